@@ -23,10 +23,26 @@
 //     process or another, and any open is refused while an exclusive one exists.
 //  4. Closing the last handle of a file closes its descriptor, which frees every
 //     lock the process held on it; a killed process loses its locks the same way.
+//     Closing any handle frees the byte-range locks that handle took.
+//  5. The descriptor is opened read/write unless the file is read-only (no write
+//     permission bit) or the system refuses writing; handles then get the access
+//     they asked for, checked on each call. On a read-only descriptor the system
+//     grants only shared (read) locks, so such a descriptor takes the best it can:
+//     it first tests that no other open file description holds any lock on the
+//     range, then takes a read lock, which still refuses every writer's lock. Two
+//     read-only descriptors racing for one byte may therefore both win; an
+//     exclusive open on a read-only descriptor also marks kShareLockByte + 1, which
+//     later opens test.
+//
+// Errors beyond the usual errno of the call: a refused byte-range lock EAGAIN; an
+// unlock of a range this handle did not lock ENOLCK; a sharing conflict EBUSY
+// (also Delete or Rename of a file open anywhere); a transfer on a handle without
+// that access EBADF; a negative position EINVAL.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +77,8 @@ class FileSystem {
   // on it closes. Refuses writing to a read-only file (EACCES), a directory (EISDIR).
   virtual Handle Open(std::string_view path, Access access, Share share, bool temporary) = 0;
   // Creates the file empty (truncating an existing one), opened read/write exclusively.
+  // Refused while the file is open anywhere (EBUSY) or read-only (EACCES). The
+  // temporary flag does not delete the file: a later temporary Open does.
   virtual Handle Create(std::string_view path, bool temporary) = 0;
   virtual bool Close(Handle h) = 0;
 
@@ -76,8 +94,10 @@ class FileSystem {
 
   virtual std::optional<FileAttributes> Attributes(std::string_view path) = 0;  // nullopt when absent
   virtual bool SetReadOnly(std::string_view path, bool readOnly) = 0;
+  // Refuses a read-only file (EACCES) and a file open anywhere (EBUSY).
   virtual bool Delete(std::string_view path) = 0;
-  // Never replaces an existing file (EEXIST).
+  // Never replaces an existing file (EEXIST); a file open anywhere is refused (EBUSY).
+  // A change of case only of the same file renames it.
   virtual bool Rename(std::string_view from, std::string_view to) = 0;
   virtual bool CreateDirectory(std::string_view path) = 0;  // parents too; true when it exists
   virtual bool RemoveDirectory(std::string_view path) = 0;  // empty folders only
@@ -111,8 +131,10 @@ int LastSocketError();
 void SetLastSocketError(int error);
 
 // System path (code page 932, '\' separators) to a real UTF-8 path. Each existing
-// name is matched exactly, else without regard to case; names that do not exist
-// are kept as written. Two-byte characters whose second byte is 0x5C stay whole.
+// name is matched exactly, else without regard to case (ICU simple case folding;
+// of several such names the smallest in byte order); names that do not exist are
+// kept as written. Two-byte characters whose second byte is 0x5C stay whole.
+// Relative paths stay relative to the working directory.
 std::string MapPath(std::string_view path);
 
 // The session's private temporary folder (mkdtemp, mode 0700), made on first use
@@ -122,6 +144,13 @@ const std::string& PrivateTempDir();
 // A new empty file in the private folder, created with O_EXCL; returns its system
 // path (the name starts with prefix and ends with extension).
 std::string CreateTempFile(std::string_view prefix, std::string_view extension);
+
+namespace detail {
+// CreateTempFile's core: tries folder\prefix<token()>extension with O_EXCL until a
+// name is free (at most 100 tokens); "" with LastError on failure.
+std::string CreateExclusiveFile(std::string_view folder, std::string_view prefix,
+                                std::string_view extension, const std::function<std::string()>& token);
+}  // namespace detail
 
 std::string WorkingDirectory();  // system form
 std::string MachineName();       // host name, at most 15 bytes
@@ -137,6 +166,8 @@ enum class Op { Open, Create, Close, Seek, Read, Write, Truncate, Flush, Lock, U
 class FaultyFileSystem : public FileSystem {
  public:
   explicit FaultyFileSystem(FileSystem& inner);
+  // Wraps another double (it is not copied).
+  explicit FaultyFileSystem(FaultyFileSystem& inner) : FaultyFileSystem(static_cast<FileSystem&>(inner)) {}
 
   void FailNth(Op op, int n, int error = 5 /* EIO */);
   void FailAlways(Op op, int error = 5);
@@ -144,6 +175,7 @@ class FaultyFileSystem : public FileSystem {
   int Count(Op op) const;
   int SleptMilliseconds() const { return slept_; }
   // Called before each operation; a true result fails it with LastError already set.
+  // A failed Close still closes the inner handle, as close() does on failure.
   std::function<bool(Op)> hook;
 
   Handle Open(std::string_view path, Access access, Share share, bool temporary) override;
@@ -177,6 +209,7 @@ class FaultyFileSystem : public FileSystem {
   Rule rules_[12];
   int counts_[12] = {};
   int slept_ = 0;
+  mutable std::mutex mutex_;  // guards rules_, counts_ and slept_
 };
 
 }  // namespace kiri::os

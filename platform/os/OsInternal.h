@@ -1,0 +1,12 @@
+#pragma once
+// Pieces shared by the files of this layer; not for its callers.
+
+#include <string>
+#include <string_view>
+
+namespace kiri::os::internal {
+
+// A real UTF-8 path in the system's form: code page 932, '\' separators.
+std::string ToSystemForm(std::string_view real);
+
+}  // namespace kiri::os::internal
