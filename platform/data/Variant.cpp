@@ -1,0 +1,180 @@
+#include "platform/data/Variant.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace kiri {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& text, const char* kind) {
+  throw EConvertError("'" + text + "' is not a valid " + kind);
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+bool ParseInteger(const std::string& text, std::int64_t& out) {
+  std::string t = Trim(text);
+  const char* b = t.data();
+  const char* e = b + t.size();
+  if (b != e && *b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, e, out);
+  return ec == std::errc() && p == e && b != e;
+}
+
+bool ParseDouble(const std::string& text, double& out) {
+  std::string t = Trim(text);
+  const char* b = t.data();
+  const char* e = b + t.size();
+  if (b != e && *b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, e, out);
+  return ec == std::errc() && p == e && b != e && std::isfinite(out);
+}
+
+std::int64_t RoundToInteger(double v, const std::string& shown) {
+  double r = std::round(v);
+  if (!(r >= -9.2233720368547758e18 && r < 9.2233720368547758e18)) Fail(shown, "integer value");
+  return static_cast<std::int64_t>(r);
+}
+
+std::string CurrencyText(TCurrency c) {
+  std::int64_t whole = c.units / TCurrency::kScale;
+  std::int64_t frac = c.units % TCurrency::kScale;
+  std::string s;
+  if (c.units < 0) s = "-";
+  s += std::to_string(whole < 0 ? -whole : whole);
+  if (frac != 0) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, ".%04lld", static_cast<long long>(frac < 0 ? -frac : frac));
+    std::string f = buf;
+    while (f.back() == '0') f.pop_back();
+    s += f;
+  }
+  return s;
+}
+
+std::string DoubleText(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.15G", v);
+  return buf;
+}
+
+// Civil date of a day count since 1899-12-30.
+std::string DateTimeText(TDateTimeValue d) {
+  double whole = std::floor(d.days);
+  std::int64_t z = static_cast<std::int64_t>(whole) - 25569 + 719468;  // days since 0000-03-01
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04lld/%02lld/%02lld", static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day));
+  std::string s = buf;
+  std::int64_t ms = static_cast<std::int64_t>(std::llround((d.days - whole) * 86400000.0));
+  if (ms >= 86400000) ms = 86399999;
+  if (ms > 0) {
+    std::int64_t sec = ms / 1000;
+    std::snprintf(buf, sizeof buf, " %02lld:%02lld:%02lld", static_cast<long long>(sec / 3600),
+                  static_cast<long long>(sec / 60 % 60), static_cast<long long>(sec % 60));
+    s += buf;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string TVariant::AsString() const {
+  struct Visitor {
+    std::string operator()(Empty) const { return {}; }
+    std::string operator()(Null) const { return {}; }
+    std::string operator()(bool v) const { return v ? "True" : "False"; }
+    std::string operator()(std::int64_t v) const { return std::to_string(v); }
+    std::string operator()(double v) const { return DoubleText(v); }
+    std::string operator()(TCurrency v) const { return CurrencyText(v); }
+    std::string operator()(TDateTimeValue v) const { return DateTimeText(v); }
+    std::string operator()(const std::string& v) const { return v; }
+  };
+  return std::visit(Visitor{}, value_);
+}
+
+std::int64_t TVariant::AsInteger() const {
+  struct Visitor {
+    std::int64_t operator()(Empty) const { return 0; }
+    std::int64_t operator()(Null) const { throw EConvertError("Could not convert variant of type (Null) into type (Integer)"); }
+    std::int64_t operator()(bool v) const { return v ? -1 : 0; }
+    std::int64_t operator()(std::int64_t v) const { return v; }
+    std::int64_t operator()(double v) const { return RoundToInteger(v, DoubleText(v)); }
+    std::int64_t operator()(TCurrency v) const { return RoundToInteger(v.ToDouble(), CurrencyText(v)); }
+    std::int64_t operator()(TDateTimeValue v) const { return RoundToInteger(v.days, DoubleText(v.days)); }
+    std::int64_t operator()(const std::string& v) const {
+      std::int64_t i;
+      if (ParseInteger(v, i)) return i;
+      double d;
+      if (ParseDouble(v, d)) return RoundToInteger(d, v);
+      Fail(v, "integer value");
+    }
+  };
+  return std::visit(Visitor{}, value_);
+}
+
+double TVariant::AsDouble() const {
+  struct Visitor {
+    double operator()(Empty) const { return 0; }
+    double operator()(Null) const { throw EConvertError("Could not convert variant of type (Null) into type (Double)"); }
+    double operator()(bool v) const { return v ? -1 : 0; }
+    double operator()(std::int64_t v) const { return static_cast<double>(v); }
+    double operator()(double v) const { return v; }
+    double operator()(TCurrency v) const { return v.ToDouble(); }
+    double operator()(TDateTimeValue v) const { return v.days; }
+    double operator()(const std::string& v) const {
+      double d;
+      if (ParseDouble(v, d)) return d;
+      Fail(v, "floating point value");
+    }
+  };
+  return std::visit(Visitor{}, value_);
+}
+
+TCurrency TVariant::AsCurrency() const {
+  if (const auto* c = std::get_if<TCurrency>(&value_)) return *c;
+  if (const auto* i = std::get_if<std::int64_t>(&value_)) {
+    if (*i > std::numeric_limits<std::int64_t>::max() / TCurrency::kScale ||
+        *i < std::numeric_limits<std::int64_t>::min() / TCurrency::kScale)
+      Fail(std::to_string(*i), "currency value");
+    return {*i * TCurrency::kScale};
+  }
+  double d = AsDouble();
+  double units = std::round(d * TCurrency::kScale);
+  if (!(units >= -9.2233720368547758e18 && units < 9.2233720368547758e18)) Fail(AsString(), "currency value");
+  return {static_cast<std::int64_t>(units)};
+}
+
+bool TVariant::AsBoolean() const {
+  if (const auto* b = std::get_if<bool>(&value_)) return *b;
+  if (const auto* s = std::get_if<std::string>(&value_)) {
+    std::string t = Trim(*s);
+    std::string lower;
+    for (char c : t) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == "true") return true;
+    if (lower == "false") return false;
+    double d;
+    if (ParseDouble(t, d)) return d != 0;
+    Fail(*s, "boolean value");
+  }
+  if (IsNull()) throw EConvertError("Could not convert variant of type (Null) into type (Boolean)");
+  return AsDouble() != 0;
+}
+
+}  // namespace kiri
