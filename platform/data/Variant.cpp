@@ -51,7 +51,7 @@ std::string CurrencyText(TCurrency c) {
   if (c.units < 0) s = "-";
   s += std::to_string(whole < 0 ? -whole : whole);
   if (frac != 0) {
-    char buf[8];
+    char buf[24];
     std::snprintf(buf, sizeof buf, ".%04lld", static_cast<long long>(frac < 0 ? -frac : frac));
     std::string f = buf;
     while (f.back() == '0') f.pop_back();
@@ -78,7 +78,7 @@ std::string DateTimeText(TDateTimeValue d) {
   std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
   std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char buf[40];
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04lld/%02lld/%02lld", static_cast<long long>(year), static_cast<long long>(month),
                 static_cast<long long>(day));
   std::string s = buf;

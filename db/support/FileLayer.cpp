@@ -1,0 +1,771 @@
+// The engine's file layer: lock objects, buffer growth, the shared file objects
+// (memory and disk), the process's file list with its copies, the handler base of
+// the table files and the few system wrappers the engine uses.
+
+#include "db/support/FileLayer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "db/support/EngineError.h"
+#include "platform/text/Cp932.h"
+
+namespace kiri {
+
+namespace {
+
+using Guard = std::lock_guard<TEngineLock>;
+
+constexpr std::int32_t Negated(TEngineErrorCode code) { return -static_cast<std::int32_t>(code); }
+
+// The mapped code of the thread's last OS error, negated.
+std::int32_t NegatedLastOSError() { return Negated(MapLastOSError()); }
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// Blanks and control characters never occur inside a two-byte character, so
+// trimming them by byte keeps characters whole.
+std::string_view TrimBlanks(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && IsBlankOrControl(s[b])) ++b;
+  while (e > b && IsBlankOrControl(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::mutex gCompressorMutex;
+TCopyBlockCompressor gCompressor;
+
+TCopyBlockCompressor CurrentCompressor() {
+  std::lock_guard<std::mutex> guard(gCompressorMutex);
+  return gCompressor;
+}
+
+std::unique_ptr<TFileList> gFileList;
+
+}  // namespace
+
+// --- Lock objects ----------------------------------------------------------------
+
+std::unique_ptr<TEngineLock> AllocateLock() { return std::make_unique<TEngineLock>(); }
+void InitializeLock(TEngineLock*) {}
+void AcquireLock(TEngineLock* lock) { lock->lock(); }
+void ReleaseLock(TEngineLock* lock) { lock->unlock(); }
+void FinalizeLock(TEngineLock*) {}
+void DisposeLock(std::unique_ptr<TEngineLock>& lock) { lock.reset(); }
+
+// --- Buffer growth ---------------------------------------------------------------
+
+void EnsureBufferSize(std::int32_t size, std::int32_t step, std::unique_ptr<char[]>& buffer,
+                      std::int32_t& capacity) {
+  if (size <= 0) {
+    buffer.reset();
+    capacity = 0;
+    return;
+  }
+  std::int64_t unit = step > 0 ? step : 1;
+  std::int64_t wanted = (static_cast<std::int64_t>(size) + unit - 1) / unit * unit;
+  if (wanted > INT32_MAX) throw std::bad_alloc();
+  if (capacity >= wanted) return;
+  auto grown = std::make_unique<char[]>(static_cast<std::size_t>(wanted));  // zero-filled
+  if (buffer && capacity > 0) std::memcpy(grown.get(), buffer.get(), static_cast<std::size_t>(capacity));
+  buffer = std::move(grown);
+  capacity = static_cast<std::int32_t>(wanted);
+}
+
+// --- TAbstractFile ---------------------------------------------------------------
+
+TAbstractFile::TAbstractFile() = default;
+TAbstractFile::~TAbstractFile() = default;
+
+int TAbstractFile::IndexOfHandle(std::int32_t id) const {
+  if (OpenCount == 0) return -1;
+  for (std::size_t i = 0; i < Handles.size(); ++i) {
+    if (Handles[i].Id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::int64_t TAbstractFile::GetSize(std::int32_t) {
+  Guard guard(Section);
+  return Size;
+}
+
+std::int32_t TAbstractFile::AddHandle() {
+  if (OpenCount == INT16_MAX || LastHandleId == INT32_MAX) return Negated(KIRI_OSEMFILE);
+  ++OpenCount;
+  ++LastHandleId;
+  Handles.push_back({LastHandleId, 0});
+  return LastHandleId;
+}
+
+std::int32_t TAbstractFile::CreateFileHandle() {
+  Guard guard(Section);
+  Size = 0;
+  return AddHandle();
+}
+
+std::int32_t TAbstractFile::OpenFileHandle() {
+  Guard guard(Section);
+  return AddHandle();
+}
+
+void TAbstractFile::CloseFileHandle(std::int32_t id) {
+  Guard guard(Section);
+  int index = IndexOfHandle(id);
+  if (index < 0) return;
+  Handles.erase(Handles.begin() + index);
+  --OpenCount;
+}
+
+std::int32_t TAbstractFile::Rename(std::string_view newName) {
+  Guard guard(Section);
+  FileName.assign(newName);
+  return 0;
+}
+
+std::int32_t TAbstractFile::Delete() { return 0; }
+
+bool TAbstractFile::Flush(std::int32_t) { return true; }
+
+std::int64_t TAbstractFile::Seek(std::int32_t id, int origin, std::int64_t offset) {
+  Guard guard(Section);
+  int index = IndexOfHandle(id);
+  if (index < 0) return 0;
+  std::int64_t& position = Handles[static_cast<std::size_t>(index)].Position;
+  std::int64_t base;
+  switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = position; break;
+    case 2: base = Size; break;
+    default: return -1;
+  }
+  std::int64_t target;
+  // A position before the start (or past the 64-bit range) is refused and the
+  // position stays where it was.
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+  position = target;
+  return target;
+}
+
+bool TAbstractFile::LockRange(std::int32_t, std::int64_t start, std::int64_t length) {
+  Guard guard(Section);
+  std::int64_t last;
+  if (__builtin_add_overflow(start, length - 1, &last)) return false;
+  for (const TLockEntry& e : Locks) {
+    if ((e.Start <= start && start <= e.Last) || (start <= e.Start && e.Start <= last)) return false;
+  }
+  Locks.push_back({start, last, length});
+  return true;
+}
+
+bool TAbstractFile::UnlockRange(std::int32_t, std::int64_t start, std::int64_t length) {
+  Guard guard(Section);
+  auto it = std::find_if(Locks.begin(), Locks.end(),
+                         [&](const TLockEntry& e) { return e.Start == start && e.Length == length; });
+  if (it == Locks.end()) return false;
+  Locks.erase(it);
+  return true;
+}
+
+// --- TMemoryFile -----------------------------------------------------------------
+
+std::int32_t TMemoryFile::CreateFileHandle() {
+  Guard guard(Section);
+  EnsureBufferSize(0, kMemoryFileStep, Data, Capacity);
+  return TAbstractFile::CreateFileHandle();
+}
+
+std::int32_t TMemoryFile::Read(std::int32_t id, void* buffer, std::int32_t count) {
+  Guard guard(Section);
+  int index = IndexOfHandle(id);
+  if (index < 0) return 0;
+  if (count < 0) return -1;
+  std::int64_t& position = Handles[static_cast<std::size_t>(index)].Position;
+  if (position < 0 || position > Size) return 0;
+  std::int64_t n = std::min<std::int64_t>(count, Size - position);
+  if (n > 0) std::memcpy(buffer, Data.get() + position, static_cast<std::size_t>(n));
+  position += n;
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t TMemoryFile::Write(std::int32_t id, const void* buffer, std::int32_t count) {
+  Guard guard(Section);
+  int index = IndexOfHandle(id);
+  if (index < 0) return 0;
+  if (count < 0) return -1;
+  std::int64_t& position = Handles[static_cast<std::size_t>(index)].Position;
+  std::int64_t end = position + count;
+  // The block's capacity is a 32-bit count.
+  if (position < 0 || end > INT32_MAX) return -1;
+  try {
+    if (count == 0) {
+      // Truncation (or extension) to the position.
+      EnsureBufferSize(static_cast<std::int32_t>(position), kMemoryFileStep, Data, Capacity);
+      if (position > Size) std::memset(Data.get() + Size, 0, static_cast<std::size_t>(position - Size));
+      Size = position;
+      return 0;
+    }
+    EnsureBufferSize(static_cast<std::int32_t>(end), kMemoryFileStep, Data, Capacity);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  // Bytes between the old end and a write beyond it read as zeros, not as what an
+  // earlier truncation left in the block.
+  if (position > Size) std::memset(Data.get() + Size, 0, static_cast<std::size_t>(position - Size));
+  std::memcpy(Data.get() + position, buffer, static_cast<std::size_t>(count));
+  if (end > Size) Size = end;
+  position = end;
+  return count;
+}
+
+// --- TPhysicalFile ---------------------------------------------------------------
+
+namespace {
+// The name as the operating system gets it: list names match trimmed, so the
+// disk name is trimmed too.
+std::string DiskName(std::string_view name) { return std::string(TrimBlanks(name)); }
+}  // namespace
+
+TPhysicalFile::~TPhysicalFile() {
+  if (OSHandle > 0) os::Fs().Close(OSHandle);
+}
+
+std::int64_t TPhysicalFile::GetSize(std::int32_t) {
+  Guard guard(Section);
+  if (OSHandle <= 0) return 0;
+  return os::Fs().Size(OSHandle);
+}
+
+std::int32_t TPhysicalFile::CreateFileHandle() {
+  Guard guard(Section);
+  if (OSHandle > 0) {
+    os::Fs().Close(OSHandle);
+    OSHandle = 0;
+  }
+  os::Handle h = os::Fs().Create(DiskName(FileName), Temporary);
+  if (h <= 0) return NegatedLastOSError();
+  OSHandle = h;
+  // A file just created by us is writable.
+  ReadOnly = false;
+  ReadOnlyByAttribute = false;
+  std::int32_t id = TAbstractFile::CreateFileHandle();
+  if (id < 0 && OpenCount == 0) {
+    os::Fs().Close(OSHandle);
+    OSHandle = 0;
+  }
+  return id;
+}
+
+std::int32_t TPhysicalFile::OpenFileHandle() {
+  Guard guard(Section);
+  if (OpenCount == 0) {
+    std::string name = DiskName(FileName);
+    ReadOnlyByAttribute = false;
+    std::optional<os::FileAttributes> attributes = os::Fs().Attributes(name);
+    if (!attributes) {
+      if (os::LastError() == 0) os::SetLastError(ENOENT);
+      return NegatedLastOSError();
+    }
+    if (attributes->readOnly) {
+      ReadOnly = true;
+      ReadOnlyByAttribute = true;
+    }
+    os::Share share = Exclusive ? os::Share::Exclusive : os::Share::Shared;
+    os::Handle h = os::Fs().Open(name, ReadOnly ? os::Access::Read : os::Access::ReadWrite, share, Temporary);
+    if (h <= 0) {
+      if (ReadOnly) return NegatedLastOSError();
+      // Not writable for some other reason: read-only is the best that can be had.
+      h = os::Fs().Open(name, os::Access::Read, share, Temporary);
+      if (h <= 0) return NegatedLastOSError();
+      ReadOnly = true;
+    }
+    OSHandle = h;
+  }
+  std::int32_t id = AddHandle();
+  if (id < 0 && OpenCount == 0 && OSHandle > 0) {
+    os::Fs().Close(OSHandle);
+    OSHandle = 0;
+  }
+  return id;
+}
+
+void TPhysicalFile::CloseFileHandle(std::int32_t id) {
+  Guard guard(Section);
+  if (IndexOfHandle(id) < 0) return;
+  TAbstractFile::CloseFileHandle(id);
+  if (OpenCount == 0 && OSHandle > 0) {
+    os::Fs().Close(OSHandle);
+    OSHandle = 0;
+  }
+}
+
+std::int32_t TPhysicalFile::Rename(std::string_view newName) {
+  Guard guard(Section);
+  if (!os::Fs().Rename(DiskName(FileName), DiskName(newName))) return NegatedLastOSError();
+  FileName.assign(newName);
+  return 0;
+}
+
+std::int32_t TPhysicalFile::Delete() {
+  Guard guard(Section);
+  if (!os::Fs().Delete(DiskName(FileName))) return NegatedLastOSError();
+  return 0;
+}
+
+std::int32_t TPhysicalFile::Read(std::int32_t, void* buffer, std::int32_t count) {
+  Guard guard(Section);
+  if (OSHandle <= 0 || count < 0) return -1;
+  return os::Fs().Read(OSHandle, buffer, count);
+}
+
+std::int32_t TPhysicalFile::Write(std::int32_t, const void* buffer, std::int32_t count) {
+  Guard guard(Section);
+  if (OSHandle <= 0 || count < 0) return -1;
+  if (count == 0) return os::Fs().Truncate(OSHandle) ? 0 : -1;
+  return os::Fs().Write(OSHandle, buffer, count);
+}
+
+bool TPhysicalFile::Flush(std::int32_t) {
+  Guard guard(Section);
+  return OSHandle > 0 && os::Fs().Flush(OSHandle);
+}
+
+std::int64_t TPhysicalFile::Seek(std::int32_t, int origin, std::int64_t offset) {
+  Guard guard(Section);
+  if (OSHandle <= 0 || origin < 0 || origin > 2) return -1;
+  return os::Fs().Seek(OSHandle, static_cast<os::SeekOrigin>(origin), offset);
+}
+
+bool TPhysicalFile::LockRange(std::int32_t, std::int64_t start, std::int64_t length) {
+  Guard guard(Section);
+  return OSHandle > 0 && os::Fs().LockRange(OSHandle, start, length);
+}
+
+bool TPhysicalFile::UnlockRange(std::int32_t, std::int64_t start, std::int64_t length) {
+  Guard guard(Section);
+  return OSHandle > 0 && os::Fs().UnlockRange(OSHandle, start, length);
+}
+
+// --- Names -----------------------------------------------------------------------
+
+bool SameFileName(std::string_view a, std::string_view b) {
+  a = TrimBlanks(a);
+  b = TrimBlanks(b);
+  if (a.size() != b.size()) return false;
+  std::size_t i = 0;
+  while (i < a.size()) {
+    std::size_t na = CharLenAt(a, i);
+    std::size_t nb = CharLenAt(b, i);
+    if (na != nb) return false;
+    if (na == 1) {
+      if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    } else if (a.substr(i, na) != b.substr(i, nb)) {
+      return false;
+    }
+    i += na;
+  }
+  return true;
+}
+
+// --- TFileList -------------------------------------------------------------------
+
+void SetCopyBlockCompressor(TCopyBlockCompressor compressor) {
+  std::lock_guard<std::mutex> guard(gCompressorMutex);
+  gCompressor = std::move(compressor);
+}
+
+TFileList::TFileList() = default;
+TFileList::~TFileList() = default;
+
+std::vector<std::unique_ptr<TAbstractFile>>::iterator TFileList::FindEntry(std::string_view name, bool inMemory) {
+  return std::find_if(Files.begin(), Files.end(), [&](const std::unique_ptr<TAbstractFile>& f) {
+    return f->IsInMemory() == inMemory && SameFileName(f->FileName, name);
+  });
+}
+
+TAbstractFile* TFileList::Find(std::string_view name, bool inMemory) {
+  Guard guard(Section);
+  auto it = FindEntry(name, inMemory);
+  return it == Files.end() ? nullptr : it->get();
+}
+
+std::size_t TFileList::Count() {
+  Guard guard(Section);
+  return Files.size();
+}
+
+namespace {
+std::unique_ptr<TAbstractFile> MakeFile(bool inMemory, std::string_view name) {
+  std::unique_ptr<TAbstractFile> f;
+  if (inMemory) {
+    f = std::make_unique<TMemoryFile>();
+  } else {
+    f = std::make_unique<TPhysicalFile>();
+  }
+  f->FileName.assign(name);
+  return f;
+}
+}  // namespace
+
+std::int32_t TFileList::CreateFile(std::string_view name, bool inMemory, bool temporary, TAbstractFile*& file) {
+  Guard guard(Section);
+  file = nullptr;
+  auto it = FindEntry(name, inMemory);
+  if (it != Files.end()) {
+    TAbstractFile* f = it->get();
+    Guard fileGuard(f->Section);
+    if (f->OpenCount > 0) return Negated(KIRI_OSEACCES);
+    f->Exclusive = true;
+    f->Temporary = temporary;
+    std::int32_t id = f->CreateFileHandle();  // stays registered also on failure
+    if (id >= 0) file = f;
+    return id;
+  }
+  std::unique_ptr<TAbstractFile> f = MakeFile(inMemory, name);
+  f->Exclusive = true;
+  f->Temporary = temporary;
+  std::int32_t id = f->CreateFileHandle();
+  if (id >= 0) {
+    file = f.get();
+    Files.push_back(std::move(f));
+  }
+  return id;
+}
+
+std::int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool temporary, bool exclusive,
+                                 bool& readOnly, bool& readOnlyByAttribute, TAbstractFile*& file) {
+  Guard guard(Section);
+  file = nullptr;
+  auto it = FindEntry(name, inMemory);
+  if (it != Files.end()) {
+    TAbstractFile* f = it->get();
+    Guard fileGuard(f->Section);
+    if (f->OpenCount > 0) {
+      if (f->Exclusive || exclusive) return Negated(KIRI_OSEACCES);
+    } else {
+      f->Exclusive = exclusive;
+      f->Temporary = temporary;
+    }
+    std::int32_t id = f->OpenFileHandle();
+    readOnly = f->ReadOnly;
+    readOnlyByAttribute = f->ReadOnlyByAttribute;
+    if (id >= 0) file = f;
+    return id;
+  }
+  if (inMemory) return Negated(KIRI_OSENOENT);
+  std::unique_ptr<TAbstractFile> f = MakeFile(false, name);
+  f->Exclusive = exclusive;
+  f->Temporary = temporary;
+  std::int32_t id = f->OpenFileHandle();
+  readOnly = f->ReadOnly;
+  readOnlyByAttribute = f->ReadOnlyByAttribute;
+  if (id >= 0) {
+    file = f.get();
+    Files.push_back(std::move(f));
+  }
+  return id;
+}
+
+std::int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, std::int32_t handleId) {
+  Guard guard(Section);
+  auto it = std::find_if(Files.begin(), Files.end(), [&](const std::unique_ptr<TAbstractFile>& f) {
+    return f.get() == file && f->IsInMemory() == inMemory;
+  });
+  if (it == Files.end() || (*it)->OpenCount == 0) return Negated(KIRI_OSENOENT);
+  (*it)->CloseFileHandle(handleId);
+  if ((*it)->OpenCount > 0) return 0;
+  if (!inMemory) Files.erase(it);
+  return 0;
+}
+
+std::int32_t TFileList::RenameFile(std::string_view oldName, bool inMemory, std::string_view newName) {
+  Guard guard(Section);
+  auto it = FindEntry(oldName, inMemory);
+  if (it != Files.end()) {
+    TAbstractFile* f = it->get();
+    if (f->OpenCount > 0) return Negated(KIRI_OSEACCES);
+    if (inMemory) {
+      // Two memory files under one name could never be told apart again.
+      auto other = FindEntry(newName, true);
+      if (other != Files.end() && other->get() != f) return Negated(KIRI_OSEACCES);
+    }
+    return f->Rename(newName);
+  }
+  if (inMemory) return Negated(KIRI_OSENOENT);
+  TPhysicalFile transient;
+  transient.FileName.assign(oldName);
+  return transient.Rename(newName);
+}
+
+std::int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
+  Guard guard(Section);
+  auto it = FindEntry(name, inMemory);
+  if (it != Files.end()) {
+    if ((*it)->OpenCount > 0) return Negated(KIRI_OSEACCES);
+    std::int32_t result = (*it)->Delete();
+    Files.erase(it);
+    return result;
+  }
+  if (inMemory) return Negated(KIRI_OSENOENT);
+  TPhysicalFile transient;
+  transient.FileName.assign(name);
+  return transient.Delete();
+}
+
+bool TFileList::FileExists(std::string_view name, bool inMemory) {
+  Guard guard(Section);
+  if (FindEntry(name, inMemory) != Files.end()) return true;
+  return !inMemory && DiskFileExists(name);
+}
+
+std::int32_t TFileList::CopyBlocks(TAbstractFile* source, std::int32_t sourceHandle, TAbstractFile* target,
+                                   std::int32_t targetHandle, std::uint16_t progressStep,
+                                   const TCopyProgress& progress, bool compress) {
+  Guard sourceGuard(source->Section);
+  Guard targetGuard(target->Section);
+  std::vector<char> buffer(kCopyBufferSize);
+  std::vector<char> packed;
+  TCopyBlockCompressor compressor = compress ? CurrentCompressor() : TCopyBlockCompressor{};
+  if (compress && !compressor) return Negated(KIRI_COMPRESS);
+
+  std::int64_t total = source->Seek(sourceHandle, 2, 0);
+  if (total < 0 || source->Seek(sourceHandle, 0, 0) != 0) return Negated(KIRI_READERR);
+  if (target->Seek(targetHandle, 0, 0) != 0) return Negated(KIRI_WRITEERR);
+
+  std::int64_t done = 0;
+  int lastReported = 0;
+  std::int32_t n;
+  do {
+    n = source->Read(sourceHandle, buffer.data(), kCopyBufferSize);
+    if (n < 0) return Negated(KIRI_READERR);
+    if (n == 0) break;
+    if (compress) {
+      packed.clear();
+      if (!compressor(buffer.data(), n, packed) || packed.size() > INT32_MAX) return Negated(KIRI_COMPRESS);
+      std::int32_t size = static_cast<std::int32_t>(packed.size());
+      if (size > 0 && target->Write(targetHandle, packed.data(), size) != size) return Negated(KIRI_WRITEERR);
+    } else if (target->Write(targetHandle, buffer.data(), n) != n) {
+      return Negated(KIRI_WRITEERR);
+    }
+    if (progress) {
+      done += n;
+      double ratio = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+      int percent = static_cast<int>(std::min(ratio, 1.0) * 100.0);
+      if (percent >= lastReported + progressStep) {
+        progress(static_cast<std::uint16_t>(percent));
+        lastReported = percent;
+      }
+    }
+  } while (n == kCopyBufferSize);
+  // Nothing of the target's earlier contents may outlive the copy.
+  if (target->Write(targetHandle, nullptr, 0) != 0) return Negated(KIRI_WRITEERR);
+  return 0;
+}
+
+std::int32_t TFileList::CopyToFile(TAbstractFile* source, std::int32_t sourceHandle, std::uint16_t progressStep,
+                                   const TCopyProgress& progress, bool compress, std::string_view targetName,
+                                   bool inMemory) {
+  Guard guard(Section);
+  if (compress && !CurrentCompressor()) return Negated(KIRI_COMPRESS);
+  TAbstractFile* target = nullptr;
+  std::int32_t targetHandle = CreateFile(targetName, inMemory, false, target);
+  if (targetHandle < 0) return targetHandle;
+  std::int32_t result = Negated(KIRI_WRITEERR);
+  try {
+    result = CopyBlocks(source, sourceHandle, target, targetHandle, progressStep, progress, compress);
+  } catch (...) {
+    target->CloseFileHandle(targetHandle);
+    throw;
+  }
+  target->CloseFileHandle(targetHandle);  // stays registered, closed
+  return result;
+}
+
+std::int32_t TFileList::CopyFromFile(TAbstractFile* target, std::int32_t targetHandle, std::uint16_t progressStep,
+                                     const TCopyProgress& progress, bool compress, std::string_view sourceName,
+                                     bool inMemory) {
+  Guard guard(Section);
+  if (compress && !CurrentCompressor()) return Negated(KIRI_COMPRESS);
+  TAbstractFile* source = nullptr;
+  bool readOnly = false;
+  bool readOnlyByAttribute = false;
+  std::int32_t sourceHandle = OpenFile(sourceName, inMemory, false, true, readOnly, readOnlyByAttribute, source);
+  if (sourceHandle < 0) return sourceHandle;
+  std::int32_t result = Negated(KIRI_READERR);
+  try {
+    result = CopyBlocks(source, sourceHandle, target, targetHandle, progressStep, progress, compress);
+  } catch (...) {
+    source->CloseFileHandle(sourceHandle);
+    throw;
+  }
+  source->CloseFileHandle(sourceHandle);  // stays registered, closed
+  return result;
+}
+
+// --- The process's list ----------------------------------------------------------
+
+TFileList* FileList() { return gFileList.get(); }
+
+TFileList& EngineFileList() {
+  if (!gFileList) RaiseEngineError(KIRI_NOTINITIALIZED);
+  return *gFileList;
+}
+
+void CreateFileList() {
+  if (!gFileList) gFileList = std::make_unique<TFileList>();
+}
+
+void DestroyFileList() { gFileList.reset(); }
+
+// --- TFileHandler ----------------------------------------------------------------
+
+TFileHandler::~TFileHandler() {
+  if (IsOpen) {
+    try {
+      TFileHandler::CloseFile();
+    } catch (...) {
+    }
+  }
+}
+
+void TFileHandler::Raise(std::int32_t code) const {
+  std::int32_t positive = code < 0 ? -code : code;
+  RaiseTableError(static_cast<TEngineErrorCode>(positive), FileName);
+}
+
+void TFileHandler::OpenFile() {
+  if (IsOpen) return;
+  TFileList& list = EngineFileList();
+  if (!list.FileExists(FileName, InMemory)) Raise(KIRI_OSENOENT);
+  ReadOnlyByAttribute = false;
+  TAbstractFile* file = nullptr;
+  std::int32_t id = list.OpenFile(FileName, InMemory, Temporary, Exclusive, ReadOnly, ReadOnlyByAttribute, file);
+  if (id < 0) Raise(id);
+  HandleId = id;
+  SharedFile = file;
+  IsOpen = true;
+}
+
+void TFileHandler::CloseFile() {
+  if (HandleId != 0 && SharedFile) {
+    // -11010 (not registered or not open) is of no interest to a closing handler.
+    if (TFileList* list = FileList()) list->CloseFile(SharedFile, InMemory, HandleId);
+  }
+  SharedFile = nullptr;
+  HandleId = 0;
+  IsOpen = false;
+}
+
+void TFileHandler::CreateFile() {
+  TAbstractFile* file = nullptr;
+  std::int32_t id = EngineFileList().CreateFile(FileName, InMemory, Temporary, file);
+  if (id < 0) Raise(id);
+  HandleId = id;
+  SharedFile = file;
+  ReadOnly = false;
+  ReadOnlyByAttribute = false;
+  IsOpen = true;
+}
+
+void TFileHandler::DeleteFile() {
+  std::int32_t result = EngineFileList().DeleteFile(FileName, InMemory);
+  if (result < 0) Raise(result);
+}
+
+void TFileHandler::RenameFile(std::string_view newName) {
+  std::int32_t result = EngineFileList().RenameFile(FileName, InMemory, newName);
+  if (result < 0) Raise(result);
+  FileName.assign(newName);
+}
+
+void TFileHandler::CopyToFile(std::string_view targetName, bool compress, const TCopyProgress& progress,
+                              std::uint16_t progressStep) {
+  if (!IsOpen || !SharedFile) return;
+  std::int32_t result =
+      EngineFileList().CopyToFile(SharedFile, HandleId, progressStep, progress, compress, targetName, InMemory);
+  if (result < 0) Raise(result);
+}
+
+void TFileHandler::CopyFromFile(std::string_view sourceName, bool compress, const TCopyProgress& progress,
+                                std::uint16_t progressStep) {
+  if (!IsOpen || !SharedFile) return;
+  std::int32_t result =
+      EngineFileList().CopyFromFile(SharedFile, HandleId, progressStep, progress, compress, sourceName, InMemory);
+  if (result < 0) Raise(result);
+}
+
+std::int32_t TFileHandler::ReadData(void* buffer, std::int32_t count, bool shortReadAllowed) {
+  if (!SharedFile) Raise(KIRI_READERR);
+  std::int32_t n = SharedFile->Read(HandleId, buffer, count);
+  if ((n < 0 || n < count) && !shortReadAllowed) Raise(KIRI_READERR);
+  return n;
+}
+
+void TFileHandler::WriteData(const void* buffer, std::int32_t count) {
+  if (!SharedFile) Raise(KIRI_WRITEERR);
+  std::int32_t n = SharedFile->Write(HandleId, buffer, count);
+  if (n < count || n < 0) Raise(KIRI_WRITEERR);
+}
+
+void TFileHandler::FlushData() {
+  if (SharedFile && !SharedFile->Flush(HandleId)) Raise(KIRI_WRITEERR);
+}
+
+bool TFileHandler::LockOrUnlockRegion(bool lock, std::int64_t offset, std::int64_t length) {
+  if (!SharedFile) return false;
+  return lock ? SharedFile->LockRange(HandleId, offset, length) : SharedFile->UnlockRange(HandleId, offset, length);
+}
+
+std::int64_t TFileHandler::SeekTo(std::uint16_t origin, std::int64_t offset) {
+  if (!SharedFile) return 0;
+  return SharedFile->Seek(HandleId, origin, offset);
+}
+
+std::int64_t TFileHandler::GetFileLength() {
+  if (!SharedFile) return 0;
+  Guard guard(SharedFile->Section);
+  std::int64_t position = SharedFile->Seek(HandleId, 1, 0);
+  std::int64_t end = SharedFile->Seek(HandleId, 2, 0);
+  SharedFile->Seek(HandleId, 0, position);
+  return end;
+}
+
+bool TFileHandler::Exists() { return EngineFileList().FileExists(FileName, InMemory); }
+
+void TFileHandler::EnterFileSection() {
+  if (SharedFile) SharedFile->EnterSection();
+}
+
+void TFileHandler::LeaveFileSection() {
+  if (SharedFile) SharedFile->LeaveSection();
+}
+
+// --- System wrappers ------------------------------------------------------------
+
+bool DiskFileExists(std::string_view name) {
+  std::string trimmed = DiskName(name);
+  if (trimmed.empty()) return false;
+  std::optional<os::FileAttributes> attributes = os::Fs().Attributes(trimmed);
+  return attributes && !attributes->directory;
+}
+
+std::string GetWorkingDirectory() { return os::WorkingDirectory(); }
+
+std::string GetTempDirectory() {
+  std::string dir = os::PrivateTempDir();
+  if (dir.empty() || dir.back() != '\\' || IsSecondByteAt(dir, dir.size() - 1)) dir += '\\';
+  return dir;
+}
+
+std::string GetMachineName() { return os::MachineName(); }
+
+std::int32_t ReadLastOSError() { return os::LastError(); }
+std::int32_t ReadLastSocketError() { return os::LastSocketError(); }
+
+}  // namespace kiri

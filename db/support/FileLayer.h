@@ -1,0 +1,292 @@
+#pragma once
+// The engine's file layer. Every engine file (a table's .DAT, .IDX and .BLB, backup
+// copies, result tables) is reached through a TFileHandler. A handler owns no OS
+// file: while open it holds a logical handle on one shared file object, of which the
+// process has exactly one per file name and kind:
+//   TPhysicalFile  a disk file over one platform/os handle; its position is that
+//                  handle's position, shared by every handler of the process;
+//   TMemoryFile    one heap block, living only in this process.
+// All file objects are owned by the process's one TFileList (CreateFileList at
+// library start-up, DestroyFileList at shut-down); every create, open, close,
+// rename, copy, delete and existence test goes through it.
+//
+// Rules:
+//  1. Names match after trimming blanks and control characters at both ends and
+//     without regard to ASCII letter case (two-byte characters compare whole and
+//     exactly); the kind (disk or memory) is part of the match.
+//  2. Handle ids of an object start at 1 and are never reused within its life.
+//  3. A disk file object is freed at its last close; a memory file object stays
+//     registered with its contents until TFileList::DeleteFile or the list's end.
+//  4. Each file object and the list have a recursive lock (a section). A position
+//     and the transfer that uses it belong together: bracket SeekTo and
+//     ReadData/WriteData with EnterFileSection/LeaveFileSection.
+//  5. File-object and list operations return failures as negated engine codes
+//     (-11010 not found, -11013 in use, or the mapped OS error); TFileHandler raises
+//     them positive with its FileName as the table context.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os/Os.h"
+
+namespace kiri {
+
+// --- Lock objects ----------------------------------------------------------------
+
+// The engine's critical section: re-enters on the same thread.
+using TEngineLock = std::recursive_mutex;
+
+std::unique_ptr<TEngineLock> AllocateLock();
+void InitializeLock(TEngineLock* lock);  // the lock is ready once allocated; kept for callers
+void AcquireLock(TEngineLock* lock);
+void ReleaseLock(TEngineLock* lock);
+void FinalizeLock(TEngineLock* lock);    // nothing to do before DisposeLock
+void DisposeLock(std::unique_ptr<TEngineLock>& lock);
+
+// --- Buffer growth ---------------------------------------------------------------
+
+// The engine's growth rule for heap buffers. A size of 0 or less frees the buffer
+// and sets the capacity to 0. Otherwise the size is rounded up to a multiple of the
+// step; when the capacity is smaller the buffer grows to that size, contents kept
+// and new bytes zeroed. Never shrinks. Throws std::bad_alloc when the rounded size
+// does not fit in 32 bits.
+void EnsureBufferSize(std::int32_t size, std::int32_t step, std::unique_ptr<char[]>& buffer,
+                      std::int32_t& capacity);
+
+// In-memory files grow in steps of this size.
+constexpr std::int32_t kMemoryFileStep = 4096;
+// Copies move this many bytes per call.
+constexpr std::int32_t kCopyBufferSize = 65536;
+
+// --- Shared file objects ---------------------------------------------------------
+
+struct THandleEntry {
+  std::int32_t Id = 0;
+  std::int64_t Position = 0;  // memory files only
+};
+
+struct TLockEntry {
+  std::int64_t Start = 0;
+  std::int64_t Last = 0;  // Start + Length - 1
+  std::int64_t Length = 0;
+};
+
+// One shared file object. Every operation runs under the object's section.
+class TAbstractFile {
+ public:
+  TAbstractFile();
+  virtual ~TAbstractFile();
+  TAbstractFile(const TAbstractFile&) = delete;
+  TAbstractFile& operator=(const TAbstractFile&) = delete;
+
+  // Position of the id in Handles; -1 when not open or unknown.
+  virtual int IndexOfHandle(std::int32_t id) const;
+  virtual std::int64_t GetSize(std::int32_t id);
+  // Creates the file empty and adds a logical handle; the new id or a negated code.
+  virtual std::int32_t CreateFileHandle();
+  // Adds a logical handle; the new id or a negated code.
+  virtual std::int32_t OpenFileHandle();
+  // Removes the handle entry (an unknown id changes nothing).
+  virtual void CloseFileHandle(std::int32_t id);
+  // 0 or a negated code; on success FileName becomes the new name.
+  virtual std::int32_t Rename(std::string_view newName);
+  virtual std::int32_t Delete();  // 0 or a negated code
+  // Bytes transferred, -1 on failure. A write of 0 bytes truncates at the position.
+  virtual std::int32_t Read(std::int32_t id, void* buffer, std::int32_t count) = 0;
+  virtual std::int32_t Write(std::int32_t id, const void* buffer, std::int32_t count) = 0;
+  virtual bool Flush(std::int32_t id);
+  // Origin 0 start, 1 current, 2 end; the new position, -1 when refused (a negative
+  // position or an unknown origin), 0 for an unknown handle id.
+  virtual std::int64_t Seek(std::int32_t id, int origin, std::int64_t offset);
+  virtual bool LockRange(std::int32_t id, std::int64_t start, std::int64_t length);
+  virtual bool UnlockRange(std::int32_t id, std::int64_t start, std::int64_t length);
+
+  void EnterSection() { Section.lock(); }
+  void LeaveSection() { Section.unlock(); }
+  virtual bool IsInMemory() const = 0;
+
+  TEngineLock Section;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool ReadOnlyByAttribute = false;
+  bool Temporary = false;
+  std::string FileName;  // as first given (untrimmed)
+  std::int64_t Size = 0;  // memory files; disk files ask the system
+  std::vector<TLockEntry> Locks;  // memory files
+  std::int16_t OpenCount = 0;
+  std::vector<THandleEntry> Handles;
+  std::int32_t LastHandleId = 0;
+
+ protected:
+  // Adds a handle entry with the next id; the id, or -11012 when no id or count is left.
+  std::int32_t AddHandle();
+};
+
+// An in-memory file: one heap block of Capacity bytes, Size of them in use.
+class TMemoryFile : public TAbstractFile {
+ public:
+  TMemoryFile() = default;
+  std::int32_t CreateFileHandle() override;
+  std::int32_t Read(std::int32_t id, void* buffer, std::int32_t count) override;
+  std::int32_t Write(std::int32_t id, const void* buffer, std::int32_t count) override;
+  bool IsInMemory() const override { return true; }
+
+  std::unique_ptr<char[]> Data;
+  std::int32_t Capacity = 0;
+};
+
+// A disk file over one platform/os handle, shared by all logical handles.
+class TPhysicalFile : public TAbstractFile {
+ public:
+  TPhysicalFile() = default;
+  ~TPhysicalFile() override;
+
+  std::int64_t GetSize(std::int32_t id) override;
+  std::int32_t CreateFileHandle() override;
+  std::int32_t OpenFileHandle() override;
+  void CloseFileHandle(std::int32_t id) override;
+  std::int32_t Rename(std::string_view newName) override;
+  std::int32_t Delete() override;
+  std::int32_t Read(std::int32_t id, void* buffer, std::int32_t count) override;
+  std::int32_t Write(std::int32_t id, const void* buffer, std::int32_t count) override;
+  bool Flush(std::int32_t id) override;
+  std::int64_t Seek(std::int32_t id, int origin, std::int64_t offset) override;
+  bool LockRange(std::int32_t id, std::int64_t start, std::int64_t length) override;
+  bool UnlockRange(std::int32_t id, std::int64_t start, std::int64_t length) override;
+  bool IsInMemory() const override { return false; }
+
+  os::Handle OSHandle = 0;  // 0 when closed
+};
+
+// --- The file list ---------------------------------------------------------------
+
+// Called during a copy with the percentage done.
+using TCopyProgress = std::function<void(std::uint16_t percent)>;
+
+// Compression of one copy block into out; false on failure. The engine's block
+// compression installs itself here (SetCopyBlockCompressor); until then a copy
+// with the compress flag fails with -15001.
+using TCopyBlockCompressor = std::function<bool(const char* data, std::int32_t count, std::vector<char>& out)>;
+void SetCopyBlockCompressor(TCopyBlockCompressor compressor);
+
+class TFileList {
+ public:
+  TFileList();
+  ~TFileList();
+  TFileList(const TFileList&) = delete;
+  TFileList& operator=(const TFileList&) = delete;
+
+  // The new handle id; -11013 when the file is open; or a negated mapped OS error.
+  std::int32_t CreateFile(std::string_view name, bool inMemory, bool temporary, TAbstractFile*& file);
+  // The new handle id; -11010 for an unregistered memory file; -11013 on a sharing
+  // conflict; or a negated mapped OS error.
+  std::int32_t OpenFile(std::string_view name, bool inMemory, bool temporary, bool exclusive, bool& readOnly,
+                        bool& readOnlyByAttribute, TAbstractFile*& file);
+  // 0; -11010 when the object is not registered with that kind or has no open handle.
+  std::int32_t CloseFile(TAbstractFile* file, bool inMemory, std::int32_t handleId);
+  // 0; -11013 when the file is open (or, for a memory file, when another memory
+  // file holds the new name); -11010 for an unregistered memory file; or a negated
+  // mapped OS error.
+  std::int32_t RenameFile(std::string_view oldName, bool inMemory, std::string_view newName);
+  // 0; -11013 when open; -11010 for an unregistered memory file; or a negated mapped OS error.
+  std::int32_t DeleteFile(std::string_view name, bool inMemory);
+  bool FileExists(std::string_view name, bool inMemory);
+  // Copies the source (an open handle) into a new file of the same kind; 0 or a
+  // negated code (-9217 read failure, -9218 write failure, -15001 compression).
+  std::int32_t CopyToFile(TAbstractFile* source, std::int32_t sourceHandle, std::uint16_t progressStep,
+                          const TCopyProgress& progress, bool compress, std::string_view targetName,
+                          bool inMemory);
+  // Copies a file of the same kind into the target (an open handle), replacing
+  // its contents; 0 or a negated code as CopyToFile.
+  std::int32_t CopyFromFile(TAbstractFile* target, std::int32_t targetHandle, std::uint16_t progressStep,
+                            const TCopyProgress& progress, bool compress, std::string_view sourceName,
+                            bool inMemory);
+
+  // Number of registered file objects.
+  std::size_t Count();
+  // The registered object of that name and kind, nullptr when none.
+  TAbstractFile* Find(std::string_view name, bool inMemory);
+
+ private:
+  std::vector<std::unique_ptr<TAbstractFile>>::iterator FindEntry(std::string_view name, bool inMemory);
+  std::int32_t CopyBlocks(TAbstractFile* source, std::int32_t sourceHandle, TAbstractFile* target,
+                          std::int32_t targetHandle, std::uint16_t progressStep, const TCopyProgress& progress,
+                          bool compress);
+
+  TEngineLock Section;
+  std::vector<std::unique_ptr<TAbstractFile>> Files;
+};
+
+// Whether two file names are the same name for the file list.
+bool SameFileName(std::string_view a, std::string_view b);
+
+// The process's one file list; nullptr before CreateFileList and after DestroyFileList.
+TFileList* FileList();
+// The file list; raises 10758 (engine not initialized) when there is none.
+TFileList& EngineFileList();
+void CreateFileList();   // no effect when the list exists
+void DestroyFileList();  // frees every file object
+
+// --- Handlers --------------------------------------------------------------------
+
+// The base of the table files: one logical handle on a shared file object.
+// A derived class that overrides CloseFile closes itself in its own destructor.
+class TFileHandler {
+ public:
+  TFileHandler() = default;
+  virtual ~TFileHandler();
+  TFileHandler(const TFileHandler&) = delete;
+  TFileHandler& operator=(const TFileHandler&) = delete;
+
+  virtual void OpenFile();
+  virtual void CloseFile();
+  virtual void CreateFile();
+  virtual void DeleteFile();
+  virtual void RenameFile(std::string_view newName);
+  virtual void CopyToFile(std::string_view targetName, bool compress, const TCopyProgress& progress,
+                          std::uint16_t progressStep);
+  virtual void CopyFromFile(std::string_view sourceName, bool compress, const TCopyProgress& progress,
+                            std::uint16_t progressStep);
+  // Bytes read; raises 9217 on a short read unless allowed (then -1 reports a failure).
+  virtual std::int32_t ReadData(void* buffer, std::int32_t count, bool shortReadAllowed = false);
+  // Raises 9218 on a short write; a count of 0 truncates at the position.
+  virtual void WriteData(const void* buffer, std::int32_t count);
+  virtual void FlushData();
+
+  bool LockOrUnlockRegion(bool lock, std::int64_t offset, std::int64_t length);
+  std::int64_t SeekTo(std::uint16_t origin, std::int64_t offset);
+  std::int64_t GetFileLength();
+  bool Exists();
+  void EnterFileSection();
+  void LeaveFileSection();
+
+  bool InMemory = false;
+  TAbstractFile* SharedFile = nullptr;
+  std::string FileName;
+  std::int32_t HandleId = 0;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool ReadOnlyByAttribute = false;
+  bool IsOpen = false;
+  bool Temporary = false;
+
+ protected:
+  [[noreturn]] void Raise(std::int32_t code) const;
+};
+
+// --- System wrappers ------------------------------------------------------------
+
+// True when the name is an existing file that is not a directory.
+bool DiskFileExists(std::string_view name);
+std::string GetWorkingDirectory();  // the process's current folder, system form
+std::string GetTempDirectory();     // the private temporary folder, ending with '\'
+std::string GetMachineName();       // at most 15 bytes
+std::int32_t ReadLastOSError();
+std::int32_t ReadLastSocketError();
+
+}  // namespace kiri
