@@ -1,0 +1,69 @@
+#include "db/support/Pools.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace kiri {
+
+namespace {
+std::atomic<TRecordsBitmapStack*> gBitmapStack{nullptr};
+}  // namespace
+
+TRecordsBitmapStack::TRecordsBitmapStack() { idle_.reserve(kLimit); }
+
+TRecordsBitmapStack::~TRecordsBitmapStack() = default;
+
+std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::Acquire() {
+  std::unique_ptr<TRecordsBitmap> bitmap;
+  {
+    std::lock_guard<std::mutex> guard(section_);
+    if (!idle_.empty()) {
+      bitmap = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!bitmap) return std::make_unique<TRecordsBitmap>();
+  bitmap->ClearAllRecords();
+  return bitmap;
+}
+
+void TRecordsBitmapStack::Release(std::unique_ptr<TRecordsBitmap>& bitmap) {
+  if (!bitmap) return;
+  std::unique_ptr<TRecordsBitmap> surplus;
+  {
+    std::lock_guard<std::mutex> guard(section_);
+    if (idle_.size() < kLimit)
+      idle_.push_back(std::move(bitmap));
+    else
+      surplus = std::move(bitmap);
+  }
+  bitmap.reset();  // surplus is freed outside the lock
+}
+
+std::size_t TRecordsBitmapStack::IdleCount() const {
+  std::lock_guard<std::mutex> guard(section_);
+  return idle_.size();
+}
+
+TRecordsBitmapStack* RecordsBitmapStack() { return gBitmapStack.load(); }
+
+void CreateRecordsBitmapStack() {
+  if (!gBitmapStack.load()) gBitmapStack.store(new TRecordsBitmapStack);
+}
+
+void FreeRecordsBitmapStack() { delete gBitmapStack.exchange(nullptr); }
+
+std::unique_ptr<TRecordsBitmap> AcquireRecordsBitmap() {
+  if (TRecordsBitmapStack* stack = gBitmapStack.load()) return stack->Acquire();
+  return std::make_unique<TRecordsBitmap>();
+}
+
+void ReleaseRecordsBitmap(std::unique_ptr<TRecordsBitmap>& bitmap) {
+  if (TRecordsBitmapStack* stack = gBitmapStack.load()) {
+    stack->Release(bitmap);
+    return;
+  }
+  bitmap.reset();
+}
+
+}  // namespace kiri

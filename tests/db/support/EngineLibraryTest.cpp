@@ -1,0 +1,99 @@
+#include "db/support/EngineLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include "db/support/ExpToken.h"
+#include "db/support/FileLayer.h"
+#include "db/support/Locale.h"
+#include "db/support/Pools.h"
+
+namespace kiri {
+namespace {
+
+void ExpectStopped() {
+  EXPECT_FALSE(EngineLibraryStarted());
+  EXPECT_EQ(ExpTokenStack(), nullptr);
+  EXPECT_EQ(RecordsBitmapStack(), nullptr);
+  EXPECT_EQ(LanguageCharMaps(), nullptr);
+  EXPECT_EQ(FileList(), nullptr);
+  EXPECT_FALSE(IsWindows95());
+}
+
+TEST(EngineLibrary, StartMakesAndStopFreesTheProcessObjectsTwice) {
+  if (EngineLibraryStarted()) GTEST_SKIP() << "library left running";
+  ExpectStopped();
+  for (int round = 0; round < 2; ++round) {
+    StartEngineLibrary();
+    EXPECT_TRUE(EngineLibraryStarted());
+    ASSERT_NE(ExpTokenStack(), nullptr);
+    ASSERT_NE(RecordsBitmapStack(), nullptr);
+    ASSERT_NE(LanguageCharMaps(), nullptr);
+    ASSERT_NE(FileList(), nullptr);
+    EXPECT_FALSE(IsWindows95());
+
+    // Fresh objects each time: nothing carries over from the last run.
+    EXPECT_EQ(RecordsBitmapStack()->IdleCount(), 0u);
+    EXPECT_EQ(LanguageCharMaps()->Count(), 0);
+    EXPECT_EQ(FileList()->Count(), 0u);
+    EXPECT_EQ(ExpTokenStack()->PooledCount(), 0u);
+
+    // Fill each so that stopping has something to free (the leak checker watches).
+    auto bitmap = AcquireRecordsBitmap();
+    bitmap->SetRecordCount(1000);
+    ReleaseRecordsBitmap(bitmap);
+    EXPECT_EQ(RecordsBitmapStack()->IdleCount(), 1u);
+    std::uint8_t map[256];
+    GetLocaleSortMap(0x0407, 0, map);
+    EXPECT_EQ(LanguageCharMaps()->Count(), 1);
+    TAbstractFile* file = nullptr;
+    std::int32_t id = FileList()->CreateFile("MEMORY.DAT", true, false, file);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(FileList()->CloseFile(file, true, id), 0);
+    EXPECT_TRUE(FileList()->FileExists("memory.dat", true));
+    TExpToken* node = AcquireExpToken();
+    ReleaseExpToken(node);
+    EXPECT_EQ(ExpTokenStack()->PooledCount(), 1u);
+
+    // A second start while running changes nothing.
+    TRecordsBitmapStack* pool = RecordsBitmapStack();
+    StartEngineLibrary();
+    EXPECT_EQ(RecordsBitmapStack(), pool);
+    EXPECT_EQ(pool->IdleCount(), 1u);
+
+    StopEngineLibrary();
+    ExpectStopped();
+    StopEngineLibrary();  // a second stop does nothing
+    ExpectStopped();
+  }
+}
+
+TEST(EngineLibrary, Windows95FlagOnlyForVersionFourZeroOfThatFamily) {
+  struct Case {
+    std::uint32_t major, minor, platform;
+    bool expected;
+  };
+  const Case cases[] = {
+      {4, 0, kPlatformWin32Windows, true},
+      {4, 10, kPlatformWin32Windows, false},  // Windows 98
+      {4, 90, kPlatformWin32Windows, false},  // Windows Me
+      {4, 0, kPlatformWin32NT, false},        // Windows NT 4.0
+      {4, 0, kPlatformWin32s, false},
+      {5, 0, kPlatformWin32Windows, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsWindows95Version(MakeVersionNumber(c.major, c.minor), c.platform), c.expected)
+        << c.major << "." << c.minor << " on " << c.platform;
+}
+
+TEST(EngineLibrary, VersionReadsAsDecimalText) {
+  EXPECT_EQ(MakeVersionNumber(4, 0), 40000);
+  EXPECT_EQ(MakeVersionNumber(4, 10), 41000);  // "4.10" reads as 4.1
+  EXPECT_EQ(MakeVersionNumber(4, 1), 41000);
+  EXPECT_EQ(MakeVersionNumber(3, 51), 35100);
+  EXPECT_EQ(MakeVersionNumber(6, 123456), 61235);  // rounded to four decimals
+  EXPECT_EQ(GetWindowsPlatform(), kPlatformWin32NT);
+  EXPECT_GT(GetWindowsVersion(), 0);
+}
+
+}  // namespace
+}  // namespace kiri
