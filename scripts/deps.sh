@@ -14,6 +14,10 @@ PACKAGES=(
   libicu-dev
   zlib1g-dev
   libjpeg62-turbo-dev
+  qt6-base-dev
+  libgl-dev
+  fonts-ipafont-gothic
+  fonts-ipafont-mincho
 )
 
 missing=()

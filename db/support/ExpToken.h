@@ -1,0 +1,252 @@
+#pragma once
+// Expression tree nodes and the process-wide node pool.
+//
+// Every expression of the engine (table filters, SQL clauses, column defaults,
+// Locate and Lookup conditions) is a tree of TExpToken nodes. One node type
+// serves every purpose: each field has a meaning for some node kinds only and
+// the rest stay at their reset values. Nodes are recycled through one pool
+// (AcquireExpToken / ReleaseExpToken) that keeps up to 256 released nodes, so
+// that per-record evaluation does not touch the heap in the common case.
+//
+// Ownership: a node owns its Text, its value buffer and its Arguments list, not
+// the nodes it links to. A tree is owned as a whole by whoever built it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiri {
+
+class TDataQuery;
+
+// Node kinds (values of Kind). Frozen: they travel inside serialised trees.
+enum TExpNodeKind : std::uint8_t {
+  nkUnary = 1,          // NOT, unary minus and plus; operand in Left
+  nkBinary = 2,         // comparisons, AND, OR, arithmetic, concatenation
+  nkStringCompare = 3,  // = or <> against a string constant with options (tree preparation only)
+  nkColumn = 4,         // column reference
+  nkConstant = 5,       // constant or "?" parameter; value in Data
+  nkSubSelect = 6,      // the SELECT of an IN predicate (SubQuery)
+  nkFunction = 10,      // function or aggregate; Arguments
+  nkPredicate = 12,     // LIKE, BETWEEN, IN and their NOT forms; Arguments
+};
+
+// Operator and function codes (values of OpCode). Frozen: they travel inside
+// serialised trees. Codes 0, 12-14, 21, 22, 29-31, 35 and 38-40 are unused.
+enum TExpOperator : std::uint8_t {
+  opNone = 0,
+  opIsNull = 1,     // index range kind only; no node carries it
+  opIsNotNull = 2,  // index range kind only
+  opEqual = 3,      // also IS NULL
+  opNotEqual = 4,   // also IS NOT NULL
+  opGreater = 5,
+  opLess = 6,
+  opGreaterEqual = 7,
+  opLessEqual = 8,
+  opNot = 9,
+  opAnd = 10,
+  opOr = 11,
+  opNegate = 15,     // unary minus
+  opUnaryPlus = 16,  // unary plus
+  opAdd = 17,        // + and the concatenation ||
+  opSubtract = 18,
+  opMultiply = 19,
+  opDivide = 20,
+  opSum = 23,
+  opRunSum = 24,
+  opCount = 25,
+  opMin = 26,
+  opMax = 27,
+  opAvg = 28,
+  opLike = 32,
+  opInList = 33,
+  opInSelect = 34,
+  opUpper = 36,
+  opLower = 37,
+  opBetween = 41,
+  opNotBetween = 42,
+  opNotLike = 43,
+  opNotInList = 44,
+  opNotInSelect = 45,
+  opSubstring = 46,
+  opReplace = 47,
+  opPos = 48,
+  opOccurs = 49,
+  opTrimLeading = 50,
+  opTrimTrailing = 51,
+  opTrimBoth = 52,
+  opLength = 53,
+  opCast = 54,
+  opExtractYear = 55,
+  opExtractMonth = 56,
+  opExtractWeek = 57,
+  opExtractDay = 58,
+  opExtractDayOfWeek = 59,
+  opExtractDayOfYear = 60,
+  opExtractHour = 61,
+  opExtractMinute = 62,
+  opExtractSecond = 63,
+  opIf = 64,
+  opCoalesce = 65,
+  opIfNull = 66,
+  opAbs = 67,
+  opRound = 68,
+  opTextSearch = 69,
+  opTextOccurs = 70,
+  opLastAutoInc = 71,
+  opIdentCurrent = 72,
+};
+
+// Growth step of a node's value buffer.
+constexpr std::int32_t kExpValueStep = 256;
+// Largest number of released nodes the pool keeps.
+constexpr std::size_t kExpTokenPoolLimit = 256;
+
+// Serialised byte buffer (see ExpStream.h for the layouts).
+using TExpBuffer = std::vector<std::uint8_t>;
+
+class TExpToken {
+ public:
+  // Empty node with a zeroed 256-byte value buffer and no arguments.
+  TExpToken();
+  // Frees the value buffer and the argument list; linked nodes are not touched.
+  ~TExpToken();
+  TExpToken(const TExpToken&) = delete;
+  TExpToken& operator=(const TExpToken&) = delete;
+
+  std::int32_t BufferCapacity = 0;  // bytes allocated for Data; 0 or a multiple of 256
+  std::string Text;                 // source text as written
+  std::uint8_t Kind = 0;            // TExpNodeKind
+  std::uint8_t OpCode = 0;          // TExpOperator; 0 for columns and constants
+  std::uint8_t OptimizeLevel = 0;   // filter optimiser verdict: 0 none, 1 partial, 2 full
+  bool CostRejected = false;        // an index could serve the node but was too unselective
+  std::int32_t EstimatedCount = -1;  // records in the node's index range; -1 unknown
+  std::int32_t EstimatedCost = -1;   // EstimatedCount times the key length; -1 unknown
+  std::int32_t ChainDepth = 0;       // depth in a chain of AND nodes, the root being 1
+  std::string ColumnName;            // short string: column name, "*" for all columns
+  std::uint16_t FieldNo = 0;         // field number of a resolved column; 0 unresolved
+  std::string CorrelationName;       // short string: table correlation name; empty when unqualified
+  void* SourceTable = nullptr;       // supplier of the column's value (SQL source table or filtering cursor); reference only
+  TDataQuery* SubQuery = nullptr;    // query of a sub-select node; owned by the SQL statement
+  std::uint8_t* Data = nullptr;      // value in storage form; strings null-terminated
+  bool IsNull = false;
+  bool IsParameter = false;           // a "?" parameter filled in before execution
+  std::int32_t PartialLength = 0;     // leading characters compared; 0 whole values
+  bool CaseInsensitive = false;
+  std::uint8_t DataType = 0;          // engine field type of the result; 0 unknown
+  std::uint8_t SubType = 0;
+  std::int32_t DataSize = 0;          // bytes of the value (strings: length + 1)
+  std::uint8_t Scale = 0;
+  bool ResolvedFromString = false;    // a string constant the type checker took as a column name
+  std::uint8_t ConstType = 0;         // DataType as a string constant, before it became a column
+  std::uint8_t ConstSubType = 0;
+  std::uint32_t ConstSize = 0;
+  std::uint8_t ConstScale = 0;
+  TExpToken* Parent = nullptr;
+  TExpToken* Left = nullptr;          // left operand; the operand of a unary node
+  TExpToken* Right = nullptr;
+  TExpToken* NextArgument = nullptr;  // third link of the linked serialised form
+  std::vector<TExpToken*> Arguments;  // arguments in order; entries may be null
+  std::int32_t LeftOffset = 0;        // serialisation bookkeeping
+  std::int32_t RightOffset = 0;
+  std::int32_t NextOffset = 0;
+  std::int32_t ArgumentsOffset = 0;
+  std::int32_t WriteOffset = 0;
+  std::int32_t ReadOffset = 0;
+
+  // Back to the state of a new node (used by the pool on every reuse).
+  void Reset();
+  // Copies every field except NextArgument and the six serialisation fields;
+  // links and argument entries are the same node references (a shallow copy).
+  void CopyFrom(const TExpToken& source);
+  // Grows the value buffer to n bytes rounded up to 256, zeroing new bytes and
+  // keeping the contents; never shrinks; n below 1 frees it.
+  void SetCapacity(std::int32_t n);
+  // When n differs from DataSize: SetCapacity(n), then DataSize = n.
+  void SetDataSize(std::int32_t n);
+
+  std::size_t ArgumentCount() const { return Arguments.size(); }
+  // Argument i, or null when i is not below the argument count.
+  TExpToken* GetArgument(std::size_t i) const;
+  // Stores node at index i, first lengthening the list with null entries.
+  void SetArgument(std::size_t i, TExpToken* node);
+
+  // Same kind, operator, names (case-insensitive), flags and type; for constants
+  // also the same null flag and value bytes. Links are not compared.
+  static bool NodesEqual(const TExpToken& a, const TExpToken& b);
+
+  // Node-level serialisation (the item order of both layouts is in ExpStream.h).
+  void SetWriteOffset(std::int32_t offset) { WriteOffset = offset; }
+  void SetReadOffset(std::int32_t offset) { ReadOffset = offset; }
+  // Writes a 32-bit length and the bytes at WriteOffset, growing the buffer to
+  // exactly the end of the item when it is shorter; advances WriteOffset.
+  void WriteItem(TExpBuffer& buffer, std::int32_t length, const void* bytes);
+  static std::int32_t ItemSize(std::int32_t length) { return length + 4; }
+  // Bytes the node's own items take in the linked (17 items) and list (18 items) layouts.
+  std::int32_t LinkedSize() const;
+  std::int32_t ListSize() const;
+  // Write the node's own items at offset; return the position after them.
+  std::int32_t WriteLinked(TExpBuffer& buffer, std::int32_t offset);
+  std::int32_t WriteList(TExpBuffer& buffer, std::int32_t offset);
+  // Reads the node's 18 list-layout items from offset into its fields; the
+  // argument list gets the item's count of null entries. Every length is checked
+  // against the buffer and against the field it fills; malformed input raises
+  // KIRI_REMOTEINVREQUEST. Returns the position after the node's last item.
+  std::int32_t ReadList(const std::uint8_t* buffer, std::size_t size, std::int32_t offset);
+  // The 32-bit length at ReadOffset, without moving (protocol error when no room).
+  std::int32_t ReadItemLength(const std::uint8_t* buffer, std::size_t size) const;
+  // Reads one item of exactly `expected` bytes into destination; advances ReadOffset.
+  std::int32_t ReadItem(const std::uint8_t* buffer, std::size_t size, void* destination, std::int32_t expected);
+
+ private:
+  void WriteCommonItems(TExpBuffer& buffer);
+};
+
+// Node predicates used by the tree preparation and the filter optimiser.
+bool IsUpperFunction(const TExpToken* node);
+bool IsCaseFunctionOfColumn(const TExpToken* node);
+bool IsTextSearchFunction(const TExpToken* node);
+
+// The pool of released nodes. One instance exists while the engine library runs
+// (made by StartEngineLibrary through CreateExpTokenStack). Without it nodes are
+// simply created and destroyed.
+class TExpTokenStack {
+ public:
+  TExpTokenStack();
+  ~TExpTokenStack();  // frees every pooled node
+  TExpTokenStack(const TExpTokenStack&) = delete;
+  TExpTokenStack& operator=(const TExpTokenStack&) = delete;
+
+  TExpToken* Acquire();
+  void Release(TExpToken*& node);
+  std::size_t PooledCount();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// Makes and frees the process-wide pool (library start and stop).
+void CreateExpTokenStack();
+void FreeExpTokenStack();
+// The process-wide pool, or null outside the library's lifetime.
+TExpTokenStack* ExpTokenStack();
+
+// A reset node: the most recently released one from the pool, or a new one.
+TExpToken* AcquireExpToken();
+// Gives one node back (destroyed when the pool is full); the reference becomes
+// null. Subtrees are the caller's business.
+void ReleaseExpToken(TExpToken*& node);
+// Gives back a whole tree: every node under Left, Right, NextArgument and the
+// arguments, then the node itself. Iterative, so any depth is safe; the
+// reference becomes null.
+void ReleaseExpTokenTree(TExpToken*& tree);
+
+// A text picture of a tree, one node per line, indented by depth:
+//   <kind>:<op> '<Text>' [col=<corr>.<name>] t=<type>[/<subtype>] [size=] [scale=] [null] [param] [v=<value>]
+// children follow as L:, R:, N: (NextArgument) and A<i>: lines.
+std::string DumpExpressionTree(const TExpToken* tree);
+
+}  // namespace kiri
