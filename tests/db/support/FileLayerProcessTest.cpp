@@ -4,12 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -20,104 +14,18 @@
 #include "db/support/EngineError.h"
 #include "db/support/FileLayer.h"
 #include "platform/text/Cp932.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace kiri {
 namespace {
 
-constexpr int kWaitBoundMs = 20000;  // far above any real wait; only a hung child reaches it
+std::string Sys(const std::string& real) { return test::SystemPath(real); }
 
-std::string Sys(const std::string& real) {
-  std::string s = Utf8ToCp932(real);
-  std::replace(s.begin(), s.end(), '/', '\\');
-  return s;
-}
-
-// The holder program in a second process, started with posix_spawn; its standard
-// input and output are pipes, and every wait on it is bounded.
-class Holder {
+// The holder program (tests/helpers/kiri_file_holder) in a second process.
+class Holder : public test::ChildProcess {
  public:
-  explicit Holder(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      throw std::runtime_error("pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string program = std::string(KIRI_HELPER_DIR) + "/kiri_file_holder";
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    toChild_ = in[1];
-    fromChild_ = out[0];
-    if (rc != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start " + program);
-    }
-  }
-
-  ~Holder() {
-    Kill();
-    if (toChild_ >= 0) ::close(toChild_);
-    if (fromChild_ >= 0) ::close(fromChild_);
-  }
-
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
-  // The next line the child prints; "" at its end or after the bound.
-  std::string ReadLine() {
-    for (;;) {
-      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return line;
-      }
-      pollfd p{fromChild_, POLLIN, 0};
-      if (::poll(&p, 1, kWaitBoundMs) <= 0) return "";
-      char buffer[256];
-      ssize_t n = ::read(fromChild_, buffer, sizeof buffer);
-      if (n <= 0) return "";
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
-  // SIGKILL and reap: once reaped, the child's files are closed and its locks gone.
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
-  // Ends its input and reaps it (killed when it does not end within the bound).
-  void Finish() {
-    if (pid_ <= 0) return;
-    ::close(toChild_);
-    toChild_ = -1;
-    while (!ReadLine().empty()) {
-    }
-    Kill();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-  std::string pending_;
+  explicit Holder(const std::vector<std::string>& args) : ChildProcess("kiri_file_holder", args) {}
 };
 
 // One line from a holder that does one thing and exits.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/os/Os.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace kiri::os::test {
@@ -21,27 +22,10 @@ std::string ReadReal(const std::string& real);
 // Writes all of text through the seam and reads size bytes from the start.
 std::string ReadAll(Handle h);
 
-// The lock holder program in a second process, started with posix_spawn; its
-// standard input and output are pipes. Every wait is bounded.
-class Child {
+// The lock holder program (tests/helpers/kiri_os_lock_holder) in a second process.
+class Child : public kiri::test::ChildProcess {
  public:
-  explicit Child(const std::vector<std::string>& args);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The next line the child prints, without its newline; "" at end or after the bound.
-  std::string ReadLine();
-  void Kill();    // SIGKILL, then reaps it
-  int Finish();   // closes its input and reaps it; the exit status, -1 if killed
-  int pid() const { return pid_; }
-
- private:
-  int pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-  std::string pending_;
-  bool ended_ = false;  // its output reached the end
+  explicit Child(const std::vector<std::string>& args) : ChildProcess("kiri_os_lock_holder", args) {}
 };
 
 }  // namespace kiri::os::test
