@@ -10,12 +10,6 @@ namespace kiri {
 
 namespace {
 
-bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // One iconv descriptor per direction and thread; iconv_open is too costly per call.
 class Converter {
  public:
@@ -97,7 +91,7 @@ std::size_t CharCount(std::string_view s) {
 }
 
 std::string Cp932ToUtf8(std::string_view cp932) {
-  if (IsAscii(cp932)) return std::string(cp932);
+  if (IsAsciiText(cp932)) return std::string(cp932);
   std::string out;
   out.reserve(cp932.size() * 3 / 2);
   while (!cp932.empty()) {
@@ -115,7 +109,7 @@ std::string Cp932ToUtf8(std::string_view cp932) {
 
 bool TryUtf8ToCp932(std::string_view utf8, std::string& out) {
   out.clear();
-  if (IsAscii(utf8)) {
+  if (IsAsciiText(utf8)) {
     out.assign(utf8);
     return true;
   }

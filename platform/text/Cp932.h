@@ -23,6 +23,13 @@ constexpr bool IsTrailByte(unsigned char b) {
 }
 constexpr bool IsTrailByte(char c) { return IsTrailByte(static_cast<unsigned char>(c)); }
 
+// True when no byte is above 0x7F (the text reads the same in every code page we meet).
+constexpr bool IsAsciiText(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 // Half-width katakana and their punctuation: 0xA1-0xDF (one byte each).
 constexpr bool IsHalfWidthKana(unsigned char b) { return b >= 0xA1 && b <= 0xDF; }
 

@@ -13,12 +13,6 @@ namespace kiri {
 
 namespace {
 
-bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // Transliterators are costly to build and not safe to share between threads:
 // one of each per thread.
 icu::Transliterator& Make(const char* id, std::unique_ptr<icu::Transliterator>& slot) {
@@ -62,7 +56,7 @@ std::string ToFullWidth(std::string_view cp932) {
 
 std::string ToHalfWidth(std::string_view cp932) {
   // Half-width ASCII and kana are already as narrow as they get.
-  if (IsAscii(cp932)) return std::string(cp932);
+  if (IsAsciiText(cp932)) return std::string(cp932);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(Cp932ToUtf8(cp932));
   // The spacing marks ゛ ゜ have half-width forms too.
   u.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x309B)), icu::UnicodeString(static_cast<UChar32>(0xFF9E)));

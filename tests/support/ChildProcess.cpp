@@ -7,10 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <stdexcept>
-
-#include "platform/text/Cp932.h"
 
 extern char** environ;
 
@@ -18,12 +15,6 @@ namespace kiri::test {
 
 namespace {
 constexpr int kWaitBoundMs = 20000;  // far above any real wait; only a hung child reaches it
-}
-
-std::string SystemPath(const std::string& real) {
-  std::string s = Utf8ToCp932(real);
-  std::replace(s.begin(), s.end(), '/', '\\');
-  return s;
 }
 
 ChildProcess::ChildProcess(const std::string& programName, const std::vector<std::string>& args) {

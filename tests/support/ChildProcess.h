@@ -30,7 +30,4 @@ class ChildProcess {
   bool ended_ = false;  // its output reached the end
 };
 
-// A real UTF-8 path in the system's form (code page 932, '\').
-std::string SystemPath(const std::string& real);
-
 }  // namespace kiri::test

@@ -12,23 +12,16 @@
 
 #include "app/foundation/ProgramState.h"
 #include "platform/text/Cp932.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace kiri {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string SystemPath(const fs::path& p) {
-  std::string s = Utf8ToCp932(p.string());
-  std::replace(s.begin(), s.end(), '/', '\\');
-  return s;
-}
-
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::ReadFileBytes;
+using test::SystemPath;
+using test::WriteFileBytes;
 
 // Lines of code page 932 text joined with CR LF.
 std::string Lines(std::initializer_list<std::string> lines) {
@@ -118,7 +111,7 @@ TEST_F(Definitions, MissingFileGivesFalseButMakesTheFolders) {
 TEST_F(Definitions, OldFileGainsThePhoneBookBlockOnce) {
   Write(OldFile());
   ASSERT_TRUE(TeigiFileRead());
-  std::string once = ReadBytes(DefFile());
+  std::string once = ReadFileBytes(DefFile());
   std::vector<std::string> lines = SplitLines(once);
 
   EXPECT_EQ(CountOf(lines, "[電話帳定義]"_sj), 1);
@@ -140,7 +133,7 @@ TEST_F(Definitions, OldFileGainsThePhoneBookBlockOnce) {
   ProgramStateReset();
   SetiRec.BaseFolder = SystemPath(dir_.path());
   ASSERT_TRUE(TeigiFileRead());
-  EXPECT_EQ(ReadBytes(DefFile()), once);  // nothing more changes
+  EXPECT_EQ(ReadFileBytes(DefFile()), once);  // nothing more changes
 }
 
 TEST_F(Definitions, PhoneBookBlockNeverLandsInsideTheBlockBeforeSlist) {
@@ -148,16 +141,16 @@ TEST_F(Definitions, PhoneBookBlockNeverLandsInsideTheBlockBeforeSlist) {
   ASSERT_TRUE(TeigiFileRead());
   EXPECT_EQ(Columns(4), (std::vector<std::string>{"timeline"}));
   EXPECT_EQ(TeigiList[5].Items.size(), 18u);
-  std::vector<std::string> lines = SplitLines(ReadBytes(DefFile()));
+  std::vector<std::string> lines = SplitLines(ReadFileBytes(DefFile()));
   EXPECT_EQ(lines[IndexOf(lines, "[slist]") - 1], "[END]");
 }
 
 TEST_F(Definitions, SlistOnTheFirstLineIsNotABlock) {
   Write(Lines({"[slist]", "slistn1=1,敬称,1"_sj, "tantou=1,担当者,1"_sj, "[END]", "[ユーザー定義]"_sj,
                "1=namae0,法人名,,0,1,0,0"_sj, "[END]"}));
-  std::string before = ReadBytes(DefFile());
+  std::string before = ReadFileBytes(DefFile());
   ASSERT_TRUE(TeigiFileRead());
-  EXPECT_EQ(ReadBytes(DefFile()), before);
+  EXPECT_EQ(ReadFileBytes(DefFile()), before);
   EXPECT_TRUE(SelectMenuList.empty());
   EXPECT_EQ(TantouLabel, "");
   EXPECT_TRUE(TeigiList[5].Items.empty());
@@ -177,7 +170,7 @@ TEST_F(Definitions, CorporateNameIsAddedOnceToClientsAndPhoneBook) {
   EXPECT_EQ(std::count(cols5.begin(), cols5.end(), "namae0"), 1);
   std::vector<std::string> cols4 = Columns(4);
   EXPECT_EQ(std::count(cols4.begin(), cols4.end(), "namae0"), 0);
-  std::vector<std::string> lines = SplitLines(ReadBytes(DefFile()));
+  std::vector<std::string> lines = SplitLines(ReadFileBytes(DefFile()));
   EXPECT_EQ(CountOf(lines, "namae0"), 2);
 }
 
@@ -294,7 +287,7 @@ bool Typed(const std::string& c) {
 
 TEST_F(Definitions, ShippedSampleReadsWithoutAnyUpgrade) {
   fs::path sample = fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "data" / "kartekihon.dat";
-  std::string bytes = ReadBytes(sample);
+  std::string bytes = ReadFileBytes(sample);
   ASSERT_FALSE(bytes.empty()) << sample;
   // Real code page 932 with CR LF line ends.
   EXPECT_EQ(Cp932ToUtf8(bytes).find("\xEF\xBF\xBD"), std::string::npos);
@@ -306,7 +299,7 @@ TEST_F(Definitions, ShippedSampleReadsWithoutAnyUpgrade) {
 
   fs::copy_file(sample, DefFile());
   ASSERT_TRUE(TeigiFileRead());
-  EXPECT_EQ(ReadBytes(DefFile()), bytes);  // no upgrade was needed
+  EXPECT_EQ(ReadFileBytes(DefFile()), bytes);  // no upgrade was needed
 
   const std::pair<int, std::vector<std::string>> needed[] = {
       {1, {"idno", "namae0", "namae1", "furigana1", "slistn1", "postcode1", "jyusyo1", "jyusyo2", "jyusyo3",

@@ -12,29 +12,16 @@
 
 #include "app/foundation/ProgramState.h"
 #include "platform/text/Cp932.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace kiri {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A real folder in the system's path form (code page 932, '\' separators).
-std::string SystemPath(const fs::path& p) {
-  std::string s = Utf8ToCp932(p.string());
-  std::replace(s.begin(), s.end(), '/', '\\');
-  return s;
-}
-
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
+using test::ReadFileBytes;
+using test::SystemPath;
+using test::WriteFileBytes;
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -124,7 +111,7 @@ TEST_F(SettingsFile, WrittenValueReadsBackAsCodePage932WithCrLf) {
   EXPECT_EQ(SettingRead(Setting::ZeltHyoji), "しない"_sj);
   EXPECT_EQ(SettingRead(Setting::TypeSettei), "1");  // untouched keys keep their defaults
 
-  std::string bytes = ReadBytes(File("Tuvor.ini"));
+  std::string bytes = ReadFileBytes(File("Tuvor.ini"));
   EXPECT_NE(bytes.find("[表示設定]"_sj + "\r\n"), std::string::npos);
   EXPECT_NE(bytes.find("色設定=5\r\n"_sj), std::string::npos);
   EXPECT_NE(bytes.find("[ゼルト連携]\r\n表示=しない\r\n"_sj), std::string::npos);
@@ -135,26 +122,26 @@ TEST_F(SettingsFile, WrittenValueReadsBackAsCodePage932WithCrLf) {
 }
 
 TEST_F(SettingsFile, EmptyValueReadsAsDefault) {
-  WriteBytes(File("Tuvor.ini"), "[表示設定]\r\n色設定=\r\n拡大設定=abc\r\n"_sj);
+  WriteFileBytes(File("Tuvor.ini"), "[表示設定]\r\n色設定=\r\n拡大設定=abc\r\n"_sj);
   EXPECT_EQ(SettingRead(Setting::IroSettei), "2");
   EXPECT_EQ(SettingReadInt(Setting::IroSettei), 2);
   EXPECT_EQ(SettingReadInt(Setting::KakudaiSettei), 0);  // no digits: the number 0
 }
 
 TEST_F(SettingsFile, IsFoundWhateverTheCaseOfItsName) {
-  WriteBytes(File("TuVor.INI"), "[稼働]\r\nCHK=2\r\n"_sj);
+  WriteFileBytes(File("TuVor.INI"), "[稼働]\r\nCHK=2\r\n"_sj);
   EXPECT_EQ(SettingReadInt(Setting::KadouChk), 2);
   SettingWrite(Setting::KadouChk, "1");
   EXPECT_EQ(SettingReadInt(Setting::KadouChk), 1);
   EXPECT_FALSE(fs::exists(File("Tuvor.ini")));  // the existing file was rewritten, no second one
-  EXPECT_NE(ReadBytes(File("TuVor.INI")).find("CHK=1\r\n"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(File("TuVor.INI")).find("CHK=1\r\n"), std::string::npos);
 }
 
 TEST_F(SettingsFile, QuickSearchColumnsArePerKind) {
   KaniTyusyutuWrite(1, "tel1;1,idno;0,furigana1;1,tel2;1,tel3;1");
   EXPECT_EQ(KaniTyusyutuRead(1), "tel1;1,idno;0,furigana1;1,tel2;1,tel3;1");
   EXPECT_EQ(KaniTyusyutuRead(5), "idno;1,furigana1;1,tel1;1,tel2;1,tel3;1");
-  EXPECT_NE(ReadBytes(File("Tuvor.ini")).find("設定1=tel1;1"_sj), std::string::npos);
+  EXPECT_NE(ReadFileBytes(File("Tuvor.ini")).find("設定1=tel1;1"_sj), std::string::npos);
 }
 
 TEST_F(SettingsFile, WorkingModeSetsTheStateFlags) {
@@ -182,7 +169,7 @@ TEST_F(SettingsFile, SecretsStayOutOfTheSettingsFile) {
   EXPECT_EQ(SecretRead(Secret::TablePassword), "n3wTablePw");
   EXPECT_EQ(SecretRead(Secret::RemotePassword), "r3mote");
 
-  std::string settings = ReadBytes(File("Tuvor.ini"));
+  std::string settings = ReadFileBytes(File("Tuvor.ini"));
   EXPECT_EQ(settings.find("n3wTablePw"), std::string::npos);
   EXPECT_EQ(settings.find("r3mote"), std::string::npos);
   EXPECT_EQ(settings.find("qarnelo"), std::string::npos);

@@ -15,6 +15,7 @@
 #include "db/support/FileLayer.h"
 #include "platform/text/Cp932.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace kiri {

@@ -19,29 +19,15 @@
 #include "db/support/FileLayer.h"
 #include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace kiri {
 namespace {
 
-// A real UTF-8 path in the system's form (code page 932, '\').
-std::string Sys(const std::string& real) {
-  std::string s = Utf8ToCp932(real);
-  std::replace(s.begin(), s.end(), '/', '\\');
-  return s;
-}
-
-std::string ReadReal(const std::string& real) {
-  std::ifstream in(real, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteReal(const std::string& real, const std::string& bytes) {
-  std::ofstream out(real, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+std::string Sys(const std::string& real) { return test::SystemPath(real); }
+std::string ReadReal(const std::string& real) { return test::ReadFileBytes(real); }
+void WriteReal(const std::string& real, const std::string& bytes) { test::WriteFileBytes(real, bytes); }
 
 // Bytes 0, 1, 2, ... 255, 0, 1 ... of the given length.
 std::string Pattern(std::size_t n, int seed = 0) {

@@ -1,5 +1,6 @@
 #include "OsTestSupport.h"
 
+#include "support/Files.h"
 
 #include <fstream>
 #include <sstream>
@@ -11,20 +12,11 @@ namespace kiri::os::test {
 
 std::string Sys(const std::string& real) { return kiri::test::SystemPath(real); }
 
+void WriteReal(const std::string& real, const std::string& bytes) { kiri::test::WriteFileBytes(real, bytes); }
+
+std::string ReadReal(const std::string& real) { return kiri::test::ReadFileBytes(real); }
+
 std::string Sys(const kiri::test::TempDir& dir, const std::string& name) { return Sys(dir.str()) + "\\" + name; }
-
-void WriteReal(const std::string& real, const std::string& bytes) {
-  std::ofstream out(real, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + real);
-}
-
-std::string ReadReal(const std::string& real) {
-  std::ifstream in(real, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string ReadAll(Handle h) {
   std::int64_t size = Fs().Size(h);
