@@ -1,6 +1,6 @@
 #include "db/support/ExpToken.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,7 +172,9 @@ bool TExpToken::NodesEqual(const TExpToken& a, const TExpToken& b) {
     return false;
   if (a.Kind == nkConstant) {
     if (a.IsNull != b.IsNull) return false;
-    if (a.DataSize > 0 && std::memcmp(a.Data, b.Data, static_cast<std::size_t>(a.DataSize)) != 0) return false;
+    // Bytes past a buffer (a size set without growing it) are not compared.
+    std::int32_t n = std::min({a.DataSize, a.BufferCapacity, b.BufferCapacity});
+    if (n > 0 && std::memcmp(a.Data, b.Data, static_cast<std::size_t>(n)) != 0) return false;
   }
   return true;
 }

@@ -244,7 +244,8 @@ void ReleaseExpToken(TExpToken*& node);
 // reference becomes null.
 void ReleaseExpTokenTree(TExpToken*& tree);
 
-// A text picture of a tree, one node per line, indented by depth:
+// A text picture of a tree for tests and diagnostics (recursive; parsed trees are
+// at most kMaxExpressionDepth deep), one node per line, indented by depth:
 //   <kind>:<op> '<Text>' [col=<corr>.<name>] t=<type>[/<subtype>] [size=] [scale=] [null] [param] [v=<value>]
 // children follow as L:, R:, N: (NextArgument) and A<i>: lines.
 std::string DumpExpressionTree(const TExpToken* tree);
