@@ -107,7 +107,9 @@ TEST_F(DataFileHeaderCheckTest, EachDamageIsRefusedWithItsCode) {
       EXPECT_EQ(e.ContextTable, "orders");
       EXPECT_EQ(e.ContextDatabase, "testdb");
     }
-    if (c.stage == Stage::Open) EXPECT_FALSE(file->IsOpen) << "a failed open leaves the file closed";
+    if (c.stage == Stage::Open) {
+      EXPECT_FALSE(file->IsOpen) << "a failed open leaves the file closed";
+    }
   }
 }
 

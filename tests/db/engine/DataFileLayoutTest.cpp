@@ -70,7 +70,9 @@ TEST_F(DataFileLayoutTest, CreatedTableMatchesTheHeaderAndDescriptorTables) {
     }
   }
   for (int i = 0; i < 127; ++i) {
-    if (!covered.count(i)) EXPECT_EQ(file[i], 0) << "unused header byte " << i;
+    if (!covered.count(i)) {
+      EXPECT_EQ(file[i], 0) << "unused header byte " << i;
+    }
   }
 
   // Descriptor 2 (NAME) at 127 + 768.
@@ -101,7 +103,9 @@ TEST_F(DataFileLayoutTest, CreatedTableMatchesTheHeaderAndDescriptorTables) {
     }
   }
   for (int i = 0; i < 768; ++i) {
-    if (!covered.count(i)) EXPECT_EQ(file[d + i], 0) << "unused descriptor byte " << i;
+    if (!covered.count(i)) {
+      EXPECT_EQ(file[d + i], 0) << "unused descriptor byte " << i;
+    }
   }
 
   // The auto-increment field sits at 5; PRICE after NAME's 22 bytes; MEMO after PRICE's 35.
