@@ -1,0 +1,726 @@
+// The index file: the header image byte by byte, page numbering and free lists,
+// emptying, index definitions and their removal, temporary indexes, the header
+// check, encryption, the page cache and its write-back.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "IndexTestStore.h"
+#include "db/engine/IndexFile.h"
+#include "db/support/FileLayer.h"
+#include "platform/os/Os.h"
+#include "support/TempDir.h"
+
+namespace kiri::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class TTestIndexOwner : public TIndexFileOwner {
+ public:
+  std::string GetTableName() const override { return "orders"; }
+  std::string GetDatabaseName() const override { return "testdb"; }
+  bool IsRemote() const override { return false; }
+  TTableFileSettings GetFileSettings() const override { return Settings; }
+  bool GetWrittenSinceOpen() const override { return Written; }
+  void SetWrittenSinceOpen() override { Written = true; }
+  bool HoldsTransactionLock() const override { return TransactionLock; }
+  bool GetNoPrimaryKey() const override { return false; }
+  bool IsEncrypted() const override { return Encrypted; }
+  std::string GetPrivateDir() const override { return PrivateDir; }
+  bool FindTableField(std::uint16_t number, TFieldTypeDesc& type, std::string& name) const override {
+    auto it = Fields.find(number);
+    if (it == Fields.end()) return false;
+    type = it->second.TypeDesc();
+    name = it->second.Name();
+    return true;
+  }
+
+  TTableFileSettings Settings;
+  bool Written = false;
+  bool TransactionLock = false;
+  bool Encrypted = false;
+  std::string PrivateDir;
+  std::map<std::uint16_t, TFieldDesc> Fields;
+};
+
+TFieldDesc Field(std::uint16_t number, const char* name, TEngineFieldType type, TEngineFieldSubType sub = estNone,
+                 std::uint8_t size = 0) {
+  TFieldDesc f;
+  f.SetFieldNumber(number);
+  f.SetName(name);
+  f.SetType(type, sub, size);
+  return f;
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PatchFile(const std::string& path, std::int64_t offset, const Bytes& bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(offset);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes Le32(std::int32_t v) {
+  Bytes b(4);
+  filebytes::PutI32(b.data(), v);
+  return b;
+}
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateFileList();
+    owner.PrivateDir = dir.str();
+    for (const TFieldDesc& f : {Field(1, "ID", eftInteger), Field(2, "NAME", eftString, estNone, 20),
+                                Field(3, "MEMO", eftBlob, estMemo), Field(4, "PIC", eftBlob, estGraphic),
+                                Field(5, "LONG1", eftString, estNone, 250), Field(6, "LONG2", eftString, estNone, 250),
+                                Field(7, "SHORT", eftString, estNone, 16)}) {
+      owner.Fields[f.FieldNumber()] = f;
+    }
+  }
+  void TearDown() override {
+    cursors.clear();
+    file.reset();
+    DestroyFileList();
+  }
+
+  std::string Path() const { return dir / "orders.IDX"; }
+  std::unique_ptr<TIndexFile> NewFile() {
+    auto f = std::make_unique<TIndexFile>(owner);
+    f->FileName = Path();
+    return f;
+  }
+  void Create() {
+    file = NewFile();
+    file->CreateFile();
+    file->WriteHeader(false);
+  }
+  void Reopen() {
+    cursors.clear();
+    file->CloseFile();
+    file = NewFile();
+    file->OpenFile();
+  }
+  // Flushes pages and header, as a write-out outside a transaction does.
+  void WriteOut() {
+    file->FlushPages(true);
+    file->FlushPages(false);
+    file->WriteHeader(false);
+  }
+
+  static TIndexDesc Desc(const char* name, std::vector<std::uint16_t> fields, bool unique = true,
+                         std::uint8_t compression = icNone, bool temporary = false) {
+    TIndexDesc d;
+    d.SetName(name);
+    d.Bytes[kIdUnique] = unique ? 1 : 0;
+    d.Bytes[kIdCompression] = compression;
+    d.Bytes[kIdTemporary] = temporary ? 1 : 0;
+    d.Bytes[kIdFieldCount] = static_cast<std::uint8_t>(fields.size());
+    return WithFields(d, fields);
+  }
+  static TIndexDesc WithFields(TIndexDesc d, const std::vector<std::uint16_t>& fields) {
+    static const std::map<std::uint16_t, int> keySize = {{1, 4}, {2, 21}, {3, 8}, {4, 8}, {5, 251}, {6, 251}, {7, 17}};
+    int length = 0;
+    for (std::size_t j = 0; j < fields.size(); ++j) {
+      d.SetFieldNumber(static_cast<int>(j), fields[j]);
+      length += keySize.at(fields[j]) + 1;
+    }
+    d.SetKeyLength(static_cast<std::uint16_t>(length + (d.Unique() ? 0 : 4)));
+    return d;
+  }
+
+  TTestIndexCursor& CursorOn(std::uint8_t index) {
+    TIndexKeyDesc d;
+    LoadIndexKeyDesc(d, index, file->GetIndexDesc(index), 0, 0, [&](std::uint16_t n, TFieldDesc& f) {
+      auto it = owner.Fields.find(n);
+      if (it == owner.Fields.end()) return false;
+      f = it->second;
+      return true;
+    });
+    cursors.push_back(std::make_unique<TTestIndexCursor>(d));
+    return *cursors.back();
+  }
+  // The key of an index over ID, with an identity when not unique.
+  static Bytes IdKey(const TTestIndexCursor& c, std::int32_t id, std::int32_t identity = 0) {
+    Bytes key(c.Desc.KeyLength, 0);
+    key[0] = 1;
+    EncodeIntegerKey(id, key.data() + 1);
+    if (!c.Desc.Unique) EncodeIntegerKey(identity, key.data() + c.Desc.KeyLength - 4);
+    return key;
+  }
+  // Every key of the cursor's index in order, with record numbers, walked through the leaves.
+  std::vector<std::pair<Bytes, std::int32_t>> Keys(TTestIndexCursor& c) {
+    std::vector<std::pair<Bytes, std::int32_t>> keys;
+    TPage* page = nullptr;
+    bool changed = false;
+    if (!file->GetRootPage(c, page, changed)) return keys;
+    while (page->IsBranch()) {
+      const std::int32_t child = page->GetRef(1);
+      file->ReleasePage(page);
+      EXPECT_TRUE(file->GetPage(c, child, false, page));
+    }
+    for (;;) {
+      for (int i = 1; i <= page->KeyCount; ++i) {
+        keys.emplace_back(Bytes(page->GetKey(i), page->GetKey(i) + page->KeyLength), page->GetRef(i));
+      }
+      const std::int32_t next = page->NextPage;
+      file->ReleasePage(page);
+      if (next == 0) break;
+      EXPECT_TRUE(file->GetPage(c, next, false, page));
+    }
+    return keys;
+  }
+
+  TempDir dir;
+  TTestIndexOwner owner;
+  std::unique_ptr<TIndexFile> file;
+  std::vector<std::unique_ptr<TTestIndexCursor>> cursors;
+};
+
+TEST_F(IndexFileTest, ANewFileIsTheGoldenHeaderImage) {
+  Create();
+  const Bytes bytes = ReadFileBytes(Path());
+  ASSERT_EQ(bytes.size(), 4096u);
+  Bytes golden(4096, 0);
+  const struct {
+    const char* What;
+    int Offset;
+    Bytes Value;
+  } rows[] = {
+      {"change counter", kIhChangeCounter, Le32(1)},
+      {"format", kIhFormat, {5}},
+      {"next page number", kIhNextPage, Le32(1)},
+      {"secondary count", kIhSecondaryCount, {0}},
+      {"Sys Deleted name", 14 + 120 * 31, {11, 'S', 'y', 's', ' ', 'D', 'e', 'l', 'e', 't', 'e', 'd'}},
+      {"Sys Deleted key length", 14 + 120 * 31 + 31, {5, 0}},
+      {"Sys Text name", 14 + 120 * 32, {8, 'S', 'y', 's', ' ', 'T', 'e', 'x', 't'}},
+      {"Sys Text key length", 14 + 120 * 32 + 31, {68, 0}},
+      {"Sys Text compression", 14 + 120 * 32 + 36, {3}},
+      {"record count", kIhRecordCount, Le32(0)},
+      {"no primary key", kIhNoPrimaryKey, {0}},
+      {"modified, as written", kIhModified, {1}},
+  };
+  for (const auto& row : rows) std::copy(row.Value.begin(), row.Value.end(), golden.begin() + row.Offset);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(bytes[i], golden[i]) << "byte " << i;
+  EXPECT_FALSE(file->IsHeaderModified());
+  EXPECT_EQ(file->GetNextPageNumber(0), 1);
+  // Table creation then defines the primary index, or says there is none.
+  file->SetNoPrimaryKey(true);
+  WriteOut();
+  Reopen();
+  file->VerifyHeader();
+}
+
+TEST_F(IndexFileTest, PagesAreNumberedFromOneAndFreedPagesStayWithTheirIndex) {
+  Create();
+  file->SetPrimaryIndex(Desc("", {1}));
+  file->AddSecondaryIndex(Desc("ByName", {2}, false));
+  TTestIndexCursor& primary = CursorOn(0);
+  TTestIndexCursor& byName = CursorOn(1);
+  InsertIndexKey(primary, *file, IdKey(primary, 10).data(), 1);
+  EXPECT_EQ(file->GetRootPageNumber(0), 1);
+  EXPECT_EQ(file->GetNextPageNumber(0), 2);
+  TPage* second = file->NewPage(byName);
+  EXPECT_EQ(second->Number, 2);
+  EXPECT_FALSE(second->Dirty);
+  second->SetKind(pkRootLeaf);  // as the tree code does with every new page
+  file->ReleasePage(second);
+  WriteOut();
+  Bytes bytes = ReadFileBytes(Path());
+  ASSERT_EQ(bytes.size(), 3u * 4096);
+  EXPECT_EQ(bytes[4096 + kPhKind], pkRootLeaf);
+  EXPECT_EQ(bytes[4096 + kPhKeyCount], 1);
+  EXPECT_EQ(Bytes(bytes.begin() + 4096 + 13, bytes.begin() + 4096 + 18), IdKey(primary, 10));
+
+  // Page 1 freed by the primary index goes back to it, never to the other index.
+  DeleteIndexKey(primary, *file, IdKey(primary, 10).data());
+  EXPECT_EQ(file->GetRootPageNumber(0), 0);
+  EXPECT_EQ(file->GetFreePageNumber(0), 1);
+  EXPECT_EQ(file->GetFreePageNumber(1), 3);
+  TPage* other = file->NewPage(byName);
+  EXPECT_EQ(other->Number, 3);
+  other->SetKind(pkLeaf);
+  file->ReleasePage(other);
+  WriteOut();
+  bytes = ReadFileBytes(Path());
+  EXPECT_EQ(bytes[4096 + kPhKeyCount], 0);  // a free page is written without entries
+  EXPECT_EQ(Bytes(bytes.begin() + 4096 + 13, bytes.begin() + 4096 + 18), Bytes(5, 0));
+  Reopen();
+  TTestIndexCursor& again = CursorOn(0);
+  TPage* reused = file->NewPage(again);
+  EXPECT_EQ(reused->Number, 1);
+  EXPECT_EQ(reused->KeyCount, 0);
+  file->ReleasePage(reused);
+  EXPECT_EQ(file->GetFreePageNumber(0), 4);
+}
+
+TEST_F(IndexFileTest, EmptyingCutsTheFileToItsHeader) {
+  Create();
+  file->SetPrimaryIndex(Desc("", {1}));
+  TTestIndexCursor& c = CursorOn(0);
+  for (int i = 0; i < 2000; ++i) InsertIndexKey(c, *file, IdKey(c, i).data(), i + 1);
+  file->SetRecordCount(2000);
+  WriteOut();
+  EXPECT_GT(ReadFileBytes(Path()).size(), 4096u * 5);
+  file->DropCachedPages(false);
+  file->EmptyIndexes();
+  EXPECT_EQ(ReadFileBytes(Path()).size(), 4096u);
+  EXPECT_EQ(file->GetRecordCount(), 0);
+  EXPECT_EQ(file->GetRootPageNumber(0), 0);
+  EXPECT_EQ(file->GetFreePageNumber(0), 1);
+  InsertIndexKey(c, *file, IdKey(c, 5).data(), 1);
+  EXPECT_EQ(file->GetRootPageNumber(0), 1);
+  WriteOut();
+  Reopen();
+  file->VerifyHeader();
+  EXPECT_EQ(Keys(CursorOn(0)).size(), 1u);
+}
+
+TEST_F(IndexFileTest, RemovingASecondaryIndexFromTheMiddleKeepsTheOthersAndTheirFreeLists) {
+  Create();
+  for (int i = 1; i <= 5; ++i) file->AddSecondaryIndex(Desc(("Idx" + std::to_string(i)).c_str(), {1}, false));
+  // Each index holds keys i*100 .. i*100+9; index 3 also has a freed page.
+  for (std::uint8_t x = 1; x <= 5; ++x) {
+    TTestIndexCursor& c = CursorOn(x);
+    for (int k = 0; k < 10; ++k) InsertIndexKey(c, *file, IdKey(c, x * 100 + k, k).data(), x * 100 + k);
+  }
+  TTestIndexCursor& third = CursorOn(3);
+  TPage* extra = file->NewPage(third);
+  const std::int32_t freed = extra->Number;
+  file->FreePage(third, extra);
+  file->ReleasePage(extra);
+  WriteOut();  // the header and pages on disk; index 4's pages below change in the cache only
+  TTestIndexCursor& fourth = CursorOn(4);
+  InsertIndexKey(fourth, *file, IdKey(fourth, 499, 99).data(), 499);
+  const std::int32_t thirdRoot = file->GetRootPageNumber(3);
+
+  file->DeleteIndexDesc(3, true);
+  EXPECT_EQ(file->GetSecondaryCount(), 4);
+  const char* names[] = {"Idx1", "Idx2", "Idx4", "Idx5", "Idx3"};
+  for (std::uint8_t x = 1; x <= 5; ++x) EXPECT_EQ(file->GetIndexDesc(x).Name(), names[x - 1]) << int(x);
+  EXPECT_EQ(file->GetIndexDesc(5).FreeListHead(), freed);
+  EXPECT_EQ(file->GetRootPageNumber(5), thirdRoot);  // the caller frees the tree first; kept as it is here
+  auto check = [&] {
+    const int values[] = {100, 200, 400, 500};
+    for (std::uint8_t x = 1; x <= 4; ++x) {
+      auto keys = Keys(CursorOn(x));
+      ASSERT_EQ(keys.size(), x == 3 ? 11u : 10u) << int(x);
+      EXPECT_EQ(keys.front().second, values[x - 1]) << int(x);
+    }
+  };
+  check();  // the unwritten change of the old index 4 moved with it
+  WriteOut();
+  Reopen();
+  check();
+  // The next index takes place 5 and reuses the free pages kept there.
+  TIndexDesc next = Desc("Idx6", {2});
+  file->ReplaceIndexDesc(5, TIndexDesc{});  // as if the removed tree had been freed
+  file->AddSecondaryIndex(next);
+  EXPECT_EQ(file->GetSecondaryCount(), 5);
+  TPage* page = file->NewPage(CursorOn(5));
+  EXPECT_EQ(page->Number, freed);
+  file->ReleasePage(page);
+}
+
+TEST_F(IndexFileTest, RemovingAnyOfThirtyIndexesKeepsTheOtherTwentyNine) {
+  for (std::uint8_t removed : {1, 17, 30}) {
+    Create();
+    file->SetPrimaryIndex(Desc("", {1}));
+    for (int i = 1; i <= 30; ++i) file->AddSecondaryIndex(Desc(("I" + std::to_string(i)).c_str(), {1}));
+    try {
+      file->AddSecondaryIndex(Desc("OneTooMany", {1}));
+      ADD_FAILURE() << "31st index accepted";
+    } catch (const EKiriEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, KIRI_INDEXLIMIT);
+    }
+    file->DeleteIndexDesc(removed, true);
+    WriteOut();
+    Reopen();
+    ASSERT_EQ(file->GetSecondaryCount(), 29);
+    int expected = 1;
+    for (std::uint8_t x = 1; x <= 29; ++x, ++expected) {
+      if (expected == removed) ++expected;
+      EXPECT_EQ(file->GetIndexDesc(x).Name(), "I" + std::to_string(expected)) << int(removed);
+    }
+    EXPECT_EQ(file->GetIndexDesc(31).Name(), "Sys Deleted");
+    EXPECT_EQ(file->GetIndexDesc(32).Name(), "Sys Text");
+    file->VerifyHeader();
+    file->CloseFile();
+    file.reset();
+  }
+}
+
+TEST_F(IndexFileTest, TemporaryIndexesLiveInTheirOwnFileAndAreNeverWritten) {
+  Create();
+  file->SetPrimaryIndex(Desc("", {1}));
+  file->AddSecondaryIndex(Desc("Temp", {2}, true, icNone, true));
+  ASSERT_TRUE(file->HasTemporaryFile());
+  file->AddSecondaryIndex(Desc("Kept", {7}));
+  EXPECT_EQ(file->GetSecondaryCount(), 2);
+  TTestIndexCursor& temp = CursorOn(1);
+  TTestIndexCursor& kept = CursorOn(2);
+  for (int i = 0; i < 600; ++i) {
+    Bytes key(temp.Desc.KeyLength, 0);
+    key[0] = 1;
+    std::snprintf(reinterpret_cast<char*>(key.data() + 1), 21, "N%06d", i);
+    InsertIndexKey(temp, *file, key.data(), i + 1);
+  }
+  Bytes keptKey(kept.Desc.KeyLength, 0);
+  keptKey[0] = 1;
+  keptKey[1] = 'K';
+  InsertIndexKey(kept, *file, keptKey.data(), 7);
+  EXPECT_EQ(file->GetRootPageNumber(2), 1);  // the index file's first page
+  WriteOut();
+  // The index file holds one page; the temporary index's pages went elsewhere.
+  EXPECT_EQ(ReadFileBytes(Path()).size(), 2u * 4096);
+  const Bytes header = ReadFileBytes(Path());
+  EXPECT_EQ(header[kIhSecondaryCount], 1);
+  // The permanent index moved into the place the temporary one held.
+  TIndexDesc stored;
+  std::memcpy(stored.Bytes.data(), header.data() + 14 + 120, 120);
+  EXPECT_EQ(stored.Name(), "Kept");
+  EXPECT_EQ(stored.RootPage(), 1);
+  EXPECT_EQ(Bytes(header.begin() + 14 + 240, header.begin() + 14 + 360), Bytes(120, 0));
+  // Its keys read back from the temporary file after the cache let them go.
+  file->TrimCache();
+  EXPECT_EQ(Keys(temp).size(), 600u);
+
+  file->DropTemporaryIndexes();
+  EXPECT_FALSE(file->HasTemporaryFile());
+  EXPECT_EQ(file->GetSecondaryCount(), 1);
+  EXPECT_EQ(file->GetIndexDesc(1).Name(), "Kept");
+  ASSERT_EQ(Keys(CursorOn(1)).size(), 1u);
+  Reopen();
+  file->VerifyHeader();
+  EXPECT_EQ(file->GetIndexDesc(1).Name(), "Kept");
+  EXPECT_EQ(Keys(CursorOn(1)).size(), 1u);
+}
+
+TEST_F(IndexFileTest, TheHeaderCheckRefusesDamagedHeaders) {
+  const int d1 = 14 + 120, d2 = 14 + 240, d32 = 14 + 120 * 32;
+  struct Case {
+    const char* Name;
+    std::int64_t Offset;
+    Bytes Bytes_;
+    TEngineErrorCode Code;
+    bool AtOpen;
+  } cases[] = {
+      {"format 4", kIhFormat, {4}, KIRI_OLDVERSION, true},
+      {"secondary count 31", kIhSecondaryCount, {31}, KIRI_HEADERCORRUPT, true},
+      {"secondary count 3", kIhSecondaryCount, {3}, KIRI_HEADERCORRUPT, false},
+      {"primary with a name", 14, {1, 'P'}, KIRI_HEADERCORRUPT, false},
+      {"primary not unique", 14 + kIdUnique, {0}, KIRI_HEADERCORRUPT, false},
+      {"name starting with a digit", d1 + 1, {'1'}, KIRI_HEADERCORRUPT, false},
+      {"names differing in case", d2, {6, 'b', 'y', 'n', 'a', 'm', 'e'}, KIRI_HEADERCORRUPT, false},
+      {"name longer than its room", d1, {31}, KIRI_HEADERCORRUPT, false},
+      {"gap in the field numbers", d2 + kIdFieldNumbers + 2, {0, 0, 2, 0}, KIRI_HEADERCORRUPT, false},
+      {"unknown field", d1 + kIdFieldNumbers, {9, 0}, KIRI_HEADERCORRUPT, false},
+      {"BLOB field", d1 + kIdFieldNumbers, {3, 0}, KIRI_HEADERCORRUPT, false},
+      {"more than 522 field bytes", d2 + kIdFieldNumbers + 4, {5, 0, 6, 0}, KIRI_HEADERCORRUPT, false},
+      {"17 fields", d1 + kIdFieldCount, {17}, KIRI_HEADERCORRUPT, false},
+      {"key length not the fields'", d1 + kIdKeyLength, {200, 0}, KIRI_HEADERCORRUPT, false},
+      {"root page at the next page", 14 + kIdRootPage, Le32(3), KIRI_HEADERCORRUPT, false},
+      {"negative free list head", d1 + kIdFreeListHead, Le32(-1), KIRI_HEADERCORRUPT, false},
+      {"text index on an integer", d32 + kIdFieldNumbers, {1, 0}, KIRI_HEADERCORRUPT, false},
+      {"text index on a picture", d32 + kIdFieldNumbers, {4, 0}, KIRI_HEADERCORRUPT, false},
+      {"text page beyond the end", d32 + kIdTextParamsPage, Le32(9), KIRI_HEADERCORRUPT, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Create();
+    file->SetPrimaryIndex(Desc("", {1}));
+    file->AddSecondaryIndex(Desc("ByName", {2}, false));
+    file->AddSecondaryIndex(Desc("ByBoth", {7, 1}, false, icFull));
+    TIndexDesc text = file->GetIndexDesc(kTextIndex);
+    text.Bytes[kIdFieldCount] = 2;
+    text.SetFieldNumber(0, 2);
+    text.SetFieldNumber(1, 3);
+    file->ReplaceIndexDesc(kTextIndex, text);
+    TTestIndexCursor& c0 = CursorOn(0);
+    InsertIndexKey(c0, *file, IdKey(c0, 1).data(), 1);
+    TPage* spare = file->NewPage(c0);
+    file->ReleasePage(spare);
+    WriteOut();  // pages 1 and 2: next page number 3
+    file->CloseFile();
+    file = NewFile();
+    file->OpenFile();
+    file->VerifyHeader();  // the undamaged file passes
+    file->CloseFile();
+    PatchFile(Path(), c.Offset, c.Bytes_);
+    file = NewFile();
+    try {
+      file->OpenFile();
+      if (c.AtOpen) ADD_FAILURE() << "opened";
+      file->VerifyHeader();
+      ADD_FAILURE() << "no error";
+    } catch (const EKiriEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, c.Code);
+      EXPECT_EQ(e.ContextTable, "orders");
+    }
+    cursors.clear();
+    file.reset();
+  }
+}
+
+TEST_F(IndexFileTest, EncryptedHeadersAndPagesRoundTrip) {
+  owner.Encrypted = true;
+  Create();
+  file->SetPrimaryIndex(Desc("", {1}));
+  TTestIndexCursor& c = CursorOn(0);
+  for (int i = 0; i < 500; ++i) InsertIndexKey(c, *file, IdKey(c, i).data(), i + 1);
+  WriteOut();
+  Bytes raw = ReadFileBytes(Path());
+  ASSERT_GE(raw.size(), 3u * 4096);
+  EXPECT_NE(raw[kIhFormat], 5);
+  UnscrambleBuffer(raw.data(), 4096, ScrambleSeeds().A);
+  EXPECT_EQ(raw[kIhFormat], 5);
+  EXPECT_EQ(0, std::memcmp(raw.data() + kIhDescriptors, file->GetHeaderImage().data() + kIhDescriptors, 33 * 120));
+  UnscrambleBuffer(raw.data() + 4096, 4096, ScrambleSeeds().A);
+  EXPECT_LE(raw[4096 + kPhKind], pkRootLeaf);
+  Reopen();
+  file->VerifyHeader();
+  auto keys = Keys(CursorOn(0));
+  ASSERT_EQ(keys.size(), 500u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(keys[i].second, i + 1);
+}
+
+TEST_F(IndexFileTest, InsideATransactionAFullCacheGrowsInsteadOfWriting) {
+  Create();
+  file->SetPrimaryIndex(Desc("", {1}));
+  TTestIndexCursor& c = CursorOn(0);
+  EXPECT_EQ(file->GetCacheCapacity(0), 2u);  // 16384 / 8192
+  owner.TransactionLock = true;
+  for (int i = 0; i < 3000; ++i) InsertIndexKey(c, *file, IdKey(c, i).data(), i + 1);
+  EXPECT_EQ(ReadFileBytes(Path()).size(), 4096u);  // nothing written
+  const std::size_t cached = file->GetCachedPageCount(0);
+  EXPECT_GT(cached, 4u);
+  EXPECT_GE(file->GetCacheCapacity(0), cached);
+  EXPECT_EQ(file->GetCacheCapacity(0) % 4, 2u);  // grown in steps of 4
+  owner.TransactionLock = false;
+  EXPECT_TRUE(file->FlushPages(false));
+  file->WriteHeader(false);
+  file->TrimCache();
+  EXPECT_EQ(file->GetCachedPageCount(0), 2u);
+  EXPECT_EQ(file->GetCacheCapacity(0), 2u);
+  EXPECT_EQ(ReadFileBytes(Path()).size(), 4096u * (1 + cached));
+  // Outside a transaction the cache writes instead of growing.
+  for (int i = 3000; i < 6000; ++i) InsertIndexKey(c, *file, IdKey(c, i).data(), i + 1);
+  EXPECT_LE(file->GetCachedPageCount(0), 8u);
+  WriteOut();
+  Reopen();
+  EXPECT_EQ(Keys(CursorOn(0)).size(), 6000u);
+}
+
+// The write-out with the 1st, 2nd, 3rd ... write failing until none fails: each
+// run ends in success or the write error, a failed run's pages stay dirty, and
+// the next write-out leaves a file that reads back whole.
+TEST_F(IndexFileTest, AFailedWriteKeepsThePagesDirtyForTheNextWriteOut) {
+  bool fired = true;
+  for (int n = 1; fired && n < 100; ++n) {
+    SCOPED_TRACE("failing write " + std::to_string(n));
+    Create();
+    file->SetPrimaryIndex(Desc("", {1}));
+    {
+      TTestIndexCursor& c = CursorOn(0);
+      owner.TransactionLock = true;  // every page stays in the cache until the write-out
+      for (int i = 0; i < 1000; ++i) InsertIndexKey(c, *file, IdKey(c, i * 7).data(), i + 1);
+      owner.TransactionLock = false;
+    }
+    fired = false;
+    {
+      os::FaultyFileSystem fs{os::RealFs()};
+      os::ScopedFileSystem scope{fs};
+      fs.FailNth(os::Op::Write, n);
+      try {
+        WriteOut();
+      } catch (const EKiriEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, KIRI_WRITEERR);
+        fired = true;
+      }
+    }
+    if (fired) WriteOut();
+    Reopen();
+    file->VerifyHeader();
+    auto keys = Keys(CursorOn(0));
+    ASSERT_EQ(keys.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(keys[static_cast<std::size_t>(i)].second, i + 1);
+    cursors.clear();
+    file.reset();
+  }
+  EXPECT_FALSE(fired);
+}
+
+TEST_F(IndexFileTest, PageFetchErrorsAndChangeReports) {
+  Create();
+  file->SetPrimaryIndex(Desc("", {1}));
+  TTestIndexCursor& c = CursorOn(0);
+  for (int i = 0; i < 1000; ++i) InsertIndexKey(c, *file, IdKey(c, i).data(), i + 1);
+  WriteOut();
+  const std::int32_t last = file->GetLastPageNumber();
+  ASSERT_GE(last, 3);
+  Reopen();
+  TTestIndexCursor& fresh = CursorOn(0);
+  TPage* page = nullptr;
+  auto code = [&](auto&& call) -> int {
+    try {
+      call();
+    } catch (const EKiriEngineError& e) {
+      return e.ErrorCode;
+    }
+    return 0;
+  };
+  EXPECT_EQ(code([&] { file->GetPage(fresh, 0, false, page); }), KIRI_INDEXCORRUPT);
+  EXPECT_EQ(code([&] { file->GetPage(fresh, last + 2, false, page); }), KIRI_INDEXCORRUPT);
+  // A miss runs the cursor's change check; a change is reported, not raised.
+  fresh.ReportChange = true;
+  bool changed = false;
+  EXPECT_FALSE(file->GetRootPage(fresh, page, changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(page, nullptr);
+  fresh.ReportChange = false;
+  ASSERT_TRUE(file->GetRootPage(fresh, page, changed));
+  file->ReleasePage(page);
+  const int checks = fresh.ChangeChecks;
+  ASSERT_TRUE(file->GetRootPage(fresh, page, changed));  // a hit: no check
+  file->ReleasePage(page);
+  EXPECT_EQ(fresh.ChangeChecks, checks);
+  // A page the file no longer holds: a short read the rules do not allow.
+  Reopen();
+  std::filesystem::resize_file(Path(), 2 * 4096);
+  TTestIndexCursor& cut = CursorOn(0);
+  EXPECT_EQ(code([&] { file->GetPage(cut, last, false, page); }), KIRI_READERR);
+  // A new page past the limits of the file.
+  PatchFile(Path(), kIhNextPage, Le32(976563));  // 976563 x 4096 + 4096 > 4000000000
+  Reopen();
+  EXPECT_EQ(code([&] { file->ReleasePage(file->NewPage(CursorOn(0))); }), KIRI_TABLEFULL);
+  PatchFile(Path(), kIhNextPage, Le32(2000000001));
+  Reopen();
+  EXPECT_EQ(code([&] { file->ReleasePage(file->NewPage(CursorOn(0))); }), KIRI_TABLEFULL);
+}
+
+TEST_F(IndexFileTest, DefinitionErrors) {
+  Create();
+  auto code = [&](auto&& call) -> std::pair<int, std::string> {
+    try {
+      call();
+    } catch (const EKiriEngineError& e) {
+      return {e.ErrorCode, e.ContextIndex + "/" + e.ContextField};
+    }
+    return {0, ""};
+  };
+  TIndexDesc seventeen = Desc("Many", {1});
+  seventeen.Bytes[kIdFieldCount] = 17;
+  EXPECT_EQ(code([&] { file->SetPrimaryIndex(seventeen); }), std::make_pair(int(KIRI_INDEXLIMIT), std::string("Primary/")));
+  EXPECT_EQ(code([&] { file->SetPrimaryIndex(Desc("", {3})); }),
+            std::make_pair(int(KIRI_SEARCHCOLREQD), std::string("Primary/MEMO")));
+  file->SetPrimaryIndex(Desc("", {1}, false));
+  EXPECT_TRUE(file->GetIndexDesc(0).Unique());  // a primary index is always unique
+  EXPECT_EQ(code([&] { file->SetPrimaryIndex(Desc("", {2})); }).first, KIRI_PRIMARYKEYREDEFINE);
+  EXPECT_EQ(code([&] { file->AddSecondaryIndex(Desc("  ", {2})); }).first, KIRI_INDEXNAMEREQUIRED);
+  EXPECT_EQ(code([&] { file->AddSecondaryIndex(Desc("9Lives", {2})); }).first, KIRI_INVALIDINDEXNAME);
+  file->AddSecondaryIndex(Desc("  ByName ", {2}));
+  EXPECT_EQ(file->GetIndexDesc(1).Name(), "ByName");
+  EXPECT_TRUE(file->IndexNameExists("byname"));
+  EXPECT_EQ(code([&] { file->AddSecondaryIndex(Desc("BYNAME", {7})); }).first, KIRI_INDEXEXISTS);
+  EXPECT_EQ(code([&] { file->AddSecondaryIndex(Desc("ByPic", {4})); }),
+            std::make_pair(int(KIRI_SEARCHCOLREQD), std::string("ByPic/PIC")));
+  EXPECT_EQ(code([&] { file->AddSecondaryIndex(seventeen); }).first, KIRI_INDEXLIMIT);
+  EXPECT_EQ(file->GetSecondaryCount(), 1);
+  // Removing the primary index keeps its free pages.
+  file->SetFreeListHead(0, 0);
+  file->DeleteIndexDesc(0, true);
+  EXPECT_TRUE(file->GetNoPrimaryKey());
+  EXPECT_EQ(file->GetIndexDesc(0).KeyLength(), 0);
+  WriteOut();
+  Reopen();
+  file->VerifyHeader();
+}
+
+// The tree through the real page cache (two pages per index between write-outs),
+// with write-outs, trims and reopens in between: the file always reads back as
+// the model, and every page is in the tree or on the free list.
+TEST_F(IndexFileTest, RandomChangesThroughTheCacheReadBackAfterReopening) {
+  owner.Encrypted = true;
+  Create();
+  file->SetPrimaryIndex(Desc("", {1}));
+  file->AddSecondaryIndex(Desc("ByText", {7}, false, icFull));
+  std::mt19937 rng(77);
+  std::map<std::int32_t, std::int32_t> primaryModel;  // id -> record
+  std::map<Bytes, std::int32_t> textModel;            // key bytes (ascending) -> record
+  auto textKey = [&](const TTestIndexCursor& c, std::int32_t id) {
+    Bytes key(c.Desc.KeyLength, 0);
+    key[0] = 1;
+    std::snprintf(reinterpret_cast<char*>(key.data() + 1), 17, "T%03u", static_cast<unsigned>(id % 700));
+    EncodeIntegerKey(id, key.data() + c.Desc.KeyLength - 4);
+    return key;
+  };
+  for (int round = 0; round < 8; ++round) {
+    TTestIndexCursor& primary = CursorOn(0);
+    TTestIndexCursor& text = CursorOn(1);
+    owner.TransactionLock = round % 3 == 2;  // some rounds keep everything in the cache
+    for (int op = 0; op < 1500; ++op) {
+      const std::int32_t id = static_cast<std::int32_t>(rng() % 4000);
+      if (!primaryModel.count(id)) {
+        InsertIndexKey(primary, *file, IdKey(primary, id).data(), id + 1);
+        InsertIndexKey(text, *file, textKey(text, id).data(), id + 1);
+        primaryModel[id] = id + 1;
+        textModel[textKey(text, id)] = id + 1;
+      } else {
+        DeleteIndexKey(primary, *file, IdKey(primary, id).data());
+        DeleteIndexKey(text, *file, textKey(text, id).data());
+        primaryModel.erase(id);
+        textModel.erase(textKey(text, id));
+      }
+    }
+    owner.TransactionLock = false;
+    WriteOut();
+    file->TrimCache();
+    if (round % 2 == 1) Reopen();
+    TTestIndexCursor& p2 = CursorOn(0);
+    TTestIndexCursor& t2 = CursorOn(1);
+    auto keys = Keys(p2);
+    ASSERT_EQ(keys.size(), primaryModel.size());
+    std::size_t i = 0;
+    for (const auto& [id, record] : primaryModel) {
+      ASSERT_EQ(keys[i].first, IdKey(p2, id));
+      ASSERT_EQ(keys[i++].second, record);
+    }
+    auto texts = Keys(t2);
+    ASSERT_EQ(texts.size(), textModel.size());
+    i = 0;
+    for (const auto& [key, record] : textModel) {
+      ASSERT_EQ(texts[i].first, key);
+      ASSERT_EQ(texts[i++].second, record);
+    }
+  }
+  file->VerifyHeader();
+}
+
+TEST_F(IndexFileTest, RefreshHeaderSeesAnotherWriter) {
+  Create();
+  file->SetPrimaryIndex(Desc("", {1}));
+  WriteOut();
+  Reopen();
+  auto other = NewFile();
+  other->OpenFile();
+  EXPECT_FALSE(file->RefreshHeader());
+  other->SetRecordCount(12);
+  other->WriteHeader(false);
+  EXPECT_TRUE(file->RefreshHeader());
+  EXPECT_EQ(file->GetRecordCount(), 12);
+  EXPECT_EQ(file->GetChangeCounter(), other->GetChangeCounter());
+  other->CloseFile();
+}
+
+}  // namespace
+}  // namespace kiri::test
