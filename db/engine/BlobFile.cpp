@@ -14,18 +14,6 @@ using namespace filebytes;
 
 namespace {
 
-// Brackets a seek and the transfer that uses it.
-class SectionGuard {
- public:
-  explicit SectionGuard(TFileHandler& file) : File(file) { File.EnterFileSection(); }
-  ~SectionGuard() { File.LeaveFileSection(); }
-  SectionGuard(const SectionGuard&) = delete;
-  SectionGuard& operator=(const SectionGuard&) = delete;
-
- private:
-  TFileHandler& File;
-};
-
 // A pinned block that is released when it goes out of scope.
 class BlockHold {
  public:
@@ -292,7 +280,7 @@ void TBlobFile::ReadAt(std::int64_t offset, void* buffer, std::int32_t count) {
 
 std::int32_t TBlobFile::ReadAtShort(std::int64_t offset, void* buffer, std::int32_t count, bool shortAllowed) {
   if (!SharedFile) Fail(KIRI_READERR, offset);
-  SectionGuard guard(*this);
+  TFileSectionGuard guard(*this);
   if (SeekTo(0, offset) != offset) Fail(KIRI_READERR, offset);
   const std::int32_t n = ReadData(buffer, count, true);
   if (n < 0 || (n < count && !shortAllowed)) Fail(KIRI_READERR, offset);
@@ -301,7 +289,7 @@ std::int32_t TBlobFile::ReadAtShort(std::int64_t offset, void* buffer, std::int3
 
 void TBlobFile::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) {
   if (!SharedFile) Fail(KIRI_WRITEERR, offset);
-  SectionGuard guard(*this);
+  TFileSectionGuard guard(*this);
   if (SeekTo(0, offset) != offset) Fail(KIRI_WRITEERR, offset);
   try {
     WriteData(buffer, count);
@@ -364,7 +352,7 @@ void TBlobFile::EmptyBlobs() {
   DropCachedBlocks();
   {
     if (!SharedFile) Fail(KIRI_WRITEERR);
-    SectionGuard guard(*this);
+    TFileSectionGuard guard(*this);
     if (SeekTo(0, kBlobHeaderSize) != kBlobHeaderSize) Fail(KIRI_WRITEERR, kBlobHeaderSize);
     const char none = 0;
     try {

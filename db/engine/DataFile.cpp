@@ -15,18 +15,6 @@ using namespace filebytes;
 
 namespace {
 
-// Holds the shared file object's section over a seek and its transfer.
-class FileSection {
- public:
-  explicit FileSection(TFileHandler& file) : File(file) { File.EnterFileSection(); }
-  ~FileSection() { File.LeaveFileSection(); }
-  FileSection(const FileSection&) = delete;
-  FileSection& operator=(const FileSection&) = delete;
-
- private:
-  TFileHandler& File;
-};
-
 std::int32_t WrappingIncrement(std::int32_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + 1u);
 }
@@ -54,7 +42,7 @@ void TDataFile::Fail(TEngineErrorCode code, std::int64_t offset) const {
 }
 
 std::int32_t TDataFile::ReadAtShort(std::int64_t offset, void* buffer, std::int32_t count, bool shortAllowed) {
-  FileSection section(*this);
+  TFileSectionGuard section(*this);
   if (SeekTo(0, offset) != offset) Fail(KIRI_READERR, offset);
   try {
     return ReadData(buffer, count, shortAllowed);
@@ -68,7 +56,7 @@ void TDataFile::ReadAt(std::int64_t offset, void* buffer, std::int32_t count) {
 }
 
 void TDataFile::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) {
-  FileSection section(*this);
+  TFileSectionGuard section(*this);
   if (SeekTo(0, offset) != offset) Fail(KIRI_WRITEERR, offset);
   try {
     WriteData(buffer, count);

@@ -14,18 +14,6 @@ namespace kiri {
 
 namespace {
 
-// The file's section around one seek-and-transfer pair.
-class TSectionGuard {
- public:
-  explicit TSectionGuard(TFileHandler& file) : File(file) { File.EnterFileSection(); }
-  ~TSectionGuard() { File.LeaveFileSection(); }
-  TSectionGuard(const TSectionGuard&) = delete;
-  TSectionGuard& operator=(const TSectionGuard&) = delete;
-
- private:
-  TFileHandler& File;
-};
-
 // ASCII letters upper-cased; two-byte characters stay whole.
 std::string UpperTrimmed(std::string_view name) {
   std::string s = TrimName(name);
@@ -112,7 +100,7 @@ void TIndexFile::CreateFile() {
 void TIndexFile::ReadHeader() {
   std::array<std::uint8_t, kIndexHeaderSize> image{};
   {
-    TSectionGuard section(*this);
+    TFileSectionGuard section(*this);
     SeekTo(0, 0);
     ReadData(image.data(), kIndexHeaderSize);
   }
@@ -124,7 +112,7 @@ void TIndexFile::ReadHeader() {
 bool TIndexFile::RefreshHeader() {
   std::array<std::uint8_t, kIndexHeaderSize> image{};
   {
-    TSectionGuard section(*this);
+    TFileSectionGuard section(*this);
     SeekTo(0, 0);
     ReadData(image.data(), kIndexHeaderSize);
   }
@@ -141,7 +129,7 @@ bool TIndexFile::WriteHeader(bool force) {
   CompactTemporary(copy.data(), false);
   if (IsEncrypted()) ScrambleBuffer(copy.data(), kIndexHeaderSize, GetPageSeeds());
   {
-    TSectionGuard section(*this);
+    TFileSectionGuard section(*this);
     SeekTo(0, 0);
     WriteData(copy.data(), kIndexHeaderSize);
   }
@@ -234,7 +222,7 @@ void TIndexFile::VerifyHeader() const {
 
 void TIndexFile::EmptyIndexes() {
   {
-    TSectionGuard section(*this);
+    TFileSectionGuard section(*this);
     SeekTo(0, kIndexHeaderSize);
     WriteData(nullptr, 0);
   }
@@ -683,7 +671,7 @@ void TIndexFile::ReadPageImage(std::uint8_t index, std::int32_t number) {
   TFileHandler& file = FileFor(index);
   const bool temporary = &file != this;
   const bool shortAllowed = Owner.GetWrittenSinceOpen() && (temporary || Owner.HoldsTransactionLock());
-  TSectionGuard section(file);
+  TFileSectionGuard section(file);
   file.SeekTo(0, static_cast<std::int64_t>(number) * kIndexPageSize);
   const std::int32_t got = file.ReadData(ReadBuffer.get(), kIndexPageSize, shortAllowed);
   // The part a permitted short read left unread reads as zeros: a page that was
@@ -817,7 +805,7 @@ bool TIndexFile::FlushPages(bool temporary) {
     auto* out = reinterpret_cast<std::uint8_t*>(WriteBuffer.get());
     for (std::size_t k = start; k < end; ++k) FlushList[k]->SaveToBuffer(out + (k - start) * kIndexPageSize);
     try {
-      TSectionGuard section(file);
+      TFileSectionGuard section(file);
       file.SeekTo(0, static_cast<std::int64_t>(FlushList[start]->Number) * kIndexPageSize);
       file.WriteData(out, count * kIndexPageSize);
     } catch (...) {

@@ -279,6 +279,18 @@ class TFileHandler {
   [[noreturn]] void Raise(std::int32_t code) const;
 };
 
+// Holds a handler's shared file section over a seek and the transfer that uses it.
+class TFileSectionGuard {
+ public:
+  explicit TFileSectionGuard(TFileHandler& file) : File(file) { File.EnterFileSection(); }
+  ~TFileSectionGuard() { File.LeaveFileSection(); }
+  TFileSectionGuard(const TFileSectionGuard&) = delete;
+  TFileSectionGuard& operator=(const TFileSectionGuard&) = delete;
+
+ private:
+  TFileHandler& File;
+};
+
 // --- System wrappers ------------------------------------------------------------
 
 // True when the name is an existing file that is not a directory.

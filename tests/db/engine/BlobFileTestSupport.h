@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/EngineCodes.h"
 #include "db/engine/BlobFile.h"
 #include "db/support/EngineError.h"
 #include "db/support/FileLayer.h"
@@ -75,16 +76,7 @@ class BlobCursor : public TBlobCursor, public TTableCursor {
   int ChangesToReport = 0;
 };
 
-// The engine code raised by f; 0 when it raises nothing.
-template <typename F>
-TEngineErrorCode CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EKiriEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using test::CodeOf;
 
 // Bytes of a recognisable pattern.
 inline std::vector<std::uint8_t> Pattern(std::size_t n, int seed = 0) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/EngineCodes.h"
 #include "db/engine/Session.h"
 #include "db/support/EngineError.h"
 #include "db/support/EngineLibrary.h"
@@ -19,15 +20,7 @@
 namespace kiri {
 namespace {
 
-template <typename F>
-TEngineErrorCode CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EKiriEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using test::CodeOf;
 
 TEST(SessionTest, DefaultsOfANewSession) {
   TDataSession s(false);

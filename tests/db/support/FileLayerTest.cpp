@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/EngineCodes.h"
 #include "db/support/EngineError.h"
 #include "db/support/FileLayer.h"
 #include "platform/os/Os.h"
@@ -36,16 +37,7 @@ std::string Pattern(std::size_t n, int seed = 0) {
   return s;
 }
 
-// The engine code raised by f; 0 when it raises nothing.
-template <typename F>
-TEngineErrorCode CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EKiriEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using test::CodeOf;
 
 class FileLayerTest : public ::testing::Test {
  protected:
