@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/foundation/TextHelpers.h"
+#include "platform/data/CivilDate.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/text/Cp932.h"
 
@@ -23,28 +24,6 @@ int g_todayOverride = 0;
 DateErrorNotice g_dateErrorNotice;
 
 // --- Calendar arithmetic on proleptic Gregorian dates -------------------------------
-
-// Days since 1970-01-01 (H. Hinnant's days_from_civil).
-std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
 
 // The platform's day 0 is 1899-12-30.
 constexpr std::int64_t kUnixToPlatform = 25569;
@@ -74,9 +53,10 @@ std::int64_t DayNumber(int date) {
 }
 
 int FromDayNumber(std::int64_t days) {
-  int y, m, d;
+  std::int64_t y;
+  int m, d;
   CivilFromDays(days, y, m, d);
-  return Join(y, m, d);
+  return Join(static_cast<int>(y), m, d);
 }
 
 int AddMonths(int date, int months) {

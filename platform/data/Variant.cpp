@@ -1,5 +1,7 @@
 #include "platform/data/Variant.h"
 
+#include "platform/data/CivilDate.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -68,16 +70,11 @@ std::string DoubleText(double v) {
 
 // Civil date of a day count since 1899-12-30.
 std::string DateTimeText(TDateTimeValue d) {
+  if (!std::isfinite(d.days) || std::fabs(d.days) > 1e9) return DoubleText(d.days);  // no calendar date
   double whole = std::floor(d.days);
-  std::int64_t z = static_cast<std::int64_t>(whole) - 25569 + 719468;  // days since 0000-03-01
-  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  std::int64_t doe = z - era * 146097;
-  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  std::int64_t mp = (5 * doy + 2) / 153;
-  std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  std::int64_t year;
+  int month, day;
+  CivilFromDays(static_cast<std::int64_t>(whole) - kDateTimeDaysTo1970, year, month, day);
   char buf[96];
   std::snprintf(buf, sizeof buf, "%04lld/%02lld/%02lld", static_cast<long long>(year), static_cast<long long>(month),
                 static_cast<long long>(day));

@@ -25,6 +25,7 @@ TEST(Variant, TextForms) {
       {TVariant(TDateTimeValue{45658}), "2025/01/01"},
       {TVariant(TDateTimeValue{45658.75}), "2025/01/01 18:00:00"},
       {TVariant(TDateTimeValue{-1}), "1899/12/29"},
+      {TVariant(TDateTimeValue{1e300}), "1E+300"},
       {TVariant("abc"), "abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.AsString(), c.text);
