@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  libsqlite3-dev
   libicu-dev
   zlib1g-dev
   libjpeg62-turbo-dev

@@ -392,7 +392,7 @@ void TBlobFile::SetFreeChainHead(std::int32_t number) {
 
 std::size_t TBlobFile::GetCacheBudget() const {
   if (BlockSize <= 0) return 8192;
-  const TTableFileSettings settings = Owner.GetFileSettings();
+  const TTableFileSettings& settings = Owner.GetFileSettings();
   const std::int64_t bySize = settings.BlobBufferSize / BlockSize;
   const std::int64_t budget = std::min<std::int64_t>(bySize, settings.BlobBufferCount);
   return static_cast<std::size_t>(std::max<std::int64_t>(budget, 1));
@@ -562,7 +562,7 @@ TBlock* TBlobFile::GetBlock(TTableCursor* cursor, std::int32_t number, std::int3
   }
   if (!found) found = FindCachedBlock(number);
   if (!found) {
-    if (cursor && !Owner.GetFileSettings().StrictChangeDetection && cursor->CheckTableChanged()) {
+    if (cursor && !Owner.GetFileSettings().StrictChangeDetection && Owner.LockAndRefresh()) {
       success = false;
       return nullptr;
     }
@@ -745,32 +745,13 @@ void TBlobFile::TrimCache() {
 
 // --- Locks ---------------------------------------------------------------------------
 
-bool TBlobFile::LockExclusive() {
-  for (int attempt = 0;; ++attempt) {
-    if (LockOrUnlockRegion(true, kBlobExclusiveLockStart, kBlobExclusiveLockLength)) return true;
-    if (attempt >= kBlobLockRetries) return false;
-    os::Fs().Sleep(kBlobLockRetryWaitMs);
-  }
-}
+bool TBlobFile::LockExclusive() { return LockRangeRetrying(*this, kExclusiveLockStart, kExclusiveLockLength); }
 
-bool TBlobFile::UnlockExclusive() {
-  return LockOrUnlockRegion(false, kBlobExclusiveLockStart, kBlobExclusiveLockLength);
-}
+bool TBlobFile::UnlockExclusive() { return LockOrUnlockRegion(false, kExclusiveLockStart, kExclusiveLockLength); }
 
-std::int32_t TBlobFile::LockShared() {
-  for (int attempt = 0;; ++attempt) {
-    std::int32_t slot = static_cast<std::int32_t>(EngineRandom(65536));
-    if (slot == 0) slot = 1;
-    if (LockOrUnlockRegion(true, kBlobSlotLockBase - slot, 1)) return slot;
-    if (attempt >= kBlobLockRetries) return 0;
-    os::Fs().Sleep(kBlobLockRetryWaitMs);
-  }
-}
+std::int32_t TBlobFile::LockShared() { return LockReadSlot(*this); }
 
-bool TBlobFile::UnlockShared(std::int32_t slot) {
-  if (slot < 1 || slot > 65535) return false;
-  return LockOrUnlockRegion(false, kBlobSlotLockBase - slot, 1);
-}
+bool TBlobFile::UnlockShared(std::int32_t slot) { return UnlockReadSlot(*this, slot); }
 
 // --- TBlobBuffer ---------------------------------------------------------------------
 

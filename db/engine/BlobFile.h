@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "db/engine/TableOwner.h"
+#include "db/engine/TableProtocol.h"
 #include "db/support/FileLayer.h"
 
 namespace kiri {
@@ -86,13 +87,6 @@ constexpr int kBlobRecentProbeCount = 4;
 constexpr std::size_t kBlockCacheGrowth = 32;
 // Spare blocks kept per BLOB file.
 constexpr std::size_t kBlockStackLimit = 32;
-
-// Byte-range locks of the .BLB file.
-constexpr std::int64_t kBlobSlotLockBase = 4294967295LL;  // read slot s: base - s
-constexpr std::int64_t kBlobExclusiveLockStart = 4294901759LL;
-constexpr std::int64_t kBlobExclusiveLockLength = 65536;
-constexpr int kBlobLockRetries = 32766;
-constexpr int kBlobLockRetryWaitMs = 3;
 
 class TBlobFile;
 

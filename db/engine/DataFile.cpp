@@ -572,13 +572,7 @@ bool TDataFile::UnlockAllRecords() {
   return all;
 }
 
-bool TDataFile::LockHeader() {
-  for (int attempt = 0;; ++attempt) {
-    if (LockOrUnlockRegion(true, kDatHeaderLockByte, 1)) return true;
-    if (attempt == kHeaderLockRetries) return false;
-    os::Fs().Sleep(kLockRetryWaitMs);
-  }
-}
+bool TDataFile::LockHeader() { return LockRangeRetrying(*this, kDatHeaderLockByte, 1); }
 
 bool TDataFile::UnlockHeader() { return LockOrUnlockRegion(false, kDatHeaderLockByte, 1); }
 

@@ -58,6 +58,7 @@
 #include "db/engine/FieldDesc.h"
 #include "db/engine/RecordCache.h"
 #include "db/engine/TableOwner.h"
+#include "db/engine/TableProtocol.h"
 #include "db/support/FileLayer.h"
 
 namespace kiri {
@@ -108,12 +109,6 @@ constexpr std::int32_t kFileBufferStep = 4096;
 constexpr int kRecentProbeCount = 4;
 // Cache capacity added when nothing can be reused.
 constexpr std::size_t kCacheGrowth = 64;
-
-// Byte-range locks of the .DAT file.
-constexpr std::int64_t kDatHeaderLockByte = 4294967295LL;
-constexpr std::int64_t kDatRecordLockBase = 4294967294LL;  // record n: base - n
-constexpr int kHeaderLockRetries = 32766;
-constexpr int kLockRetryWaitMs = 3;
 
 // Record order of a block read.
 enum : int { kReadBackward = 0, kReadForward = 1 };

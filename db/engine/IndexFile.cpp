@@ -30,16 +30,14 @@ bool SameIndexName(std::string_view a, std::string_view b) { return UpperTrimmed
 }  // namespace
 
 TIndexFile::TIndexFile(TIndexFileOwner& owner) : Owner(owner) {
-  if (!Owner.IsRemote()) {
-    Pool = std::make_unique<TPageStack>(this);
-    const std::size_t limit = GetPageCacheLimit();
-    for (auto& cache : Caches) cache.Capacity = limit;
-  }
+  Pool = std::make_unique<TPageStack>(this);
+  const std::size_t limit = GetPageCacheLimit();
+  for (auto& cache : Caches) cache.Capacity = limit;
 }
 
 TIndexFile::~TIndexFile() {
   try {
-    if (!Owner.IsRemote()) CloseFile();
+    CloseFile();
   } catch (...) {
     // Closing at destruction cannot report; the file layer has recorded the error.
   }
@@ -682,7 +680,7 @@ void TIndexFile::ReadPageImage(std::uint8_t index, std::int32_t number) {
 
 bool TIndexFile::FetchPage(TIndexCursor* cursor, std::uint8_t index, std::int32_t number, bool isNew, TPage*& page) {
   page = nullptr;
-  if (Owner.IsRemote() || !Pool) RaiseIndexError(KIRI_INDEXCORRUPT);
+  if (!Pool) RaiseIndexError(KIRI_INDEXCORRUPT);
   if (index >= kIndexSlotCount || number <= 0) RaiseIndexError(KIRI_INDEXCORRUPT);
   const std::uint16_t keyLength = GetIndexDesc(index).KeyLength();
   if (keyLength < 1 || keyLength > kMaxKeyLength) RaiseIndexError(KIRI_INDEXCORRUPT);
@@ -712,7 +710,7 @@ bool TIndexFile::FetchPage(TIndexCursor* cursor, std::uint8_t index, std::int32_
   if (found) {
     MoveToNewest(Caches[index], found);
   } else {
-    if (cursor && !Owner.GetFileSettings().StrictChangeDetection && cursor->CheckTableChanged()) return false;
+    if (cursor && !Owner.GetFileSettings().StrictChangeDetection && Owner.LockAndRefresh()) return false;
     ReadPageImage(index, number);
     std::unique_ptr<TPage> fresh = TakeCacheSlot(index, number);
     found = fresh.get();

@@ -60,9 +60,6 @@ class TIndexCursor {
   // -1, 0 or 1 for the first `length` bytes of two keys of the current index.
   virtual int CompareKeys(const void* a, const void* b, std::uint16_t length) = 0;
   virtual TIndexPath& GetIndexPath() = 0;
-  // The change check run before a page is read from the file; true when another
-  // user changed the table (the caller then restarts its walk from the root).
-  virtual bool CheckTableChanged() = 0;
 };
 
 // Where the pages of a table's indexes live. Every page handed out is pinned

@@ -135,7 +135,7 @@ void TRecordStack::Push(std::unique_ptr<TRecord>& record) {
 // --- TDataFile: cache bookkeeping -------------------------------------------------
 
 std::size_t TDataFile::GetCacheBudget() const {
-  const TTableFileSettings settings = Owner.GetFileSettings();
+  const TTableFileSettings& settings = Owner.GetFileSettings();
   const std::int32_t count = std::max<std::int32_t>(settings.RecordBufferCount, 0);
   const std::int32_t recordSize = GetRecordSize();
   if (recordSize == 0) return static_cast<std::size_t>(count);
@@ -277,7 +277,7 @@ TRecord* TDataFile::GetRecord(TTableCursor* cursor, std::int32_t number, bool re
     return hit;
   }
 
-  if (!Owner.GetFileSettings().StrictChangeDetection && cursor && cursor->CheckTableChanged()) {
+  if (!Owner.GetFileSettings().StrictChangeDetection && cursor && Owner.LockAndRefresh()) {
     success = false;
     return nullptr;
   }

@@ -1,9 +1,15 @@
 #pragma once
-// What a table file object (the data file with its record cache, and the index
-// and BLOB files built the same way) needs of the objects around it: the shared
-// table that owns it, the session whose settings apply, and the cursor on whose
-// behalf a cache miss reads. The shared table implements TTableOwner and the
-// cursor TTableCursor; tests put small doubles in their place.
+// What a table file object (the data, index and BLOB files) needs of the
+// objects around it: the shared table that owns the three files, and the
+// session settings that apply to them. The shared table implements
+// TTableOwner; the tests put small doubles in its place.
+//
+// Change detection runs from above. A file object never calls into a cursor:
+// when a cache miss has to read from the file it asks its owner for the one
+// step "lock, refresh the three headers, invalidate what changed"
+// (LockAndRefresh, TableProtocol.h). The owner may drop any cache in that step;
+// buffers the caller still holds stay valid (BufferCache.h), and a fetch that
+// learns of a change returns without a buffer so that its caller restarts.
 
 #include <cstdint>
 #include <string>
@@ -14,8 +20,8 @@
 
 namespace kiri {
 
-// Session settings that the table files read. The values are the session's;
-// they are the same for every table of a session.
+// Session settings that the table files read: one object per session, the same
+// for every table of it.
 struct TTableFileSettings {
   bool ForceBufferFlush = false;           // flush the OS buffers at every write-out
   bool StrictChangeDetection = false;      // the cursor holds the read lock over each operation
@@ -27,6 +33,10 @@ struct TTableFileSettings {
   TScrambleSeeds Seeds = ScrambleSeeds();  // the key of encrypted tables
 };
 
+// Whether a fetch that misses its cache runs the change check before reading.
+// Fetches made under the write lock (inside a change) need none.
+enum class TMissCheck : std::uint8_t { Check, NoCheck };
+
 // The shared table as its file objects see it.
 class TTableOwner {
  public:
@@ -36,10 +46,7 @@ class TTableOwner {
   virtual std::string GetTableName() const = 0;
   virtual std::string GetDatabaseName() const = 0;
 
-  // The session is a client of a database server: no file is ever opened and
-  // no cache is kept.
-  virtual bool IsRemote() const = 0;
-  virtual TTableFileSettings GetFileSettings() const = 0;
+  virtual const TTableFileSettings& GetFileSettings() const = 0;
 
   // Set whenever a file object writes its header, records, pages or blocks, or
   // marks its header changed inside a transaction; cleared when the table closes.
@@ -53,23 +60,26 @@ class TTableOwner {
   // order and never reuses deleted records.
   virtual bool GetNoPrimaryKey() const = 0;
 
+  // The change check before a cache miss reads (unless the session's strict
+  // change detection is on, when the operation already holds the read lock):
+  // takes the table's read lock when the table takes locks and holds none that
+  // keeps writers out, re-reads the three headers and drops the caches another
+  // user's writes invalidated. True when such a change was seen.
+  virtual bool LockAndRefresh() = 0;
+
   // Local date and time (days since 1899-12-30) for the header's write stamp.
   virtual double GetLocalDateTime() const;
 };
 
-// The cursor on whose behalf a cache reads.
+// The cursor on whose behalf the data file reads ahead.
 class TTableCursor {
  public:
   virtual ~TTableCursor() = default;
 
-  // The change check run before a cache miss reads from the file (read lock
-  // and header refresh; the cursor repositions itself when another user changed
-  // the table). True when such a change was seen: the caller restarts its move.
-  virtual bool CheckTableChanged() = 0;
-
   // How many records, starting with `number` and including it, follow in the
   // cursor's order with consecutive numbers in the direction (1 forward, 0
-  // backward); at most `limit`, at least 1.
+  // backward); at most `limit`, at least 1. Answered from what the cursor
+  // holds (its filter bitmap, its pinned index page); it reads no file.
   virtual std::int32_t CountConsecutiveRecords(std::int32_t number, int direction, std::int32_t limit) = 0;
 };
 

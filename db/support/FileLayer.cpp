@@ -153,6 +153,18 @@ std::int64_t TAbstractFile::Seek(std::int32_t id, int origin, std::int64_t offse
   return target;
 }
 
+std::int32_t TAbstractFile::ReadAt(std::int32_t id, std::int64_t offset, void* buffer, std::int32_t count) {
+  Guard guard(Section);
+  if (offset < 0 || Seek(id, 0, offset) != offset) return -1;
+  return Read(id, buffer, count);
+}
+
+std::int32_t TAbstractFile::WriteAt(std::int32_t id, std::int64_t offset, const void* buffer, std::int32_t count) {
+  Guard guard(Section);
+  if (offset < 0 || Seek(id, 0, offset) != offset) return -1;
+  return Write(id, buffer, count);
+}
+
 bool TAbstractFile::LockRange(std::int32_t, std::int64_t start, std::int64_t length) {
   Guard guard(Section);
   std::int64_t last;
@@ -715,6 +727,16 @@ void TFileHandler::WriteData(const void* buffer, std::int32_t count) {
 
 void TFileHandler::FlushData() {
   if (SharedFile && !SharedFile->Flush(HandleId)) Raise(KIRI_WRITEERR);
+}
+
+std::int32_t TFileHandler::ReadAt(std::int64_t offset, void* buffer, std::int32_t count) {
+  if (!SharedFile) return -1;
+  return SharedFile->ReadAt(HandleId, offset, buffer, count);
+}
+
+std::int32_t TFileHandler::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) {
+  if (!SharedFile) return -1;
+  return SharedFile->WriteAt(HandleId, offset, buffer, count);
 }
 
 bool TFileHandler::LockOrUnlockRegion(bool lock, std::int64_t offset, std::int64_t length) {

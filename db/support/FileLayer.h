@@ -103,6 +103,11 @@ class TAbstractFile {
   // Origin 0 start, 1 current, 2 end; the new position, -1 when refused (a negative
   // position or an unknown origin), 0 for an unknown handle id.
   virtual std::int64_t Seek(std::int32_t id, int origin, std::int64_t offset);
+  // A seek to the offset and the transfer, as one step under the object's
+  // section, so that no other handler's seek comes between them. Bytes
+  // transferred, -1 on failure (the seek included). A write of 0 bytes truncates.
+  std::int32_t ReadAt(std::int32_t id, std::int64_t offset, void* buffer, std::int32_t count);
+  std::int32_t WriteAt(std::int32_t id, std::int64_t offset, const void* buffer, std::int32_t count);
   virtual bool LockRange(std::int32_t id, std::int64_t start, std::int64_t length);
   virtual bool UnlockRange(std::int32_t id, std::int64_t start, std::int64_t length);
 
@@ -257,6 +262,12 @@ class TFileHandler {
   // Raises 9218 on a short write; a count of 0 truncates at the position.
   virtual void WriteData(const void* buffer, std::int32_t count);
   virtual void FlushData();
+
+  // Positioned transfers that need no section of the caller: bytes transferred,
+  // -1 on failure; nothing is raised. A write of 0 bytes truncates at the offset.
+  std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count);
+  std::int32_t WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
+  bool TruncateAt(std::int64_t offset) { return WriteAt(offset, nullptr, 0) == 0; }
 
   bool LockOrUnlockRegion(bool lock, std::int64_t offset, std::int64_t length);
   std::int64_t SeekTo(std::uint16_t origin, std::int64_t offset);

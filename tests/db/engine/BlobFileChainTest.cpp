@@ -38,6 +38,7 @@ class BlobChainTest : public BlobFileTest {
     BlobFileTest::SetUp();
     File = &CreateEmpty();
     File->OpenFile();
+    Owner.File = File;
     Cursor = std::make_unique<BlobCursor>(*File);
   }
   void TearDown() override {
@@ -125,12 +126,12 @@ TEST_F(BlobChainTest, LoadStartsAgainWhenTheChangeCheckSeesAChange) {
   const std::int32_t first = SaveBlob(*Cursor, 0, 5, bytes);
   WriteOut(*File);
   File->DropCachedBlocks();
-  Cursor->ChangesToReport = 1;
+  Owner.ChangesToReport = 1;
   EXPECT_EQ(LoadBlob(*Cursor, first, 5), bytes);
-  EXPECT_GE(Cursor->ChangeChecks, 2);
+  EXPECT_GE(Owner.ChangeChecks, 2);
   // A cursor that always sees changes ends with the rewritten-value error, not a hang.
   File->DropCachedBlocks();
-  Cursor->ChangesToReport = 1000;
+  Owner.ChangesToReport = 1000;
   EXPECT_EQ(CodeOf([&] { LoadBlob(*Cursor, first, 5); }), KIRI_KEYORRECDELETED);
 }
 
@@ -167,7 +168,7 @@ TEST_F(BlobChainTest, MissReadsAheadWithOneReadPerRun) {
   os::FaultyFileSystem counting(os::RealFs());
   os::ScopedFileSystem scope(counting);
   EXPECT_EQ(LoadBlob(*Cursor, first, 5), bytes);
-  EXPECT_EQ(Cursor->ChangeChecks, 0);
+  EXPECT_EQ(Owner.ChangeChecks, 0);
   // Block 1 alone, then runs of 32 blocks (the read-ahead count) for 2-33,
   // 34-65, 66-97 and 98-100.
   EXPECT_EQ(counting.Count(os::Op::Read), 5);

@@ -31,31 +31,35 @@ class BlobOwner : public TTableOwner {
 
   std::string GetTableName() const override { return TableName; }
   std::string GetDatabaseName() const override { return DatabaseName; }
-  bool IsRemote() const override { return false; }
-  TTableFileSettings GetFileSettings() const override { return Settings; }
-  bool GetWrittenSinceOpen() const override { return WrittenSinceOpen; }
-  void SetWrittenSinceOpen() override { WrittenSinceOpen = true; }
-  bool HoldsTransactionLock() const override { return TransactionLock; }
-  bool GetNoPrimaryKey() const override { return false; }
-};
-
-// A local cursor on one BLOB file. Its change check runs what the real cursor's
-// does to the BLOB file: refresh the header and drop the cache when another
-// user wrote; ChangesToReport makes it report a change that many times.
-class BlobCursor : public TBlobCursor, public TTableCursor {
- public:
-  explicit BlobCursor(TBlobFile& file) : File(file) {}
-
-  bool CheckTableChanged() override {
+  const TTableFileSettings& GetFileSettings() const override { return Settings; }
+  // The change check of a cache miss runs what the shared table's does to the
+  // BLOB file: refresh the header and drop the cache when another user wrote;
+  // ChangesToReport makes it report a change that many times.
+  bool LockAndRefresh() override {
     ++ChangeChecks;
-    bool changed = File.RefreshHeader();
-    if (changed) File.DropCachedBlocks();
+    bool changed = File && File->RefreshHeader();
+    if (changed) File->DropCachedBlocks();
     if (ChangesToReport > 0) {
       --ChangesToReport;
       changed = true;
     }
     return changed;
   }
+  bool GetWrittenSinceOpen() const override { return WrittenSinceOpen; }
+  void SetWrittenSinceOpen() override { WrittenSinceOpen = true; }
+  bool HoldsTransactionLock() const override { return TransactionLock; }
+  bool GetNoPrimaryKey() const override { return false; }
+
+  TBlobFile* File = nullptr;  // the file whose header the check refreshes
+  int ChangeChecks = 0;
+  int ChangesToReport = 0;
+};
+
+// A local cursor on one BLOB file.
+class BlobCursor : public TBlobCursor, public TTableCursor {
+ public:
+  explicit BlobCursor(TBlobFile& file) : File(file) {}
+
   std::int32_t CountConsecutiveRecords(std::int32_t, int, std::int32_t limit) override { return limit; }
 
   bool IsRemote() const override { return false; }
@@ -72,8 +76,6 @@ class BlobCursor : public TBlobCursor, public TTableCursor {
   std::string ReadReplyItem() override { return {}; }
 
   TBlobFile& File;
-  int ChangeChecks = 0;
-  int ChangesToReport = 0;
 };
 
 using test::CodeOf;

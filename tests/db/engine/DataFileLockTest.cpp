@@ -63,7 +63,6 @@ TEST_F(DataFileLockTest, RemoteCopiesAreTakenOnlyWhole) {
   const std::string descItem(desc.Bytes.begin(), desc.Bytes.end());
 
   TTestTableOwner remoteOwner;
-  remoteOwner.Remote = true;
   TDataFile copy(remoteOwner);
   copy.ReadRemoteHeader(headerItem, {descItem});
   EXPECT_EQ(copy.GetRecordSize(), source->GetRecordSize());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -21,17 +22,25 @@ class TTestTableOwner : public TTableOwner {
  public:
   std::string TableName = "orders";
   std::string DatabaseName = "testdb";
-  bool Remote = false;
   TTableFileSettings Settings;
   bool WrittenSinceOpen = false;
   bool TransactionLock = false;
   bool NoPrimaryKey = false;
   double Clock = 46000.25;
+  // The change check of a cache miss: counted, answered with ReportChange,
+  // after OnCheck (which may drop the caches, as the shared table's check does).
+  bool ReportChange = false;
+  int ChangeChecks = 0;
+  std::function<void()> OnCheck;
 
   std::string GetTableName() const override { return TableName; }
   std::string GetDatabaseName() const override { return DatabaseName; }
-  bool IsRemote() const override { return Remote; }
-  TTableFileSettings GetFileSettings() const override { return Settings; }
+  const TTableFileSettings& GetFileSettings() const override { return Settings; }
+  bool LockAndRefresh() override {
+    ++ChangeChecks;
+    if (OnCheck) OnCheck();
+    return ReportChange;
+  }
   bool GetWrittenSinceOpen() const override { return WrittenSinceOpen; }
   void SetWrittenSinceOpen() override { WrittenSinceOpen = true; }
   bool HoldsTransactionLock() const override { return TransactionLock; }
@@ -41,13 +50,7 @@ class TTestTableOwner : public TTableOwner {
 
 class TTestCursor : public TTableCursor {
  public:
-  bool ReportChange = false;
-  int ChangeChecks = 0;
   std::int32_t Consecutive = 1;  // what the cursor counts in its order
-  bool CheckTableChanged() override {
-    ++ChangeChecks;
-    return ReportChange;
-  }
   std::int32_t CountConsecutiveRecords(std::int32_t, int, std::int32_t limit) override {
     return Consecutive < limit ? Consecutive : limit;
   }

@@ -26,8 +26,11 @@ class TTestIndexOwner : public TIndexFileOwner {
  public:
   std::string GetTableName() const override { return "orders"; }
   std::string GetDatabaseName() const override { return "testdb"; }
-  bool IsRemote() const override { return false; }
-  TTableFileSettings GetFileSettings() const override { return Settings; }
+  const TTableFileSettings& GetFileSettings() const override { return Settings; }
+  bool LockAndRefresh() override {
+    ++ChangeChecks;
+    return ReportChange;
+  }
   bool GetWrittenSinceOpen() const override { return Written; }
   void SetWrittenSinceOpen() override { Written = true; }
   bool HoldsTransactionLock() const override { return TransactionLock; }
@@ -43,6 +46,8 @@ class TTestIndexOwner : public TIndexFileOwner {
   }
 
   TTableFileSettings Settings;
+  bool ReportChange = false;
+  int ChangeChecks = 0;
   bool Written = false;
   bool TransactionLock = false;
   bool Encrypted = false;
@@ -582,18 +587,18 @@ TEST_F(IndexFileTest, PageFetchErrorsAndChangeReports) {
   EXPECT_EQ(code([&] { file->GetPage(fresh, 0, false, page); }), KIRI_INDEXCORRUPT);
   EXPECT_EQ(code([&] { file->GetPage(fresh, last + 2, false, page); }), KIRI_INDEXCORRUPT);
   // A miss runs the cursor's change check; a change is reported, not raised.
-  fresh.ReportChange = true;
+  owner.ReportChange = true;
   bool changed = false;
   EXPECT_FALSE(file->GetRootPage(fresh, page, changed));
   EXPECT_TRUE(changed);
   EXPECT_EQ(page, nullptr);
-  fresh.ReportChange = false;
+  owner.ReportChange = false;
   ASSERT_TRUE(file->GetRootPage(fresh, page, changed));
   file->ReleasePage(page);
-  const int checks = fresh.ChangeChecks;
+  const int checks = owner.ChangeChecks;
   ASSERT_TRUE(file->GetRootPage(fresh, page, changed));  // a hit: no check
   file->ReleasePage(page);
-  EXPECT_EQ(fresh.ChangeChecks, checks);
+  EXPECT_EQ(owner.ChangeChecks, checks);
   // A page the file no longer holds: a short read the rules do not allow.
   Reopen();
   std::filesystem::resize_file(Path(), 2 * 4096);

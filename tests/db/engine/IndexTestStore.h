@@ -27,14 +27,8 @@ class TTestIndexCursor : public TIndexCursor {
     return CompareIndexKeys(Desc, a, b, length);
   }
   TIndexPath& GetIndexPath() override { return Path; }
-  bool CheckTableChanged() override {
-    ++ChangeChecks;
-    return ReportChange;
-  }
 
   TIndexKeyDesc Desc;
-  bool ReportChange = false;
-  int ChangeChecks = 0;
   TIndexPath Path;
 };
 

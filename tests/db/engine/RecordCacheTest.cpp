@@ -63,14 +63,14 @@ TEST_F(RecordCacheTest, OneBlockReadThenHits) {
   EXPECT_EQ(Text(first), "rec1");
   EXPECT_EQ(first->Pins, 1);
   file->ReleaseRecord(first);
-  EXPECT_EQ(cursor.ChangeChecks, 1);
+  EXPECT_EQ(owner.ChangeChecks, 1);
   for (int n = 2; n <= 81; ++n) {
     TRecord* record = Get(*file, n, true);
     EXPECT_EQ(Text(record), "rec" + std::to_string(n));
     file->ReleaseRecord(record);
   }
   EXPECT_EQ(fs.Count(Op::Read), reads + 1) << "records 2-81 came from the cache";
-  EXPECT_EQ(cursor.ChangeChecks, 1);
+  EXPECT_EQ(owner.ChangeChecks, 1);
   file->ReleaseRecord(Get(*file, 82, true));
   EXPECT_EQ(fs.Count(Op::Read), reads + 2);
 }
@@ -169,7 +169,7 @@ TEST_F(RecordCacheTest, ChangeSeenByTheCursorReturnsNothing) {
   MakeTable(10);
   auto file = OpenTable();
   file->ReleaseRecord(Get(*file, 1));
-  cursor.ReportChange = true;
+  owner.ReportChange = true;
   const int reads = fs.Count(Op::Read);
   bool success = true;
   EXPECT_EQ(file->GetRecord(&cursor, 2, true, false, kReadForward, success), nullptr);
@@ -181,9 +181,9 @@ TEST_F(RecordCacheTest, ChangeSeenByTheCursorReturnsNothing) {
   file->ReleaseRecord(hit);
   // Under strict detection the cursor already holds the read lock: no check here.
   owner.Settings.StrictChangeDetection = true;
-  const int checks = cursor.ChangeChecks;
+  const int checks = owner.ChangeChecks;
   file->ReleaseRecord(Get(*file, 2));
-  EXPECT_EQ(cursor.ChangeChecks, checks);
+  EXPECT_EQ(owner.ChangeChecks, checks);
 }
 
 TEST_F(RecordCacheTest, DroppedCacheReadsFromTheFileAgain) {

@@ -1,0 +1,357 @@
+#pragma once
+// The one buffer cache of the table files: records of the data file, pages of
+// each index of the index file, blocks of the BLOB file. A cache maps a buffer
+// number to one buffer of type T and keeps, for every buffer it holds:
+//
+//   number   the key (a record, page or block number); set by the cache only
+//   pins     how many holders use it now; a pinned buffer is never reused
+//   dirty    it holds changes the file does not have yet; set by the buffer's
+//            own setters, cleared by the file once the bytes reached the file
+//   recency  a doubly linked list from the most to the least recently used
+//
+// States of a buffer and the calls that move it:
+//
+//        Insert                 Drop / Erase (unpinned)
+//   spare ------> cached -----------------------------------> spare
+//                   |  Drop / Erase (pinned)        last Release
+//                   +-----------------------> orphan ----------> spare
+//
+// Invariants:
+//  1. A number is cached at most once; the recency list holds exactly the
+//     cached buffers.
+//  2. Insert reuses only a clean unpinned buffer (the least recently used one);
+//     a dirty or pinned buffer keeps its number until it is written or released.
+//  3. A buffer dropped while pinned (an orphan) stays valid, unchanged, until its
+//     last Release; it is no longer found by its number, and nothing it holds
+//     reaches the file.
+//  4. Size() <= Capacity(), except that Insert raises the capacity by the growth
+//     step when every buffer is pinned or dirty and the flush it was given
+//     writes nothing (inside a transaction nothing may be written).
+//  5. No buffer inside the read window is handed out for writing by
+//     CollectDirty: a block read that is being merged would overwrite it with
+//     the older bytes it read.
+//
+// A cache belongs to one file object and is used by one thread at a time, like
+// its file; it has no lock of its own.
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kiri {
+
+template <class T>
+class TBufferCache;
+
+// The cache's bookkeeping inside every buffer type it holds.
+class TCacheEntry {
+ public:
+  std::int32_t GetNumber() const { return Number; }
+  bool IsDirty() const { return Dirty; }
+  void MarkDirty() { Dirty = true; }
+  void MarkClean() { Dirty = false; }
+  std::uint32_t PinCount() const { return Pins; }
+  bool IsCached() const { return State == kCached; }
+  bool IsOrphan() const { return State == kOrphan; }
+
+ protected:
+  TCacheEntry() = default;
+  ~TCacheEntry() = default;
+  TCacheEntry(const TCacheEntry&) = delete;
+  TCacheEntry& operator=(const TCacheEntry&) = delete;
+  // A buffer that no cache holds (a cursor's own record buffer) may be renumbered.
+  void SetUncachedNumber(std::int32_t number) {
+    assert(State != kCached);
+    Number = number;
+  }
+
+ private:
+  template <class>
+  friend class TBufferCache;
+  enum : std::uint8_t { kSpare, kCached, kOrphan };
+
+  std::int32_t Number = 0;
+  std::uint32_t Pins = 0;
+  bool Dirty = false;
+  std::uint8_t State = kSpare;
+  TCacheEntry* Older = nullptr;  // towards the least recently used
+  TCacheEntry* Newer = nullptr;  // towards the most recently used
+};
+
+template <class T>
+class TBufferCache {
+ public:
+  using TMaker = std::function<std::unique_ptr<T>()>;
+
+  // `make` gives a new buffer when no spare is left; at most `spareLimit` spares are kept.
+  TBufferCache(TMaker make, std::size_t spareLimit, std::size_t growth)
+      : Make(std::move(make)), SpareLimit(spareLimit), Growth(growth) {}
+  ~TBufferCache() { Clear(); }
+  TBufferCache(TBufferCache&& other) noexcept { Swap(other); }
+  TBufferCache& operator=(TBufferCache&& other) noexcept {
+    Swap(other);
+    return *this;
+  }
+  TBufferCache(const TBufferCache&) = delete;
+  TBufferCache& operator=(const TBufferCache&) = delete;
+
+  // --- Size ---
+  std::size_t Size() const { return Entries.size(); }
+  std::size_t Capacity() const { return CapacityLimit; }
+  void SetCapacity(std::size_t capacity) { CapacityLimit = capacity; }
+  std::size_t SpareCount() const { return Spares.size(); }
+  std::size_t OrphanCount() const { return Orphans.size(); }
+
+  // --- Finding ---
+  // The cached buffer of that number without pinning it or changing its recency; nullptr when none.
+  T* Find(std::int32_t number) const {
+    auto it = Entries.find(number);
+    return it == Entries.end() ? nullptr : it->second.get();
+  }
+  // The cached buffer of that number, pinned and made the most recently used; nullptr when none.
+  T* Lookup(std::int32_t number) {
+    T* buffer = Find(number);
+    if (buffer) {
+      MoveToNewest(buffer);
+      ++buffer->Pins;
+    }
+    return buffer;
+  }
+  void Pin(T* buffer) { ++buffer->Pins; }
+  void Touch(T* buffer) {
+    if (buffer->State == TCacheEntry::kCached) MoveToNewest(buffer);
+  }
+  // Gives back one pin; nullptr is ignored. An orphan becomes a spare at its last release.
+  void Release(T* buffer) {
+    if (!buffer || buffer->Pins == 0) return;
+    if (--buffer->Pins != 0 || buffer->State != TCacheEntry::kOrphan) return;
+    auto it = std::find_if(Orphans.begin(), Orphans.end(),
+                           [buffer](const std::unique_ptr<T>& o) { return o.get() == buffer; });
+    if (it == Orphans.end()) return;
+    std::unique_ptr<T> owned = std::move(*it);
+    Orphans.erase(it);
+    KeepSpare(std::move(owned));
+  }
+
+  // --- Adding ---
+  // A clean, unpinned buffer cached under `number` (not cached before) as the
+  // most recently used one: a spare, a new buffer, or, when the cache is full,
+  // the least recently used clean unpinned buffer. When the cache is full and no
+  // buffer can be reused, `flush` (which writes dirty unpinned buffers and
+  // answers whether it wrote any) runs once and the search is repeated; when
+  // that finds nothing either the capacity grows. The caller resets the
+  // buffer's contents for its new number.
+  template <class TFlush>
+  T* Insert(std::int32_t number, TFlush&& flush) {
+    assert(!Find(number));
+    std::unique_ptr<T> buffer;
+    if (Entries.size() >= CapacityLimit) {
+      T* victim = FindVictim();
+      if (!victim && flush()) victim = FindVictim();
+      if (victim) {
+        buffer = Detach(victim);
+      } else {
+        CapacityLimit += Growth;
+      }
+    }
+    if (!buffer) buffer = TakeSpare();
+    T* raw = buffer.get();
+    raw->Number = number;
+    raw->Dirty = false;
+    raw->Pins = 0;
+    raw->State = TCacheEntry::kCached;
+    LinkNewest(raw);
+    Entries.emplace(number, std::move(buffer));
+    return raw;
+  }
+  T* Insert(std::int32_t number) {
+    return Insert(number, [] { return false; });
+  }
+
+  // --- Removing ---
+  // Takes the buffer out of the cache: to the spares, or, while pinned, to the orphans.
+  void Erase(T* buffer) {
+    if (!buffer || buffer->State != TCacheEntry::kCached) return;
+    std::unique_ptr<T> owned = Detach(buffer);
+    if (owned->Pins > 0) {
+      owned->State = TCacheEntry::kOrphan;
+      Orphans.push_back(std::move(owned));
+    } else {
+      KeepSpare(std::move(owned));
+    }
+  }
+  // Every cached buffer out of the cache, changes and all (see Erase).
+  void DropAll() {
+    while (Newest) Erase(static_cast<T*>(Newest));
+  }
+  // Removes the least recently used clean unpinned buffer, after `flush` when
+  // none is; false when none can be removed.
+  template <class TFlush>
+  bool EvictOne(TFlush&& flush) {
+    T* victim = FindVictim();
+    if (!victim && flush()) victim = FindVictim();
+    if (!victim) return false;
+    Erase(victim);
+    return true;
+  }
+  // Evicts down to `budget` buffers as far as it can; the capacity becomes the
+  // larger of the size and the budget.
+  template <class TFlush>
+  void Trim(std::size_t budget, TFlush&& flush) {
+    while (Entries.size() > budget && EvictOne(flush)) {
+    }
+    CapacityLimit = std::max(Entries.size(), budget);
+  }
+  // Frees the spares (a buffer size changed).
+  void ClearSpares() { Spares.clear(); }
+  // Frees everything, orphans included: only when no holder is left.
+  void Clear() {
+    Entries.clear();
+    Orphans.clear();
+    Spares.clear();
+    Newest = Oldest = nullptr;
+  }
+
+  // --- Writing ---
+  // The read window: buffers numbered first .. first + count - 1 are being
+  // loaded from one block read; CollectDirty leaves them out. count 0 clears it.
+  void SetReadWindow(std::int32_t first, std::int32_t count) {
+    WindowFirst = first;
+    WindowCount = count;
+  }
+  bool InReadWindow(std::int32_t number) const {
+    return WindowCount > 0 && number >= WindowFirst && number - WindowFirst < WindowCount;
+  }
+  // The dirty unpinned cached buffers outside the read window, ascending by number.
+  void CollectDirty(std::vector<T*>& out) const {
+    out.clear();
+    for (const auto& [number, buffer] : Entries) {
+      if (buffer->Dirty && buffer->Pins == 0 && !InReadWindow(number)) out.push_back(buffer.get());
+    }
+    std::sort(out.begin(), out.end(), [](const T* a, const T* b) { return a->Number < b->Number; });
+  }
+  bool HasDirty() const {
+    for (const auto& entry : Entries) {
+      if (entry.second->Dirty) return true;
+    }
+    return false;
+  }
+
+  // Every buffer the cache owns, cached or orphaned, in no particular order.
+  template <class TFn>
+  void ForEach(TFn&& fn) {
+    for (auto& entry : Entries) fn(*entry.second);
+    for (auto& orphan : Orphans) fn(*orphan);
+  }
+  // The cached buffers from the most to the least recently used.
+  template <class TFn>
+  void ForEachByRecency(TFn&& fn) const {
+    for (TCacheEntry* e = Newest; e; e = e->Older) fn(*static_cast<T*>(e));
+  }
+
+  void Swap(TBufferCache& other) noexcept {
+    using std::swap;
+    swap(Make, other.Make);
+    swap(SpareLimit, other.SpareLimit);
+    swap(Growth, other.Growth);
+    swap(CapacityLimit, other.CapacityLimit);
+    swap(Entries, other.Entries);
+    swap(Orphans, other.Orphans);
+    swap(Spares, other.Spares);
+    swap(Newest, other.Newest);
+    swap(Oldest, other.Oldest);
+    swap(WindowFirst, other.WindowFirst);
+    swap(WindowCount, other.WindowCount);
+  }
+
+ private:
+  T* FindVictim() const {
+    for (TCacheEntry* e = Oldest; e; e = e->Newer) {
+      if (!e->Dirty && e->Pins == 0) return static_cast<T*>(e);
+    }
+    return nullptr;
+  }
+  std::unique_ptr<T> Detach(T* buffer) {
+    auto it = Entries.find(buffer->Number);
+    assert(it != Entries.end() && it->second.get() == buffer);
+    std::unique_ptr<T> owned = std::move(it->second);
+    Entries.erase(it);
+    Unlink(buffer);
+    owned->State = TCacheEntry::kSpare;
+    return owned;
+  }
+  std::unique_ptr<T> TakeSpare() {
+    if (Spares.empty()) return Make();
+    std::unique_ptr<T> buffer = std::move(Spares.back());
+    Spares.pop_back();
+    return buffer;
+  }
+  void KeepSpare(std::unique_ptr<T> buffer) {
+    buffer->State = TCacheEntry::kSpare;
+    buffer->Pins = 0;
+    if (Spares.size() < SpareLimit) Spares.push_back(std::move(buffer));
+  }
+  void LinkNewest(TCacheEntry* e) {
+    e->Newer = nullptr;
+    e->Older = Newest;
+    if (Newest) Newest->Newer = e;
+    Newest = e;
+    if (!Oldest) Oldest = e;
+  }
+  void Unlink(TCacheEntry* e) {
+    if (e->Newer) {
+      e->Newer->Older = e->Older;
+    } else {
+      Newest = e->Older;
+    }
+    if (e->Older) {
+      e->Older->Newer = e->Newer;
+    } else {
+      Oldest = e->Newer;
+    }
+    e->Older = e->Newer = nullptr;
+  }
+  void MoveToNewest(TCacheEntry* e) {
+    if (Newest == e) return;
+    Unlink(e);
+    LinkNewest(e);
+  }
+
+  TMaker Make;
+  std::size_t SpareLimit = 0;
+  std::size_t Growth = 1;
+  std::size_t CapacityLimit = 0;
+  std::unordered_map<std::int32_t, std::unique_ptr<T>> Entries;
+  std::vector<std::unique_ptr<T>> Orphans;
+  std::vector<std::unique_ptr<T>> Spares;
+  TCacheEntry* Newest = nullptr;
+  TCacheEntry* Oldest = nullptr;
+  std::int32_t WindowFirst = 0;
+  std::int32_t WindowCount = 0;
+};
+
+// Releases a pinned buffer of a cache when it leaves scope.
+template <class T>
+class TBufferPin {
+ public:
+  TBufferPin(TBufferCache<T>& cache, T* buffer) : Cache(&cache), Buffer(buffer) {}
+  ~TBufferPin() { Cache->Release(Buffer); }
+  TBufferPin(const TBufferPin&) = delete;
+  TBufferPin& operator=(const TBufferPin&) = delete;
+  T* Get() const { return Buffer; }
+  T* operator->() const { return Buffer; }
+  T* Take() { return std::exchange(Buffer, nullptr); }
+  void Reset(T* buffer) { Cache->Release(std::exchange(Buffer, buffer)); }
+
+ private:
+  TBufferCache<T>* Cache;
+  T* Buffer;
+};
+
+}  // namespace kiri

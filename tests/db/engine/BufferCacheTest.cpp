@@ -1,0 +1,153 @@
+// The one buffer cache of the table files: recency order, pins, orphans that
+// outlive a drop, growth when nothing can be reused, trimming, the read window.
+
+#include "db/engine/BufferCache.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kiri {
+namespace {
+
+struct TTestBuffer : TCacheEntry {
+  std::string Text;
+};
+
+class BufferCacheTest : public ::testing::Test {
+ protected:
+  TBufferCache<TTestBuffer> cache{[this] {
+                                    ++made;
+                                    return std::make_unique<TTestBuffer>();
+                                  },
+                                  2, 3};
+  int made = 0;
+
+  TTestBuffer* Add(std::int32_t number, bool dirty = false) {
+    TTestBuffer* b = cache.Insert(number);
+    b->Text = "n" + std::to_string(number);
+    if (dirty) b->MarkDirty();
+    return b;
+  }
+  std::vector<std::int32_t> Recency() const {
+    std::vector<std::int32_t> numbers;
+    cache.ForEachByRecency([&](const TTestBuffer& b) { numbers.push_back(b.GetNumber()); });
+    return numbers;
+  }
+};
+
+TEST_F(BufferCacheTest, FullCacheReusesTheLeastRecentlyUsedCleanUnpinnedBuffer) {
+  cache.SetCapacity(3);
+  Add(1);
+  Add(2, true);
+  Add(3);
+  cache.Release(cache.Lookup(1));  // 1 becomes the most recent
+  EXPECT_EQ(Recency(), (std::vector<std::int32_t>{1, 3, 2}));
+  TTestBuffer* pinned = cache.Lookup(3);
+  // 2 is dirty and 3 pinned: 1 is the one reused, though used most recently.
+  Add(4);
+  EXPECT_EQ(cache.Find(1), nullptr);
+  EXPECT_NE(cache.Find(2), nullptr);
+  EXPECT_EQ(pinned, cache.Find(3));
+  EXPECT_EQ(made, 3) << "the fourth number took over a buffer";
+  EXPECT_EQ(cache.Size(), 3u);
+  cache.Release(pinned);
+}
+
+TEST_F(BufferCacheTest, NothingReusableFlushesOnceThenGrows) {
+  cache.SetCapacity(2);
+  TTestBuffer* a = Add(1, true);
+  Add(2, true);
+  int flushes = 0;
+  // The flush writes 1: it becomes reusable.
+  cache.Insert(3, [&] {
+    ++flushes;
+    a->MarkClean();
+    return true;
+  });
+  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(cache.Find(1), nullptr);
+  EXPECT_EQ(cache.Capacity(), 2u);
+  // Inside a transaction nothing may be written: the cache grows by its step.
+  cache.Find(3)->MarkDirty();
+  cache.Insert(4, [&] {
+    ++flushes;
+    return false;
+  });
+  EXPECT_EQ(flushes, 2);
+  EXPECT_EQ(cache.Size(), 3u);
+  EXPECT_EQ(cache.Capacity(), 5u);
+}
+
+TEST_F(BufferCacheTest, BufferDroppedWhilePinnedStaysValidUntilItsLastRelease) {
+  cache.SetCapacity(8);
+  Add(150);
+  TTestBuffer* held = cache.Lookup(150);
+  cache.Pin(held);  // two holders
+  cache.DropAll();
+  EXPECT_EQ(cache.Find(150), nullptr);
+  EXPECT_TRUE(held->IsOrphan());
+  EXPECT_EQ(cache.OrphanCount(), 1u);
+  // The number can be cached again while the orphan lives on.
+  TTestBuffer* fresh = Add(150);
+  EXPECT_NE(fresh, held);
+  EXPECT_EQ(held->Text, "n150");  // read under AddressSanitizer
+  cache.Release(held);
+  EXPECT_EQ(cache.OrphanCount(), 1u);
+  EXPECT_EQ(held->Text, "n150");
+  cache.Release(held);
+  EXPECT_EQ(cache.OrphanCount(), 0u);
+  EXPECT_EQ(cache.SpareCount(), 1u);
+  // A release beyond the pins changes nothing.
+  cache.Release(fresh);
+  EXPECT_EQ(fresh->PinCount(), 0u);
+}
+
+TEST_F(BufferCacheTest, EraseAndTrim) {
+  cache.SetCapacity(10);
+  for (int n = 1; n <= 6; ++n) Add(n, n == 1);
+  TTestBuffer* pinned = cache.Lookup(2);
+  // Trimming to 2 keeps the dirty 1 and the pinned 2 unless the flush cleans them.
+  cache.Trim(2, [] { return false; });
+  EXPECT_EQ(cache.Size(), 2u);
+  EXPECT_EQ(cache.Capacity(), 2u);
+  EXPECT_NE(cache.Find(1), nullptr);
+  cache.Erase(pinned);
+  EXPECT_TRUE(pinned->IsOrphan());
+  cache.Release(pinned);
+  EXPECT_EQ(cache.Size(), 1u);
+  EXPECT_EQ(cache.SpareCount(), 2u) << "at most two spares are kept";
+}
+
+TEST_F(BufferCacheTest, DirtyBuffersComeInNumberOrderWithoutPinnedOrWindowedOnes) {
+  cache.SetCapacity(10);
+  for (int n : {7, 3, 9, 4, 5}) Add(n, true);
+  TTestBuffer* pinned = cache.Lookup(9);
+  cache.SetReadWindow(4, 2);  // 4 and 5 are being loaded
+  std::vector<TTestBuffer*> dirty;
+  cache.CollectDirty(dirty);
+  std::vector<std::int32_t> numbers;
+  for (TTestBuffer* b : dirty) numbers.push_back(b->GetNumber());
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{3, 7}));
+  cache.SetReadWindow(0, 0);
+  cache.Release(pinned);
+  cache.CollectDirty(dirty);
+  EXPECT_EQ(dirty.size(), 5u);
+}
+
+TEST_F(BufferCacheTest, SwappedCachesKeepTheirBuffers) {
+  TBufferCache<TTestBuffer> other([] { return std::make_unique<TTestBuffer>(); }, 2, 1);
+  cache.SetCapacity(4);
+  other.SetCapacity(4);
+  Add(1);
+  other.Insert(2)->Text = "other";
+  cache.Swap(other);
+  EXPECT_EQ(cache.Find(2)->Text, "other");
+  EXPECT_EQ(other.Find(1)->Text, "n1");
+  EXPECT_EQ(cache.Find(1), nullptr);
+}
+
+}  // namespace
+}  // namespace kiri
