@@ -208,6 +208,22 @@ class TBufferCache {
     }
     CapacityLimit = std::max(Entries.size(), budget);
   }
+  // A spare buffer (or a new one) for a holder outside the cache, such as a
+  // cursor's own record buffer; its contents are as they were left.
+  std::unique_ptr<T> TakeSpare() {
+    if (Spares.empty()) return Make();
+    std::unique_ptr<T> buffer = std::move(Spares.back());
+    Spares.pop_back();
+    return buffer;
+  }
+  // Keeps an uncached buffer as a spare, or frees it when enough are kept; nil ignored.
+  void KeepSpare(std::unique_ptr<T> buffer) {
+    if (!buffer) return;
+    assert(buffer->State != TCacheEntry::kCached);
+    buffer->State = TCacheEntry::kSpare;
+    buffer->Pins = 0;
+    if (Spares.size() < SpareLimit) Spares.push_back(std::move(buffer));
+  }
   // Frees the spares (a buffer size changed).
   void ClearSpares() { Spares.clear(); }
   // Frees everything, orphans included: only when no holder is left.
@@ -285,17 +301,6 @@ class TBufferCache {
     Unlink(buffer);
     owned->State = TCacheEntry::kSpare;
     return owned;
-  }
-  std::unique_ptr<T> TakeSpare() {
-    if (Spares.empty()) return Make();
-    std::unique_ptr<T> buffer = std::move(Spares.back());
-    Spares.pop_back();
-    return buffer;
-  }
-  void KeepSpare(std::unique_ptr<T> buffer) {
-    buffer->State = TCacheEntry::kSpare;
-    buffer->Pins = 0;
-    if (Spares.size() < SpareLimit) Spares.push_back(std::move(buffer));
   }
   void LinkNewest(TCacheEntry* e) {
     e->Newer = nullptr;
