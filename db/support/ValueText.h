@@ -15,11 +15,12 @@
 //              for magnitudes from 1E-5 up to below 1E15, else d.ddddE[-]x;
 //              "NAN", "INF", "-INF" for the values that are not numbers
 //   Currency   (BCD values) the shortest decimal text, "." as the decimal point
+//   boolean    True / False
 //
 // "." is the one decimal point of every number text of the engine, read and
 // written, whatever the user's separator: a text means the same on every machine,
-// and a text that validates as a float or BCD also converts to one.
-//   boolean    True / False
+// and a text that validates as a float or BCD also converts to one. The parts of
+// a time text are plain digits, without a sign.
 //
 // Date-time working value (TDateTime): days since 1899-12-30 as a double, the
 // time of day as the fraction. For days before 1899-12-30 the integer part
