@@ -32,17 +32,32 @@ bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 bool HasEightDigits(int v) { return v >= 10000000 && v <= 99999999; }
 
+// The years of the calendar: day counts and calendar values beyond them have no
+// yyyymmdd (and would soon no longer fit an int).
+constexpr std::int64_t kFirstYear = 1;
+constexpr std::int64_t kLastYear = 9999;
+
 void Split(int date, int& y, int& m, int& d) {
   y = date / 10000;
   m = date / 100 % 100;
   d = date % 100;
 }
 
+// Callers check the parts first: a year of at most six digits and a month and day
+// of at most two keep the result inside an int.
 int Join(int y, int m, int d) { return y * 10000 + m * 100 + d; }
 
-[[noreturn]] void RaiseInvalidDate(int date) {
+// A full date of 8 digits: year 1000-9999, month 1-12, a day its month has.
+bool IsFullDate(std::int64_t y, std::int64_t m, std::int64_t d) {
+  if (y < 1000 || y > kLastYear || m < 1 || m > 12) return false;
+  return d >= 1 && d <= DaysInMonth(static_cast<int>(y), static_cast<int>(m));
+}
+
+[[noreturn]] void RaiseInvalidDate(std::int64_t date) {
   throw EConvertError("'" + std::to_string(date) + "' is not a valid date");
 }
+
+[[noreturn]] void RaiseDateOutOfRange() { throw EConvertError("Date out of range"); }
 
 // Days of a full date; EConvertError when it is no calendar date.
 std::int64_t DayNumber(int date) {
@@ -52,19 +67,31 @@ std::int64_t DayNumber(int date) {
   return DaysFromCivil(y, m, d);
 }
 
-int FromDayNumber(std::int64_t days) {
+// The yyyymmdd of a day count; false beyond the calendar's years.
+bool TryFromDayNumber(std::int64_t days, int& date) {
   std::int64_t y;
   int m, d;
   CivilFromDays(days, y, m, d);
-  return Join(static_cast<int>(y), m, d);
+  if (y < kFirstYear || y > kLastYear) return false;
+  date = Join(static_cast<int>(y), m, d);
+  return true;
 }
 
-int AddMonths(int date, int months) {
+// Results of the arithmetic beyond the calendar's years are refused.
+int FromDayNumber(std::int64_t days) {
+  int date = 0;
+  if (!TryFromDayNumber(days, date)) RaiseDateOutOfRange();
+  return date;
+}
+
+int AddMonths(int date, std::int64_t months) {
   int y, m, d;
   Split(date, y, m, d);
   std::int64_t total = static_cast<std::int64_t>(y) * 12 + (m - 1) + months;
-  int ny = static_cast<int>(total >= 0 ? total / 12 : (total - 11) / 12);
-  int nm = static_cast<int>(total - static_cast<std::int64_t>(ny) * 12) + 1;
+  std::int64_t wideYear = total >= 0 ? total / 12 : (total - 11) / 12;
+  if (wideYear < kFirstYear || wideYear > kLastYear) RaiseDateOutOfRange();
+  int ny = static_cast<int>(wideYear);
+  int nm = static_cast<int>(total - wideYear * 12) + 1;
   int last = DaysInMonth(ny, nm);
   return Join(ny, nm, d > last ? last : d);
 }
@@ -158,7 +185,7 @@ const std::array<EraRow, 5> kEras = {{
     {Taisho, 'T', 19120730, 1911, 15},
     {Showa, 'S', 19261225, 1925, 64},
     {Heisei, 'H', 19890108, 1988, 31},
-    {Reiwa, 'R', 20190501, 2018, 999999999},
+    {Reiwa, 'R', 20190501, 2018, 9999 - 2018},  // the current era: as long as the year has four digits
 }};
 
 const EraRow* EraOfLetter(char c) {
@@ -278,6 +305,7 @@ int ShortDateToHizuke(std::string_view text) {
   text = Trim(text);
   if (text.empty()) return 0;
   int parts[3] = {0, 0, 0};
+  std::size_t typed[3] = {0, 0, 0};  // characters of each part
   int count = 0;
   std::size_t start = 0;
   while (true) {
@@ -286,13 +314,15 @@ int ShortDateToHizuke(std::string_view text) {
                                                               ? std::string_view::npos
                                                               : slash - start));
     if (count == 3 || !PartNumber(part, parts[count])) return 0;
+    typed[count] = part.size();
     ++count;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
   int y, m, d;
   if (count == 3) {
-    y = parts[0] < 100 ? TwoDigitYear(parts[0]) : parts[0];
+    // Only a year typed with one or two digits is short: "0001" is the year 1.
+    y = typed[0] <= 2 ? TwoDigitYear(parts[0]) : parts[0];
     m = parts[1];
     d = parts[2];
   } else if (count == 2) {
@@ -302,9 +332,7 @@ int ShortDateToHizuke(std::string_view text) {
   } else {
     return 0;
   }
-  if (y > 9999) return 0;
-  int date = Join(y, m, d);
-  return IsCalendarHizuke(date) ? date : 0;
+  return IsFullDate(y, m, d) ? Join(y, m, d) : 0;
 }
 
 // An era date written with the era's name: 平成5年1月15日, 令和元年5月1日, 平成5/1/15.
@@ -332,8 +360,8 @@ int EraNameDateToHizuke(std::string_view text) {
       start = slash + 1;
     }
     if (count != 3 || parts[0] < 1 || parts[0] > era.maxYear) return 0;
-    int date = Join(parts[0] + era.offset, parts[1], parts[2]);
-    return IsCalendarHizuke(date) ? date : 0;
+    int y = parts[0] + era.offset;
+    return IsFullDate(y, parts[1], parts[2]) ? Join(y, parts[1], parts[2]) : 0;
   }
   return 0;
 }
@@ -376,7 +404,7 @@ bool IsCalendarHizuke(int date) {
   if (!HasEightDigits(date)) return false;
   int y, m, d;
   Split(date, y, m, d);
-  return m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
+  return IsFullDate(y, m, d);
 }
 
 int DaysInMonth(int year, int month) {
@@ -391,7 +419,10 @@ double HizukeToDate(int date) {
 }
 
 int DateToHizuke(double date) {
-  return FromDayNumber(static_cast<std::int64_t>(std::floor(date)) - kUnixToPlatform);
+  // Values that are no number, or far beyond the calendar, have no date either.
+  if (!std::isfinite(date) || std::fabs(date) > 1e9) return 0;
+  int out = 0;
+  return TryFromDayNumber(static_cast<std::int64_t>(std::floor(date)) - kUnixToPlatform, out) ? out : 0;
 }
 
 int HizukeYear(int date) {
@@ -458,7 +489,7 @@ int HizukeIncMonth(int date, int months) {
 int HizukeIncYear(int date, int years) {
   if (NoDate(date)) return 0;
   DayNumber(date);
-  return AddMonths(date, years * 12);
+  return AddMonths(date, static_cast<std::int64_t>(years) * 12);
 }
 
 int HizukeIncMonthEnd(int date, int months) {
@@ -517,8 +548,9 @@ std::string HizukeStr(int date, std::string_view mode) {
     if (!HasEightDigits(date)) return "";
     std::string era;
     int eraYear = y;
-    if (!HizukeEra(date, era, eraYear)) eraYear = y;
-    return era + Pad2(eraYear, " ") + "年"_sj + Pad2(m, " ") + "月"_sj + Pad2(d, " ") + "日"_sj;
+    // Before the first era the western year is shown whole, as HizukeNenreiStr does.
+    std::string year = HizukeEra(date, era, eraYear) ? era + Pad2(eraYear, " ") : std::to_string(y);
+    return year + "年"_sj + Pad2(m, " ") + "月"_sj + Pad2(d, " ") + "日"_sj;
   }
   return "";
 }
@@ -726,10 +758,16 @@ int HyojiKikanSet(int kind, int date, int startWeekday, int startMonth) {
       start = date / 100 * 100 + 1;
       end = HizukeIncMonthEnd(start, 1);
       break;
-    case 4:
-      start = Join(date / 10000, startMonth, 1);
+    case 4: {
+      // A start month outside 1-12 gives no date, which the arithmetic refuses; one
+      // far outside would not even fit the joined number.
+      std::int64_t wide =
+          static_cast<std::int64_t>(date / 10000) * 10000 + static_cast<std::int64_t>(startMonth) * 100 + 1;
+      if (startMonth < 1 || startMonth > 12) RaiseInvalidDate(wide);
+      start = static_cast<int>(wide);
       end = HizukeIncMonthEnd(start, 12);
       break;
+    }
     default:
       break;
   }

@@ -12,13 +12,17 @@
 // Eras: 明治 M (from 1868-01-01), 大正 T (1912-07-30), 昭和 S (1926-12-25),
 // 平成 H (1989-01-08), 令和 R (2019-05-01). Formatting takes the era in force on the
 // date, so no date is shown as 平成31 or later. Typed era dates accept the letters
-// in either case with the era years M 1-45, T 1-15, S 1-64, H 1-31, R 1 and above;
-// only whole era years are checked, not the day an era began or ended.
+// in either case with the era years M 1-45, T 1-15, S 1-64, H 1-31, R 1-7981 (the
+// current era, as long as the western year has four digits); only whole era years
+// are checked, not the day an era began or ended. Dates before 1868 have no era:
+// the era forms show their western year.
 //
 // Functions that read a date through the calendar (HizukeToDate, HizukeYear,
 // HizukeMonth, HizukeYoubi and the arithmetic) raise EConvertError for an 8-digit
-// value that is no calendar date (20240230, also a partial date). The parsers never
-// raise: they give 0 for what they refuse.
+// value that is no calendar date (20240230, also a partial date), and the arithmetic
+// for a result beyond the years 1-9999. The parsers never raise: they give 0 for what
+// they refuse, also a month outside 1-12 or a day its month does not have (a part is
+// never carried into the next one).
 
 #include <functional>
 #include <string>
@@ -58,6 +62,8 @@ int DaysInMonth(int year, int month);
 // Calendar value of a date; 0 (the zero calendar value) unless the value has 8
 // digits; EConvertError for 8 digits that are no calendar date.
 double HizukeToDate(int date);
+// yyyymmdd of the calendar value; 0 outside the years 1-9999 and for a value that is
+// no number.
 int DateToHizuke(double date);
 int HizukeYear(int date);   // 0 unless 8 digits
 int HizukeMonth(int date);  // 0 unless 8 digits
@@ -70,7 +76,7 @@ int MonthDaysGet(double date);
 int NenreiGet(double birth);
 
 // Arithmetic on dates. 0 (no date) gives 0; any other value that is not a full
-// date raises EConvertError.
+// date, and a result beyond the year 9999 or before the year 1, raises EConvertError.
 int HizukeDiffDays(int from, int to);         // days from `from` to `to`; both must be full dates
 int HizukeIncDay(int date, int days);
 int HizukeIncMonth(int date, int months);     // a day beyond the target month's end becomes its last day
@@ -120,8 +126,8 @@ int HizukeHenkan(std::string_view text);
 // Year, month and day separated by any characters other than digits and blanks,
 // or 8 digits; 0 unless a date after 1800.
 int SepDateToHizuke(std::string_view text);
-// "2024年 1月 5日" or "2024/1/5" (a two-digit year is taken as 1950-2049, a text
-// of month and day in the current year); 0 when it does not read.
+// "2024年 1月 5日" or "2024/1/5" (a year typed with one or two digits is taken as
+// 1950-2049, a text of month and day in the current year); 0 when it does not read.
 int NengappiToHizuke(std::string_view text);
 // The date before the first "(" ("2024/1/5(金)"); 0 without "(" or a date.
 int KakkoHizukeGet(std::string_view text);

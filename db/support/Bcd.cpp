@@ -46,7 +46,7 @@ bool TryBcdToUnits(const TBcdValue& v, Currency& units) {
 
 }  // namespace
 
-void CurrencyToBcdValue(std::uint8_t decimals, TBcdValue& out, Currency value) {
+bool TryCurrencyToBcdValue(std::uint8_t decimals, TBcdValue& out, Currency value) {
   const int places = decimals > kBcdMaxCurrencyPlaces ? kBcdMaxCurrencyPlaces : decimals;
   const bool negative = value < 0;
   unsigned long long mag = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
@@ -57,6 +57,10 @@ void CurrencyToBcdValue(std::uint8_t decimals, TBcdValue& out, Currency value) {
     unsigned long long div = 1;
     for (int i = 0; i < shift; ++i) div *= 10;
     digits = mag / div + ((mag % div) * 2 >= div ? 1 : 0);
+    // Rounded up beyond the Currency range (922337203685477.5807 to 0 decimals):
+    // no reader could take the value back.
+    const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    if (digits > limit / div) return false;
   }
   out = TBcdValue{};
   out.Precision = kBcdCurrencyPrecision;
@@ -65,6 +69,11 @@ void CurrencyToBcdValue(std::uint8_t decimals, TBcdValue& out, Currency value) {
   int pos = kBcdCurrencyPrecision - 1;
   for (int i = 0; i < -shift; ++i) out.SetDigit(pos--, 0);
   for (; digits != 0 && pos >= 0; digits /= 10) out.SetDigit(pos--, static_cast<int>(digits % 10));
+  return true;
+}
+
+void CurrencyToBcdValue(std::uint8_t decimals, TBcdValue& out, Currency value) {
+  if (!TryCurrencyToBcdValue(decimals, out, value)) throw EConvertError("BCD value out of Currency range");
 }
 
 Currency BcdValueToCurrency(const TBcdValue& value) {

@@ -66,7 +66,11 @@ inline void BcdToBytes(const TBcdValue& v, void* bytes) { std::memcpy(bytes, &v,
 
 // The Currency as a BCD of precision 32 with the given decimals. With fewer than
 // 4 decimals the value is rounded to them, halves away from zero (1.25 with 1
-// decimal gives 1.3, -1.25 gives -1.3); decimals above 17 count as 17.
+// decimal gives 1.3, -1.25 gives -1.3); decimals above 17 count as 17. False, with
+// `out` untouched, when the rounding carries the value out of the Currency range
+// (922337203685477.5807 to 0 decimals), so that every BCD written converts back.
+bool TryCurrencyToBcdValue(std::uint8_t decimals, TBcdValue& out, Currency value);
+// The same; raises EConvertError where TryCurrencyToBcdValue gives false.
 void CurrencyToBcdValue(std::uint8_t decimals, TBcdValue& out, Currency value);
 
 // The BCD as Currency; digits beyond the fourth decimal are rounded, halves away

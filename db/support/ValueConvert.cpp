@@ -107,9 +107,10 @@ TOutcome StoreInteger(std::int64_t v, std::uint8_t targetType, std::uint8_t* dst
   }
 }
 
+// Fails when rounding to the target's decimals leaves the Currency range.
 TOutcome StoreCurrencyAsBcd(Currency c, std::uint8_t targetScale, std::uint8_t* dst) {
   TBcdValue bcd;
-  CurrencyToBcdValue(targetScale, bcd, c);
+  if (!TryCurrencyToBcdValue(targetScale, bcd, c)) return TOutcome::Failed;
   BcdToBytes(bcd, dst);
   return TOutcome::Converted;
 }
@@ -158,7 +159,7 @@ TOutcome FromString(std::string_view text, std::uint8_t targetType, std::uint8_t
     }
     case eftBcd: {
       Currency c;
-      if (!TryTextToCurrency(text, LocaleDecimalSeparator(), c)) return TOutcome::Failed;
+      if (!TryTextToCurrency(text, kEngineDecimalPoint, c)) return TOutcome::Failed;
       return StoreCurrencyAsBcd(c, targetScale, dst);
     }
     default:
@@ -224,7 +225,7 @@ TOutcome FromBcd(const std::uint8_t* src, std::uint8_t targetType, std::uint8_t*
   if (!IsValidBcdValue(bcd)) return TOutcome::Failed;
   const Currency c = BcdValueToCurrency(bcd);
   if (targetType == eftString) {
-    StoreText(dst, CurrencyToText(c, LocaleDecimalSeparator()));
+    StoreText(dst, CurrencyToText(c, kEngineDecimalPoint));
     return TOutcome::Converted;
   }
   if (targetType == eftFloat) {

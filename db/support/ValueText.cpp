@@ -91,6 +91,12 @@ bool SplitDecimalText(std::string_view text, char separator, TDecimalParts& part
   return i == s.size();
 }
 
+// A decimal integer of digits only, no sign.
+bool TryDigitsToInt32(std::string_view text, std::int32_t& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  return TryTextToInt32(text, value);
+}
+
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -329,12 +335,15 @@ bool TryParseEngineTime(std::string_view text, std::int32_t& msecs) {
   } else {
     minuteText = rest;
   }
+  // Each part is plain digits: a sign makes no time ("-5:00 PM" is not 07:00).
   std::int32_t h, m, sec, ms;
-  if (!TryTextToInt32(hourText, h) || !TryTextToInt32(minuteText, m) || !TryTextToInt32(secondText, sec) ||
-      !TryTextToInt32(milliText, ms))
+  if (!TryDigitsToInt32(hourText, h) || !TryDigitsToInt32(minuteText, m) || !TryDigitsToInt32(secondText, sec) ||
+      !TryDigitsToInt32(milliText, ms))
     return false;
+  // The hour is checked before PM adds its twelve, which could otherwise overflow.
+  if (h > 23) return false;
   if (twelveHour) h = (h == 12) ? (addHours == 0 ? 0 : 12) : h + addHours;
-  if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59 || ms < 0 || ms > 999) return false;
+  if (h > 23 || m > 59 || sec > 59 || ms > 999) return false;
   msecs = ((h * 60 + m) * 60 + sec) * 1000 + ms;
   return true;
 }
@@ -381,9 +390,17 @@ std::string FloatToEngineText(Extended value) {
   if (std::isnan(d)) return "NAN";
   if (std::isinf(d)) return d < 0 ? "-INF" : "INF";
   if (d == 0) return "0";
+  // 15 significant digits, or 16 or 17 where fewer would read back as another
+  // double (or overflow, as 15 digits of the largest double do).
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 14);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));  // [-]d.ddddddddddddddde[+-]xx
+  std::string_view sci;
+  for (int digits = 15; digits <= 17; ++digits) {
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, digits - 1);
+    sci = std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));  // [-]d.dddde[+-]xx
+    double back = 0;
+    auto b = std::from_chars(buf, r.ptr, back);
+    if (b.ec == std::errc() && back == d) break;
+  }
   std::string sign;
   if (sci.front() == '-') {
     sign = "-";
@@ -458,27 +475,15 @@ bool EngineTextToBoolean(std::string_view text) {
   RaiseConvertError(kBooleanMessage, {text});
 }
 
-namespace {
-// The engine's "." made the locale's separator, for the locale-bound number parsers.
-std::string WithLocaleSeparator(std::string_view text) {
-  std::string s(text);
-  const char sep = LocaleDecimalSeparator();
-  for (char& c : s)
-    if (c == '.') c = sep;
-  return s;
-}
-}  // namespace
-
 Extended EngineTextToFloat(std::string_view text) {
   Extended v;
-  if (!TryTextToFloat(WithLocaleSeparator(text), LocaleDecimalSeparator(), v)) RaiseConvertError(kFloatMessage, {text});
+  if (!TryTextToFloat(text, kEngineDecimalPoint, v)) RaiseConvertError(kFloatMessage, {text});
   return v;
 }
 
 Currency EngineTextToCurrency(std::string_view text) {
   Currency v;
-  if (!TryTextToCurrency(WithLocaleSeparator(text), LocaleDecimalSeparator(), v))
-    RaiseConvertError(kFloatMessage, {text});
+  if (!TryTextToCurrency(text, kEngineDecimalPoint, v)) RaiseConvertError(kFloatMessage, {text});
   return v;
 }
 
@@ -506,11 +511,11 @@ bool IsValidBooleanText(std::string_view text) {
 }
 bool IsValidFloatText(std::string_view text) {
   Extended v;
-  return TryTextToFloat(WithLocaleSeparator(text), LocaleDecimalSeparator(), v);
+  return TryTextToFloat(text, kEngineDecimalPoint, v);
 }
 bool IsValidBcdText(std::string_view text) {
   Currency v;
-  return TryTextToCurrency(WithLocaleSeparator(text), LocaleDecimalSeparator(), v);
+  return TryTextToCurrency(text, kEngineDecimalPoint, v);
 }
 bool IsValidDateText(std::string_view text) {
   std::int32_t d;

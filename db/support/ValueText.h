@@ -10,10 +10,17 @@
 //              milliseconds unpadded) only when the seconds are shown and the
 //              milliseconds are not 0. 12-hour mode: hours 1-12 and " AM"/" PM".
 //   timestamp  date form, one blank, time form
-//   float      15 significant digits, "." as the decimal point; fixed notation
+//   float      15 significant digits, or 16 or 17 where fewer would not read
+//              back as the same double; "." as the decimal point; fixed notation
 //              for magnitudes from 1E-5 up to below 1E15, else d.ddddE[-]x;
 //              "NAN", "INF", "-INF" for the values that are not numbers
+//   Currency   (BCD values) the shortest decimal text, "." as the decimal point
 //   boolean    True / False
+//
+// "." is the one decimal point of every number text of the engine, read and
+// written, whatever the user's separator: a text means the same on every machine,
+// and a text that validates as a float or BCD also converts to one. The parts of
+// a time text are plain digits, without a sign.
 //
 // Date-time working value (TDateTime): days since 1899-12-30 as a double, the
 // time of day as the fraction. For days before 1899-12-30 the integer part
@@ -41,9 +48,11 @@ constexpr std::int64_t kMSecsPerDay = 86400000;
 // Day number of 9999-12-31, the last date that has a text form.
 constexpr std::int32_t kMaxDayNumber = 3652059;
 
-// ---- Decimal separator of the user's locale -------------------------------
-// The separator the user's regional settings give (also what the engine calls
-// the operating system's separator). Defaults to "."; settings and tests set it.
+// ---- Decimal separators --------------------------------------------------------
+// The decimal point of the engine's number texts.
+constexpr char kEngineDecimalPoint = '.';
+// The separator the user's regional settings give. Defaults to "."; settings and
+// tests set it. The engine's text forms never depend on it.
 char LocaleDecimalSeparator();
 void SetLocaleDecimalSeparator(char separator);
 

@@ -62,8 +62,10 @@ std::string ToHalfWidth(std::string_view cp932) {
   u.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x309B)), icu::UnicodeString(static_cast<UChar32>(0xFF9E)));
   u.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x309C)), icu::UnicodeString(static_cast<UChar32>(0xFF9F)));
   ToHalf().transliterate(u);
-  // ￥ and ￣ narrow to ¥ and ‾, which code page 932 writes as its 0x5C and 0x7E.
+  // ￥ narrows to ¥ and ￣ to the macron ¯ (or the overline ‾): code page 932 writes
+  // them as its 0x5C and 0x7E, and has no form at all for the macron.
   u.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x00A5)), icu::UnicodeString(static_cast<UChar32>(0x5C)));
+  u.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x00AF)), icu::UnicodeString(static_cast<UChar32>(0x7E)));
   u.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x203E)), icu::UnicodeString(static_cast<UChar32>(0x7E)));
   return ToCp932(u);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,59 @@ TEST(NengappiToHizuke, ReadsTheShownDateForms) {
   EXPECT_EQ(KakkoHizukeGet("x(金)"_sj), 0);
 }
 
+// Every parser checks each part's range before it joins year, month and day: a
+// month or day out of range is refused, never carried into the next field, and
+// no part is large enough to wrap the joined number.
+TEST(DateParsers, RefuseOutOfRangePartsInsteadOfCarryingOrWrapping) {
+  ScopedToday today(20240610);
+  struct Case {
+    const char* helper;
+    int (*parse)(std::string_view);
+    std::string text;
+    int expected;
+  };
+  const Case cases[] = {
+      // the entry-form parser: era years stop at each era's last year, 令和 at 9999
+      {"HizukeInputChk", HizukeInputParse, "R300000/1/1", 0},
+      {"HizukeInputChk", HizukeInputParse, "R999999999/1/1", 0},
+      {"HizukeInputChk", HizukeInputParse, "R7981/12/31", 99991231},
+      {"HizukeInputChk", HizukeInputParse, "R7982/1/1", 0},
+      {"HizukeInputChk", HizukeInputParse, "2024/1/129", 0},
+      // the shown date forms
+      {"NengappiToHizuke", NengappiToHizuke, "2024/99999999/1", 0},
+      {"NengappiToHizuke", NengappiToHizuke, "2024/1/99999999999", 0},
+      {"NengappiToHizuke", NengappiToHizuke, "2024/1/129", 0},
+      {"NengappiToHizuke", NengappiToHizuke, "2023/101/1", 0},
+      {"NengappiToHizuke", NengappiToHizuke, "2024/0/105", 0},
+      {"NengappiToHizuke", NengappiToHizuke, "2024年0月105日"_sj, 0},
+      {"NengappiToHizuke", NengappiToHizuke, "2024/13/1", 0},
+      {"NengappiToHizuke", NengappiToHizuke, "1/129", 0},        // a month-day of the current year
+      {"NengappiToHizuke", NengappiToHizuke, "0001/1/1", 0},     // the year 1, not 2001
+      {"NengappiToHizuke", NengappiToHizuke, "0024/1/5", 0},
+      {"NengappiToHizuke", NengappiToHizuke, "1/1/1", 20010101},  // a short year stays short
+      {"NengappiToHizuke", NengappiToHizuke, "2024/2/29", 20240229},
+      {"NengappiToHizuke", NengappiToHizuke, "9999/12/31", 99991231},
+      // the general conversion behind KakkoHizukeGet
+      {"KakkoHizukeGet", KakkoHizukeGet, "2024-1-129(", 0},
+      {"KakkoHizukeGet", KakkoHizukeGet, "2024/99999999/1(", 0},
+      {"KakkoHizukeGet", KakkoHizukeGet, "2024/0/105(", 0},
+      {"KakkoHizukeGet", KakkoHizukeGet, "2024-1-29(", 20240129},
+      // era names in the tolerant parser
+      {"HizukeHenkan", HizukeHenkan, "平成4年1月129日"_sj, 0},
+      {"HizukeHenkan", HizukeHenkan, "平成4年13月1日"_sj, 0},
+      {"HizukeHenkan", HizukeHenkan, "平成4年0月1日"_sj, 0},
+      {"HizukeHenkan", HizukeHenkan, "平成32年1月1日"_sj, 0},
+      {"HizukeHenkan", HizukeHenkan, "令和300000年1月1日"_sj, 0},
+      {"HizukeHenkan", HizukeHenkan, "令和7982年1月1日"_sj, 0},
+      {"HizukeHenkan", HizukeHenkan, "令和7981年12月31日"_sj, 99991231},
+      {"HizukeHenkan", HizukeHenkan, "平成4年2月29日"_sj, 19920229},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.parse(c.text), c.expected) << c.helper << " \"" << Cp932ToUtf8(c.text) << '"';
+  EXPECT_EQ(HizukeYoubiStr("2024/99999999/1", 0), "");
+  EXPECT_EQ(HizukeYoubiStr("2024/1/129", 1), "");
+}
+
 TEST(JikanHenkan, ReadsTypedTimes) {
   const ParseCase cases[] = {
       {"2359", 2359}, {"0", 0},      {"930", 930},  {"0930", 930}, {"2400", 9999},
@@ -225,6 +280,22 @@ TEST(HizukeStr, FormatsEveryMode) {
       {20240105, "other", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(HizukeStr(c.date, c.mode), c.expected) << c.date;
+}
+
+// Before 明治 there is no era: the era form shows the western year whole, as the
+// era date with age does.
+TEST(HizukeStr, ShowsTheWesternYearBeforeTheFirstEra) {
+  const struct {
+    int date;
+    std::string expected;
+  } cases[] = {
+      {18671231, "1867年12月31日"_sj},
+      {18000101, "1800年 1月 1日"_sj},
+      {10000101, "1000年 1月 1日"_sj},
+      {18680101, "明治 1年 1月 1日"_sj},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HizukeStr(c.date, "元号日付"_sj), c.expected) << c.date;
+  EXPECT_EQ(HizukeNenreiStr(18671231).substr(0, 14), "1867年12月31日"_sj);
 }
 
 TEST(HizukeStr, NeverShowsHeiseiAfterItsEnd) {
@@ -347,6 +418,57 @@ TEST(HizukeArithmetic, HandlesMonthEndsAndLeapDays) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
   EXPECT_THROW(HizukeIncDay(20240230, 1), EConvertError);
   EXPECT_THROW(HizukeIncMonth(1231, 1), EConvertError);  // a month-day is no date
+}
+
+// Results beyond the calendar's years 1-9999 are refused (arithmetic) or give no
+// date (DateToHizuke), never a wrapped or negative number.
+TEST(HizukeArithmetic, RefusesResultsBeyondTheCalendar) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    int expected;
+  } calendar[] = {
+      {2958465.0, 99991231},  // 9999-12-31
+      {2958465.9, 99991231},
+      {-693593.0, 10101},     // 0001-01-01
+      {2958466.0, 0},
+      {-693594.0, 0},
+      {400000000.0, 0},
+      {-400000000.0, 0},
+      {1e300, 0},
+      {-1e300, 0},
+      {nan, 0},
+      {inf, 0},
+      {-inf, 0},
+  };
+  for (const auto& c : calendar) EXPECT_EQ(DateToHizuke(c.value), c.expected) << c.value;
+
+  const struct {
+    const char* what;
+    std::function<int()> run;
+    int expected;  // 0: refused with EConvertError
+  } arithmetic[] = {
+      {"IncDay 100000000", [] { return HizukeIncDay(20240101, 100000000); }, 0},
+      {"IncDay -100000000", [] { return HizukeIncDay(20240101, -100000000); }, 0},
+      {"IncDay largest", [] { return HizukeIncDay(20240101, std::numeric_limits<int>::max()); }, 0},
+      {"IncDay past 9999", [] { return HizukeIncDay(99991231, 1); }, 0},
+      {"IncDay to 9999-12-31", [] { return HizukeIncDay(99991230, 1); }, 99991231},
+      {"IncMonth largest", [] { return HizukeIncMonth(20240131, std::numeric_limits<int>::max()); }, 0},
+      {"IncMonth smallest", [] { return HizukeIncMonth(20240131, std::numeric_limits<int>::min()); }, 0},
+      {"IncMonth to 9999-12", [] { return HizukeIncMonth(20240131, 95711); }, 99991231},
+      {"IncYear 200000000", [] { return HizukeIncYear(20240101, 200000000); }, 0},
+      {"IncYear to 9999", [] { return HizukeIncYear(20240229, 7975); }, 99990228},
+      {"IncYearEnd largest", [] { return HizukeIncYearEnd(20240101, std::numeric_limits<int>::max()); }, 0},
+      {"KikanSet start month", [] { return HyojiKikanSet(4, 20240101, 2, 300000000); }, 0},
+  };
+  for (const auto& c : arithmetic) {
+    if (c.expected == 0) {
+      EXPECT_THROW(c.run(), EConvertError) << c.what;
+    } else {
+      EXPECT_EQ(c.run(), c.expected) << c.what;
+    }
+  }
 }
 
 // --- View windows ---------------------------------------------------------------------

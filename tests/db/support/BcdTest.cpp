@@ -147,9 +147,55 @@ TEST(Bcd, MalformedAndOversizedValuesAreRefused) {
   }
   // 922337203685478 whole units do not fit a Currency.
   TBcdValue big;
-  CurrencyToBcdValue(0, big, std::numeric_limits<Currency>::max());
+  big.Precision = 32;
+  const char* digits = "922337203685478";
+  for (int i = 0; digits[i] != 0; ++i) big.SetDigit(32 - 15 + i, digits[i] - '0');
   EXPECT_FALSE(IsValidBcdValue(big));
   EXPECT_EQ(ConvertMessage(big), "BCD value out of Currency range");
+}
+
+// Rounding to fewer than 4 decimals can carry a value at the Currency limits out
+// of the range: such a value is refused, never written as a BCD that no reader
+// takes back.
+TEST(Bcd, RoundingBeyondTheCurrencyRangeIsRefused) {
+  constexpr Currency kMax = std::numeric_limits<Currency>::max();  // 922337203685477.5807
+  constexpr Currency kMin = std::numeric_limits<Currency>::min();  // -922337203685477.5808
+  const struct {
+    Currency value;
+    int decimals;
+    bool ok;
+    Currency expected;
+  } cases[] = {
+      {kMax, 0, false, 0},
+      {kMax, 1, false, 0},
+      {kMax, 2, true, 9223372036854775800},
+      {kMax, 3, false, 0},
+      {kMax, 4, true, kMax},
+      {kMin, 0, false, 0},
+      {kMin, 1, false, 0},
+      {kMin, 2, true, -9223372036854775800},
+      {kMin, 3, false, 0},
+      {kMin, 17, true, kMin},
+      {9223372036854770000, 0, true, 9223372036854770000},   // 922337203685477
+      {9223372036854774999, 0, true, 9223372036854770000},   // .4999 rounds down
+      {9223372036854775000, 0, false, 0},                    // .5 rounds up beyond the range
+      {-9223372036854774999, 0, true, -9223372036854770000},
+      {-9223372036854775000, 0, false, 0},
+  };
+  for (const auto& c : cases) {
+    const auto decimals = static_cast<std::uint8_t>(c.decimals);
+    TBcdValue v;
+    EXPECT_EQ(TryCurrencyToBcdValue(decimals, v, c.value), c.ok) << c.value << " at " << c.decimals;
+    if (c.ok) {
+      EXPECT_TRUE(IsValidBcdValue(v)) << c.value << " at " << c.decimals;
+      EXPECT_EQ(BcdValueToCurrency(v), c.expected) << c.value << " at " << c.decimals;
+      TBcdValue same;
+      CurrencyToBcdValue(decimals, same, c.value);
+      EXPECT_EQ(Hex(same), Hex(v));
+    } else {
+      EXPECT_THROW(CurrencyToBcdValue(decimals, v, c.value), EConvertError) << c.value << " at " << c.decimals;
+    }
+  }
 }
 
 }  // namespace

@@ -84,12 +84,41 @@ TEST(Scramble, OneByteMoreThan65536TransformsEveryByte) {
   EXPECT_EQ(bytes, std::vector<std::uint8_t>(n, 0));
 }
 
+// Tables written with the built-in key must stay readable: the bytes a known
+// buffer becomes under each default pair are fixed. The expected bytes were worked
+// out apart from this code, in Python, straight from the transform's definition
+// (byte XOR s XOR t, then s + 1 and t - 1, both mod 256) with the pairs
+// A = (0x6B, 0x2E) and B = (0xB4, 0x71):
+//   s, t = seeds; out = []
+//   for x in buf: out.append(x ^ s ^ t); s = (s + 1) & 255; t = (t - 1) & 255
+TEST(Scramble, DefaultPairsGiveTheBytesOfExistingTables) {
+  const std::uint8_t plain[32] = {'K', 'i', 'r', 'i', 'w', 'a', 'n', 'o', ' ', 'K', 'a', 'r', 't', 'e', ':', ' ',
+                                  'r', 'e', 'c', 'o', 'r', 'd', ' ', '0', '0', '0', '1', 0x00, 0x01, 0x7F, 0x80, 0xFF};
+  const struct {
+    const char* pair;
+    TScrambleSeedPair seeds;
+    std::uint8_t scrambled[32];
+  } cases[] = {
+      {"A",
+       ScrambleSeeds().A,
+       {0x0E, 0x28, 0x33, 0x2C, 0x32, 0x38, 0x37, 0x3A, 0x75, 0x1A, 0x30, 0x27, 0x21, 0x3C, 0x63, 0x45,
+        0x17, 0x04, 0x02, 0x0A, 0x17, 0xFD, 0xB9, 0xA5, 0xA5, 0xA1, 0xA0, 0x95, 0x94, 0xE6, 0x19, 0x7A}},
+      {"B",
+       ScrambleSeeds().B,
+       {0x8E, 0xAC, 0xAB, 0xB0, 0xA2, 0xB4, 0xBF, 0xBE, 0xF5, 0x9E, 0xB8, 0xAB, 0xD1, 0xC0, 0x9B, 0x81,
+        0xD7, 0xC0, 0xFA, 0xF6, 0xE7, 0xF1, 0xB1, 0xA1, 0xA5, 0xA5, 0xA8, 0x99, 0x84, 0xFA, 0x01, 0x7E}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes(plain, plain + sizeof plain);
+    ScrambleBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()), c.seeds);
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>(c.scrambled, c.scrambled + sizeof c.scrambled)) << "pair " << c.pair;
+    UnscrambleBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()), c.seeds);
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>(plain, plain + sizeof plain)) << "pair " << c.pair;
+  }
+}
+
 TEST(Scramble, SeedsAreASettingWithBuiltInDefaults) {
   const TScrambleSeeds builtIn = ScrambleSeeds();
-  EXPECT_EQ(builtIn.A.First, TScrambleSeeds{}.A.First);
-  EXPECT_EQ(builtIn.A.Second, TScrambleSeeds{}.A.Second);
-  EXPECT_EQ(builtIn.B.First, TScrambleSeeds{}.B.First);
-  EXPECT_EQ(builtIn.B.Second, TScrambleSeeds{}.B.Second);
   // The two pairs differ, so a password scrambled with one is not readable with the other.
   EXPECT_FALSE(builtIn.A.First == builtIn.B.First && builtIn.A.Second == builtIn.B.Second);
 

@@ -97,6 +97,10 @@ TEST(ValueConvert, ConversionMatrix) {
       {"impossible date", S, 41, Str("2003-02-30"), D, 4, 0, false, kDateFail},
       {"text to time", S, 41, Str("10:05:07.5"), T, 4, 0, true, I32(36307005)},
       {"text without colon to time", S, 41, Str("10"), T, 4, 0, false, Zero()},
+      {"PM hour beyond 32 bits", S, 41, Str("2147483647:00 PM"), T, 4, 0, false, Zero()},
+      {"signed hour", S, 41, Str("-5:00 PM"), T, 4, 0, false, Zero()},
+      {"timestamp with a PM hour beyond 32 bits", S, 41, Str("2004-02-29 2147483647:00 PM"), TS, 8, 0, false,
+       kStampFail},
       {"text to timestamp", S, 41, Str("2004-02-29 10:00"), TS, 8, 0, true, F64(StampMs(2004, 2, 29, 36000000))},
       {"bad timestamp", S, 41, Str("x"), TS, 8, 0, false, kStampFail},
       {"text to boolean", S, 41, Str("tRuE"), B, 2, 0, true, U16(1)},
@@ -117,6 +121,13 @@ TEST(ValueConvert, ConversionMatrix) {
       {"text to BCD rounds", S, 41, Str("1.25"), BCD, 34, 1, true, BcdOf(13000, 1)},
       {"bad BCD text", S, 41, Str("abc"), BCD, 34, 2, false, Zero()},
       {"BCD text out of range", S, 41, Str("1e16"), BCD, 34, 2, false, Zero()},
+      // rounding to the target's decimals must not leave the Currency range
+      {"largest Currency to 0 places", S, 41, Str("922337203685477.5807"), BCD, 34, 0, false, Zero()},
+      {"largest Currency to 1 place", S, 41, Str("922337203685477.5807"), BCD, 34, 1, false, Zero()},
+      {"largest Currency to 2 places", S, 41, Str("922337203685477.5807"), BCD, 34, 2, true,
+       BcdOf(9223372036854775800LL, 2)},
+      {"lowest Currency to 3 places", S, 41, Str("-922337203685477.5808"), BCD, 34, 3, false, Zero()},
+      {"half beyond the range", S, 41, Str("922337203685477.5"), BCD, 34, 0, false, Zero()},
       {"text to bytes", S, 41, Str("abc"), BY, 2, 0, true, Str("ab")},
       {"text to BLOB", S, 41, Str("abc"), BL, 8, 0, false, Zero()},
       {"text to 32-bit unsigned", S, 41, Str("1"), eftCardinal, 4, 0, false, Zero()},
@@ -286,6 +297,36 @@ TEST(ValueConvert, TextCanComeBackThroughEveryType) {
   }
 }
 
+// One rule for number texts on every path: "." is the decimal point whatever the
+// user's separator, so a text that validates also converts, and a converted value
+// comes back as the same text.
+TEST(ValueConvert, NumberTextsFollowOneRuleUnderEverySeparator) {
+  const struct {
+    const char* text;
+    std::uint8_t type, size, scale;
+    bool ok;
+    const char* back;
+  } cases[] = {
+      {"1.5", F, 8, 0, true, "1.5"},        {"1.5", BCD, 34, 4, true, "1.5"}, {"-0.25", BCD, 34, 2, true, "-0.25"},
+      {"12.345", BCD, 34, 2, true, "12.35"}, {"1,5", F, 8, 0, false, ""},    {"1,5", BCD, 34, 4, false, ""},
+  };
+  const char saved = LocaleDecimalSeparator();
+  for (char separator : {'.', ','}) {
+    SetLocaleDecimalSeparator(separator);
+    for (const auto& c : cases) {
+      const std::string where =
+          std::string(c.text) + " as type " + std::to_string(c.type) + " with '" + separator + "'";
+      EXPECT_EQ(IsValidValueText(c.text, c.type), c.ok) << where;
+      Buf buf = Str(c.text);
+      EXPECT_EQ(ConvertFieldValue(S, 41, 0, buf.b.data(), c.scale, c.size, c.type), c.ok) << where;
+      if (!c.ok) continue;
+      ASSERT_TRUE(ConvertFieldValue(c.type, c.size, c.scale, buf.b.data(), 0, 41, S)) << where;
+      EXPECT_EQ(Dump(buf), Dump(Str(c.back))) << where;
+    }
+  }
+  SetLocaleDecimalSeparator(saved);
+}
+
 TEST(ValueConvert, OversizedSizesStayInsideTheBuffer) {
   // Sizes come from descriptors; ones beyond the buffer must not read or write past it.
   Buf buf;
@@ -313,6 +354,9 @@ TEST(ValueConvert, TextToDateTimeValue) {
       {"2004-02-29", D, true, I32(Day(2004, 2, 29)), 4},
       {"2004-02-30", D, false, I32(kDateDelta), 4},
       {"7:05 PM", T, true, I32(68700000), 4},
+      {"2147483647:00 PM", T, false, I32(0), 4},
+      {"-5:00 PM", T, false, I32(0), 4},
+      {"2004-02-29 2147483647:00 PM", TS, false, F64(59926521600000.0), 8},
       {"7", T, false, I32(0), 4},
       {"2004-02-29 10:00", TS, true, F64(StampMs(2004, 2, 29, 36000000)), 8},
       {"10:00", TS, true, F64(59926521600000.0 + 36000000), 8},
@@ -343,6 +387,7 @@ TEST(ValueConvert, IsValidValueText) {
       {"12.3456", BCD, true},        {"12,3", BCD, false},          {"current_date", D, true},
       {"2004-02-29", D, true},       {"2004-02-30", D, false},      {"Current_Time", T, true},
       {"23:59", T, true},            {"current_date", T, false},    {"current_time", TS, true},
+      {"2147483647:00 PM", T, false}, {"-5:00 PM", T, false},       {"2147483647:00", TS, false},
       {"CURRENT_TIMESTAMP", TS, true}, {"current_date", TS, true},  {"2004-02-29", TS, true},
       {"2004-02-29 10:00", TS, true}, {"10:00", TS, true},          {"10", TS, false},
       {"whatever", BL, true},        {"whatever", 13, true},

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/data/DatabaseError.h"
 
@@ -121,16 +122,20 @@ TEST(ValueText, FloatForm) {
       {1.5, "1.5"},
       {-2.5, "-2.5"},
       {100, "100"},
-      {1.0 / 3, "0.333333333333333"},
-      {2.0 / 3, "0.666666666666667"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},  // 15 digits would read back as another double
+      {2.0 / 3, "0.6666666666666666"},
+      {0.1 + 0.2, "0.30000000000000004"},
       {123456789012345, "123456789012345"},
       {1e15, "1E15"},
-      {1234567890123456789.0, "1.23456789012346E18"},
+      {1234567890123456789.0, "1.2345678901234568E18"},
       {0.0001, "0.0001"},
       {0.00001, "0.00001"},
       {0.000001, "1E-6"},
       {-1.5e-300, "-1.5E-300"},
-      {std::numeric_limits<double>::max(), "1.79769313486232E308"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157E308"},  // 15 digits would overflow
+      {-std::numeric_limits<double>::max(), "-1.7976931348623157E308"},
+      {std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},
       {std::numeric_limits<double>::infinity(), "INF"},
       {-std::numeric_limits<double>::infinity(), "-INF"},
       {std::nan(""), "NAN"},
@@ -184,6 +189,108 @@ TEST(ValueText, EveryFormSurvivesWriteThenRead) {
   const TDateTime old = EngineTextToTimestamp("1800-01-01 06:00");
   EXPECT_EQ(TimestampToEngineText(1, old), "1800-01-01 06:00");
   EXPECT_EQ(DateToEngineText(old), "1800-01-01");
+}
+
+// The text form of every finite double reads back to that very double, so that a
+// value written as text (CAST, constants, restructured fields) and read again is
+// unchanged: 15 significant digits where they suffice, else 16 or 17.
+TEST(ValueText, FloatTextReadsBackToTheSameDouble) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kMin = std::numeric_limits<double>::min();
+  constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+  std::vector<double> values = {
+      kMax, -kMax, std::nextafter(kMax, 0.0), kMin, -kMin, std::nextafter(kMin, 0.0), kTiny, -kTiny, 3 * kTiny,
+      std::numeric_limits<double>::epsilon(), 1.0 / 3, 2.0 / 3, 0.1 + 0.2, 1e15, std::nextafter(1e15, 0.0),
+      std::nextafter(1e15, 2e15), 1e-5, std::nextafter(1e-5, 0.0), 9007199254740993.0, 9007199254740995.0,
+      123456789012345.67, 0.1, -0.1, 1e22, 1e23, 5e-324, 2.2250738585072011e-308,
+  };
+  std::mt19937_64 rng(2024);
+  for (int i = 0; i < 20000; ++i) {
+    double f;
+    const std::uint64_t bits = rng();
+    std::memcpy(&f, &bits, sizeof f);
+    if (std::isfinite(f)) values.push_back(f);
+    // and decimal-looking values of every size
+    const double unit = std::ldexp(static_cast<double>(rng() >> 11), -53);
+    values.push_back(unit * std::pow(10.0, static_cast<int>(rng() % 40) - 20));
+  }
+  for (double v : values) {
+    const std::string text = FloatToEngineText(v);
+    Extended back = 0;
+    ASSERT_TRUE(TryTextToFloat(text, '.', back)) << text;
+    ASSERT_EQ(static_cast<double>(back), v) << text;
+    ASSERT_EQ(static_cast<double>(EngineTextToFloat(text)), v) << text;
+    ASSERT_TRUE(IsValidFloatText(text)) << text;
+  }
+}
+
+// Hours are checked before a PM adds its twelve, and a time's parts are plain
+// digits: neither a huge hour nor a signed one becomes a time of day.
+TEST(ValueText, TimePartsAreUnsignedAndInRange) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::int32_t ms;
+  } cases[] = {
+      {"11:00 PM", true, 82800000},
+      {"12:00 PM", true, 43200000},
+      {"0:30 PM", true, 45000000},
+      {"12:00 AM", true, 0},
+      {"13:00 AM", true, 46800000},  // AM adds nothing
+      {"13:00 PM", false, 0},
+      {"2147483647:00 PM", false, 0},
+      {"2147483636:00 PM", false, 0},  // the twelve would carry it past 32 bits
+      {"2147483647:00", false, 0},
+      {"-5:00 PM", false, 0},
+      {"+5:00 PM", false, 0},
+      {"-0:30", false, 0},
+      {"+7:00", false, 0},
+      {"10:-0", false, 0},
+      {"10:+5", false, 0},
+      {"10:00:+5", false, 0},
+      {"10:00:01.-0", false, 0},
+      {"10:00:01.+1", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::int32_t ms = -1;
+    EXPECT_EQ(TryParseEngineTime(c.text, ms), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(ms, c.ms) << c.text;
+    }
+    EXPECT_EQ(IsValidTimeText(c.text), c.ok) << c.text;
+    EXPECT_EQ(IsValidTimestampText(std::string("2004-02-29 ") + c.text), c.ok) << c.text;
+    EXPECT_EQ(MessageOf([&] { EngineTextToTime(c.text); }),
+              c.ok ? std::string("no error") : "'" + std::string(c.text) + "' is not a valid time");
+  }
+}
+
+// "." is the decimal point of every engine text whatever the user's separator: a
+// number text means the same on every machine, and what validates also converts.
+TEST(ValueText, NumberTextsReadTheSameUnderEverySeparator) {
+  const struct {
+    const char* text;
+    bool ok;
+    double value;
+  } cases[] = {
+      {"1.5", true, 1.5}, {"-0.25", true, -0.25}, {"1.5e1", true, 15}, {"7", true, 7},
+      {"1,5", false, 0},  {"-0,25", false, 0},    {"1,5e1", false, 0},
+  };
+  for (char separator : {'.', ','}) {
+    DecimalSeparatorScope scope(separator);
+    for (const auto& c : cases) {
+      const std::string where = std::string(c.text) + " with '" + separator + "'";
+      EXPECT_EQ(IsValidFloatText(c.text), c.ok) << where;
+      EXPECT_EQ(IsValidBcdText(c.text), c.ok) << where;
+      if (c.ok) {
+        EXPECT_EQ(EngineTextToFloat(c.text), static_cast<Extended>(c.value)) << where;
+        EXPECT_EQ(EngineTextToCurrency(c.text), static_cast<Currency>(c.value * 10000)) << where;
+      } else {
+        EXPECT_THROW(EngineTextToFloat(c.text), EConvertError) << where;
+        EXPECT_THROW(EngineTextToCurrency(c.text), EConvertError) << where;
+      }
+    }
+    EXPECT_EQ(FloatToEngineText(-0.25), "-0.25");
+  }
 }
 
 TEST(ValueText, ParsersReadTheForms) {

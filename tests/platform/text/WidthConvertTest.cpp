@@ -33,6 +33,8 @@ TEST(WidthConvert, ToHalfWidth) {
       {"パピヴ"_sj, "ﾊﾟﾋﾟｳﾞ"_sj},
       {"ａｂｃ　１２３"_sj, "abc 123"_sj},
       {"－～＼＂￥"_sj, "-~\\\"\\"_sj},       // ￥ narrows to the 0x5C byte
+      {"￣"_sj, "~"_sj},                      // ￣ narrows to the 0x7E byte
+      {"ａ￣ｂ"_sj, "a~b"_sj},
       {"。「」、・ー゛"_sj, "｡｢｣､･ｰﾞ"_sj},
       {"山田やまだ"_sj, "山田やまだ"_sj},      // no half-width hiragana or kanji
       {"\r\n"_sj, "\r\n"_sj},
