@@ -24,12 +24,11 @@ class DataFileFaultTest : public DataFileFixture {
   // The change under test: record 2 rewritten, record 3 deleted, four records
   // appended (the first takes number 3 again), then the write-out.
   void Change(TDataFile& file) {
-    bool success = false;
-    TRecord* second = file.GetRecord(nullptr, 2, false, false, kReadForward, success);
+    TRecord* second = file.GetRecord(2, TMissCheck::NoCheck);
     std::memcpy(second->GetBuffer() + 10, "two", 4);
     second->MarkDirty();
     file.ReleaseRecord(second);
-    TRecord* third = file.GetRecord(nullptr, 3, false, false, kReadForward, success);
+    TRecord* third = file.GetRecord(3, TMissCheck::NoCheck);
     file.DeleteRecord(*third);
     file.ReleaseRecord(third);
     for (const char* text : {"a", "b", "c", "d"}) AppendText(file, text);
@@ -47,8 +46,7 @@ class DataFileFaultTest : public DataFileFixture {
     auto file = OpenTable();
     ASSERT_NO_THROW(file->VerifyHeader());
     for (std::int32_t n = 1; n <= file->GetLastRecordNumber(); ++n) {
-      bool success = false;
-      TRecord* record = file->GetRecord(nullptr, n, true, false, kReadForward, success);
+      TRecord* record = file->GetRecord(n, TMissCheck::NoCheck, true);
       ASSERT_NE(record, nullptr);
       EXPECT_LE(record->GetState(), 1);
       file->ReleaseRecord(record);
@@ -164,6 +162,7 @@ TEST_F(DataFileFaultTest, Creation) {
   }
   EXPECT_FALSE(fired);
 }
+
 
 }  // namespace
 }  // namespace kiri::test
