@@ -237,9 +237,10 @@ void TDataFile::EmptyData() {
 }
 
 // Records written beyond the record count of the header on disk make the file
-// fail its check. After a failed write-out they are cut off again, when every
-// one of them is still cached (they become dirty again and are written by the
-// next write-out); a record that is no longer cached is kept in the file.
+// fail its check. After a failed write-out they are cut off again and become
+// dirty again, to be written by the next write-out. Only the write-out writes
+// such records, right before the header, so they are all still cached here;
+// should one not be, the file is left as it is rather than lose it.
 void TDataFile::CutBackToDiskLength() {
   try {
     const std::int32_t recordSize = GetRecordSize();
@@ -264,7 +265,7 @@ void TDataFile::CutBackToDiskLength() {
 bool TDataFile::FlushBuffers(bool trim, bool forceHeader, bool forceOsFlush) {
   bool wrote = false;
   try {
-    wrote = WriteDirtyRecords();
+    wrote = WriteDirtyRecords(true);
     wrote = WriteHeader(forceHeader) || wrote;
   } catch (...) {
     CutBackToDiskLength();

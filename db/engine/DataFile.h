@@ -254,8 +254,10 @@ class TDataFile : public TTableFile {
   void ResetCache();
   TRecord* InsertRecord(std::int32_t number);
   TRecord* ReadRecordBlock(std::int32_t number, std::int32_t count, int direction);
-  // Writes every dirty unpinned record outside the read window; true when any.
-  bool WriteDirtyRecords();
+  // Writes dirty records; without `appended`, only those the header on disk
+  // already counts (a record beyond it is written by the write-out alone, right
+  // before the header, so that the file never outgrows its header for long).
+  bool WriteDirtyRecords(bool appended);
   // The flush that makes room in a full cache: nothing inside a transaction.
   bool FlushForRoom();
 

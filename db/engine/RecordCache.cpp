@@ -8,8 +8,10 @@
 //     keeps its bytes. The read window keeps a flush in the middle of the merge
 //     from writing a record the merge would overwrite with the older bytes.
 //  2. A flush writes each run of consecutive dirty records with one write.
-//  3. The flush that makes room in a full cache writes nothing inside a
-//     transaction.
+//  3. The flush that makes room in a full cache writes only records that the
+//     header on disk already counts, and nothing inside a transaction; records
+//     appended beyond it stay dirty until the write-out, which writes them right
+//     before the header and cuts them off again when that fails.
 
 #include <algorithm>
 #include <cstring>
@@ -245,16 +247,22 @@ TRecord* TDataFile::ReadRecordBlock(std::int32_t number, std::int32_t count, int
 
 // --- TDataFile: writing and trimming ----------------------------------------------
 
-bool TDataFile::FlushRecords() { return WriteDirtyRecords(); }
+bool TDataFile::FlushRecords() { return WriteDirtyRecords(true); }
 
 bool TDataFile::FlushForRoom() {
   // Inside a transaction nothing may be written before commit.
   if (GetOwner().HoldsTransactionLock()) return false;
-  return WriteDirtyRecords();
+  return WriteDirtyRecords(false);
 }
 
-bool TDataFile::WriteDirtyRecords() {
+bool TDataFile::WriteDirtyRecords(bool appended) {
   Cache.CollectDirty(FlushList);
+  if (!appended) {
+    // Ascending: the appended records are the tail.
+    const auto beyond = std::find_if(FlushList.begin(), FlushList.end(),
+                                     [this](const TRecord* r) { return r->GetNumber() >= DiskNextRecordNumber; });
+    FlushList.erase(beyond, FlushList.end());
+  }
   if (FlushList.empty()) return false;
 
   const std::int32_t recordSize = GetRecordSize();

@@ -193,6 +193,35 @@ TEST_F(RecordCacheTest, FlushDuringABlockMergeLeavesTheBlocksRecordsAlone) {
   for (int n = 2; n <= 6; ++n) EXPECT_EQ(TextOf(*reopened, n), "d" + std::to_string(n));
 }
 
+// Records appended beyond the header on disk are not written to make room:
+// only the write-out writes them, right before the header, so that the file
+// does not outgrow its header between write-outs.
+TEST_F(RecordCacheTest, AppendedRecordsWaitForTheWriteOut) {
+  MakeTable(3);
+  owner.Settings.RecordBufferSize = 500;  // budget 5
+  auto file = OpenTable();
+  for (int n = 1; n <= 3; ++n) {
+    TRecord* record = Get(*file, n);
+    SetText(record, "old" + std::to_string(n));
+    file->ReleaseRecord(record);
+  }
+  const int writes = fs.Count(Op::Write);
+  for (int i = 4; i <= 12; ++i) AppendText(*file, "new" + std::to_string(i));
+  EXPECT_EQ(fs.Count(Op::Write), writes + 1) << "records 1-3 only, to make room";
+  EXPECT_EQ(std::filesystem::file_size(PathOf()), 127u + 768 + 3 * 100);
+  EXPECT_EQ(file->GetCacheCapacity(), 69u);
+  EXPECT_EQ(file->GetCachedRecordCount(), 9u);
+  file->FlushBuffers(true, false, false);
+  EXPECT_EQ(fs.Count(Op::Write), writes + 3) << "one run and the header";
+  EXPECT_EQ(file->GetCachedRecordCount(), 5u);
+  EXPECT_EQ(file->GetCacheCapacity(), 5u);
+  file.reset();
+  auto reopened = OpenTable();
+  reopened->VerifyHeader();
+  EXPECT_EQ(TextOf(*reopened, 2), "old2");
+  EXPECT_EQ(TextOf(*reopened, 12), "new12");
+}
+
 TEST_F(RecordCacheTest, ChangeSeenByTheMissCheckReturnsNothing) {
   MakeTable(10);
   auto file = OpenTable();
