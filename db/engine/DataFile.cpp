@@ -226,14 +226,31 @@ bool TDataFile::WriteFieldDescs() {
 }
 
 void TDataFile::EmptyData() {
-  TruncateAt(DataOffset());
-  if (Settings().ForceBufferFlush) FlushFile();
-  PutHeader32(kDhChangeCounter, 0);
-  PutHeader32(kDhChainHead, 0);
-  PutHeader32(kDhNextRecordNumber, 1);
-  PutHeader32(kDhLastAutoInc, 0);
-  SetHeaderModified();
+  std::array<std::uint8_t, kDatHeaderSize> stored{};
+  ReadBytes(0, stored.data(), kDatHeaderSize);
+  std::array<std::uint8_t, kDatHeaderSize> emptied = CopyHeader();
+  PutI32(emptied.data() + kDhChangeCounter, 0);
+  PutI32(emptied.data() + kDhChainHead, 0);
+  PutI32(emptied.data() + kDhNextRecordNumber, 1);
+  PutI32(emptied.data() + kDhLastAutoInc, 0);
+  emptied[kDhModified] = 1;
+  // Header first: a file that holds more records than its header counts is
+  // put right by cutting it (here, or by putting the stored header back); a
+  // file cut short under a header that still counts the records is not.
+  WriteBytes(0, emptied.data(), kDatHeaderSize);
+  try {
+    TruncateAt(DataOffset());
+  } catch (...) {
+    try {
+      WriteBytes(0, stored.data(), kDatHeaderSize);
+    } catch (...) {
+      // The cut's own error is the one reported.
+    }
+    throw;
+  }
+  SetHeaderImage(emptied.data());
   DiskNextRecordNumber = 1;
+  if (Settings().ForceBufferFlush) FlushFile();
 }
 
 // Records written beyond the record count of the header on disk make the file

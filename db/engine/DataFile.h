@@ -129,9 +129,11 @@ class TDataFile : public TTableFile {
   bool WriteFieldDescs();
   void VerifyHeader();
   void CheckVersion() const;
-  // Removes every record: the file is cut back to its descriptors; change
-  // counter 0, chain head 0, next record number 1, last auto-increment 0, and
-  // the modified flag, for the next write-out.
+  // Removes every record. The emptied header is written before the file is cut
+  // back, and the stored one put back when the cut fails, so that the file on
+  // disk always holds as many records as its header says; on failure nothing
+  // changed. The image keeps change counter 0 and the modified flag: the next
+  // write-out writes it again, with counter 1.
   void EmptyData();
   // The write-out of the .DAT file: dirty records, then the header (forced or
   // when modified), then the descriptors when changed; one OS flush when any of
