@@ -7,7 +7,6 @@
 #include "db/support/Locale.h"
 #include "db/support/Names.h"
 #include "db/support/ValueConvert.h"
-#include "platform/os/Os.h"
 
 namespace kiri {
 
@@ -15,16 +14,15 @@ using namespace filebytes;
 
 namespace {
 
-std::int32_t WrappingIncrement(std::int32_t value) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + 1u);
-}
-
 // Counters that wrap from the largest value to 1.
 std::int32_t NextCounterValue(std::int32_t value) { return value >= kMaxCounterValue ? 1 : value + 1; }
 
 }  // namespace
 
-TDataFile::TDataFile(TTableOwner& owner) : Owner(owner), CurrentSeeds(owner.GetFileSettings().Seeds), Stack(this) {}
+TDataFile::TDataFile(TTableOwner& owner)
+    : TTableFile(owner, kDatHeaderSize, kDhModified),
+      CurrentSeeds(owner.GetFileSettings().Seeds),
+      Cache([this] { return std::make_unique<TRecord>(this); }, kRecordStackLimit, kCacheGrowth) {}
 
 TDataFile::~TDataFile() {
   if (IsOpen) {
@@ -35,76 +33,30 @@ TDataFile::~TDataFile() {
   }
 }
 
-// --- Errors and transfers ---------------------------------------------------------
-
-void TDataFile::Fail(TEngineErrorCode code, std::int64_t offset) const {
-  RaiseTableFileError(Owner, code, FileName, offset);
-}
-
-std::int32_t TDataFile::ReadAtShort(std::int64_t offset, void* buffer, std::int32_t count, bool shortAllowed) {
-  TFileSectionGuard section(*this);
-  if (SeekTo(0, offset) != offset) Fail(KIRI_READERR, offset);
-  try {
-    return ReadData(buffer, count, shortAllowed);
-  } catch (const EKiriEngineError& e) {
-    Fail(e.ErrorCode, offset);
-  }
-}
-
-void TDataFile::ReadAt(std::int64_t offset, void* buffer, std::int32_t count) {
-  ReadAtShort(offset, buffer, count, false);
-}
-
-void TDataFile::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) {
-  TFileSectionGuard section(*this);
-  if (SeekTo(0, offset) != offset) Fail(KIRI_WRITEERR, offset);
-  try {
-    WriteData(buffer, count);
-  } catch (const EKiriEngineError& e) {
-    Fail(e.ErrorCode, offset);
-  }
-}
-
-void TDataFile::FlushFile() {
-  try {
-    FlushData();
-  } catch (const EKiriEngineError& e) {
-    Fail(e.ErrorCode);
-  }
-}
-
 // --- Header image -----------------------------------------------------------------
 
-std::uint16_t TDataFile::Get16(int offset) const { return GetU16(&Header[offset]); }
-std::int32_t TDataFile::Get32(int offset) const { return GetI32(&Header[offset]); }
-void TDataFile::PutHeader32(int offset, std::int32_t value) { PutI32(&Header[offset], value); }
+void TDataFile::PutHeader16(int offset, std::uint16_t value) { PutU16(HeaderBytes() + offset, value); }
 
-std::int32_t TDataFile::GetChangeCounter() const { return Get32(kDhChangeCounter); }
-std::uint16_t TDataFile::GetFieldCount() const { return Get16(kDhFieldCount); }
-std::uint16_t TDataFile::GetBlobFieldCount() const { return Get16(kDhBlobFieldCount); }
-std::uint16_t TDataFile::GetRecordSize() const { return Get16(kDhRecordSize); }
+std::array<std::uint8_t, kDatHeaderSize> TDataFile::CopyHeader() const {
+  std::array<std::uint8_t, kDatHeaderSize> copy{};
+  std::memcpy(copy.data(), HeaderBytes(), kDatHeaderSize);
+  return copy;
+}
+
 std::int32_t TDataFile::GetBlobBlockSize() const {
-  const std::int32_t size = Get32(kDhBlobBlockSize);
+  const std::int32_t size = GetHeader32(kDhBlobBlockSize);
   return size == 0 ? kDefaultBlobBlockSize : size;
 }
-std::uint16_t TDataFile::GetLanguageId() const { return Get16(kDhLanguageId); }
-std::uint16_t TDataFile::GetSortId() const { return Get16(kDhSortId); }
-std::uint16_t TDataFile::GetUserMajorVersion() const { return Get16(kDhUserMajorVersion); }
-std::uint16_t TDataFile::GetUserMinorVersion() const { return Get16(kDhUserMinorVersion); }
-std::int32_t TDataFile::GetLastAutoInc() const { return Get32(kDhLastAutoInc); }
-std::int32_t TDataFile::GetNextRecordNumber() const { return Get32(kDhNextRecordNumber); }
-std::int32_t TDataFile::GetFreeChainHead() const { return Get32(kDhChainHead); }
-std::int32_t TDataFile::GetBlobStamp() const { return Get32(kDhBlobStamp); }
 
 std::string TDataFile::GetDescription() const {
-  std::string text = GetShortString(&Header[kDhDescription], kDhDescriptionRoom);
+  std::string text = GetShortString(HeaderBytes() + kDhDescription, kDhDescriptionRoom);
   if (IsEncrypted()) UnscrambleBuffer(text.data(), static_cast<std::int32_t>(text.size()), CurrentSeeds.B);
   return text;
 }
 
 std::string TDataFile::GetPassword() const {
   if (!IsEncrypted()) return {};
-  std::string text = GetShortString(&Header[kDhPassword], kDhPasswordRoom);
+  std::string text = GetShortString(HeaderBytes() + kDhPassword, kDhPasswordRoom);
   UnscrambleBuffer(text.data(), static_cast<std::int32_t>(text.size()), CurrentSeeds.B);
   return text;
 }
@@ -120,12 +72,12 @@ void PutHeaderText(std::uint8_t* p, int room, std::string_view text, bool scramb
 void TDataFile::SetHeaderTexts(std::string_view password, std::string_view description, std::int32_t lastAutoInc,
                                std::uint16_t userMajor, std::uint16_t userMinor) {
   const bool encrypted = IsEncrypted();
-  if (encrypted) PutHeaderText(&Header[kDhPassword], kDhPasswordRoom, password, true, CurrentSeeds.B);
-  PutHeaderText(&Header[kDhDescription], kDhDescriptionRoom, description, encrypted, CurrentSeeds.B);
+  if (encrypted) PutHeaderText(HeaderBytes() + kDhPassword, kDhPasswordRoom, password, true, CurrentSeeds.B);
+  PutHeaderText(HeaderBytes() + kDhDescription, kDhDescriptionRoom, description, encrypted, CurrentSeeds.B);
   PutHeader32(kDhLastAutoInc, lastAutoInc);
-  PutU16(&Header[kDhUserMajorVersion], userMajor);
-  PutU16(&Header[kDhUserMinorVersion], userMinor);
-  SetModified();
+  PutHeader16(kDhUserMajorVersion, userMajor);
+  PutHeader16(kDhUserMinorVersion, userMinor);
+  SetHeaderModified();
 }
 
 // --- Creation, open, close ----------------------------------------------------------
@@ -134,7 +86,7 @@ void TDataFile::CreateHeader(std::uint16_t languageId, std::uint16_t sortId, con
                              std::uint16_t blobBlockSize, std::string_view description, std::string_view password,
                              bool encrypted, std::uint16_t userMajor, std::uint16_t userMinor) {
   if (fieldCount < 1 || fieldCount > kMaxFieldCount) Fail(KIRI_FLDLIMIT);
-  CurrentSeeds = Owner.GetFileSettings().Seeds;
+  CurrentSeeds = Settings().Seeds;
   std::array<std::uint8_t, kDatHeaderSize> header{};
   PutU16(&header[kDhLanguageId], languageId);
   PutU16(&header[kDhSortId], sortId);
@@ -169,7 +121,7 @@ void TDataFile::CreateHeader(std::uint16_t languageId, std::uint16_t sortId, con
   } catch (const EKiriEngineError& e) {
     Fail(e.ErrorCode);
   }
-  Header = header;
+  SetHeaderImage(header.data());
   Descs = std::move(copies);
   DescsChanged = true;
   DiskNextRecordNumber = 1;
@@ -181,7 +133,7 @@ void TDataFile::OpenFile() {
   if (IsOpen) return;
   ReadAheadCount = 1;
   Descs.clear();
-  CurrentSeeds = Owner.GetFileSettings().Seeds;
+  CurrentSeeds = Settings().Seeds;
   try {
     TFileHandler::OpenFile();
   } catch (const EKiriEngineError& e) {
@@ -208,12 +160,11 @@ void TDataFile::CloseFile() {
   if (!IsOpen) return;
   DropCachedRecords();
   Descs.clear();
-  LockedRecordNumbers.clear();
   TFileHandler::CloseFile();
 }
 
 void TDataFile::CheckVersion() const {
-  if (Header[kDhFormat] != kDataFileFormat) Fail(KIRI_OLDVERSION, kDhFormat);
+  if (HeaderBytes()[kDhFormat] != kDataFileFormat) Fail(KIRI_OLDVERSION, kDhFormat);
 }
 
 namespace {
@@ -226,54 +177,18 @@ std::int64_t FirstBadHeaderLength(const std::uint8_t* image) {
 }
 }  // namespace
 
-void TDataFile::ReadHeader() {
-  EnsureBufferSize(kDatHeaderSize, kFileBufferStep, ReadBuffer, ReadBufferSize);
-  auto* image = reinterpret_cast<std::uint8_t*>(ReadBuffer.get());
-  ReadAt(0, image, kDatHeaderSize);
+void TDataFile::CheckHeaderImage(const std::uint8_t* image) const {
   if (const std::int64_t bad = FirstBadHeaderLength(image); bad >= 0) Fail(KIRI_HEADERCORRUPT, bad);
-  std::memcpy(Header.data(), image, kDatHeaderSize);
-  Header[kDhModified] = 0;
-  DiskNextRecordNumber = GetNextRecordNumber();
 }
 
-bool TDataFile::RefreshHeader() {
-  EnsureBufferSize(kDatHeaderSize, kFileBufferStep, ReadBuffer, ReadBufferSize);
-  auto* image = reinterpret_cast<std::uint8_t*>(ReadBuffer.get());
-  ReadAt(0, image, kDatHeaderSize);
-  if (GetI32(image + kDhChangeCounter) == GetChangeCounter()) return false;
-  if (const std::int64_t bad = FirstBadHeaderLength(image); bad >= 0) Fail(KIRI_HEADERCORRUPT, bad);
-  std::memcpy(Header.data(), image, kDatHeaderSize);
-  DiskNextRecordNumber = GetNextRecordNumber();
-  return true;
+void TDataFile::BeforeHeaderWrite() {
+  PutI64(HeaderBytes() + kDhEngineVersion, kEngineVersionValue);
+  PutF64(HeaderBytes() + kDhWriteStamp, GetOwner().GetLocalDateTime());
 }
 
-bool TDataFile::WriteHeader(bool force) {
-  if (!force && !IsHeaderModified()) return false;
-  const std::int32_t oldCounter = GetChangeCounter();
-  PutHeader32(kDhChangeCounter, WrappingIncrement(oldCounter));
-  PutI64(&Header[kDhEngineVersion], kEngineVersionValue);
-  PutF64(&Header[kDhWriteStamp], Owner.GetLocalDateTime());
-  EnsureBufferSize(kDatHeaderSize, kFileBufferStep, WriteBuffer, WriteBufferSize);
-  std::memcpy(WriteBuffer.get(), Header.data(), kDatHeaderSize);
-  try {
-    WriteAt(0, WriteBuffer.get(), kDatHeaderSize);
-  } catch (...) {
-    // The file still has the old counter; keeping it keeps this user's own
-    // refresh from taking the failed write for another user's change.
-    PutHeader32(kDhChangeCounter, oldCounter);
-    throw;
-  }
-  Owner.SetWrittenSinceOpen();
-  Header[kDhModified] = 0;
-  DiskNextRecordNumber = GetNextRecordNumber();
-  return true;
-}
+void TDataFile::HeaderLoaded() { DiskNextRecordNumber = GetNextRecordNumber(); }
 
-void TDataFile::MarkHeaderChanged() {
-  PutHeader32(kDhChangeCounter, WrappingIncrement(GetChangeCounter()));
-  SetModified();
-  Owner.SetWrittenSinceOpen();
-}
+void TDataFile::HeaderWritten() { DiskNextRecordNumber = GetNextRecordNumber(); }
 
 void TDataFile::ReadFieldDescs() {
   const int count = GetFieldCount();
@@ -282,7 +197,7 @@ void TDataFile::ReadFieldDescs() {
   if (bytes > 0) {
     EnsureBufferSize(bytes, kFileBufferStep, ReadBuffer, ReadBufferSize);
     auto* block = reinterpret_cast<std::uint8_t*>(ReadBuffer.get());
-    ReadAt(kDatHeaderSize, block, bytes);
+    ReadBytes(kDatHeaderSize, block, bytes);
     if (IsEncrypted()) UnscrambleBuffer(block, bytes, CurrentSeeds.A);
     for (int i = 0; i < count; ++i) {
       std::memcpy(descs[static_cast<std::size_t>(i)].Bytes.data(), block + i * kFieldDescSize, kFieldDescSize);
@@ -303,31 +218,46 @@ bool TDataFile::WriteFieldDescs() {
     for (std::size_t i = 0; i < Descs.size(); ++i)
       std::memcpy(block + i * kFieldDescSize, Descs[i].Bytes.data(), kFieldDescSize);
     if (IsEncrypted()) ScrambleBuffer(block, bytes, CurrentSeeds.A);
-    WriteAt(kDatHeaderSize, block, bytes);
-    Owner.SetWrittenSinceOpen();
-    if (Owner.GetFileSettings().ForceBufferFlush) FlushFile();
+    WriteBytes(kDatHeaderSize, block, bytes);
+    if (Settings().ForceBufferFlush) FlushFile();
   }
   DescsChanged = false;
   return true;
 }
 
 void TDataFile::EmptyData() {
-  const std::int64_t dataOffset = DataOffset();
-  EnsureBufferSize(kDatHeaderSize, kFileBufferStep, WriteBuffer, WriteBufferSize);
-  WriteAt(dataOffset, WriteBuffer.get(), 0);
-  if (Owner.GetFileSettings().ForceBufferFlush) FlushFile();
-  PutHeader32(kDhChangeCounter, 0);
-  PutHeader32(kDhChainHead, 0);
-  PutHeader32(kDhNextRecordNumber, 1);
-  PutHeader32(kDhLastAutoInc, 0);
-  SetModified();
+  std::array<std::uint8_t, kDatHeaderSize> stored{};
+  ReadBytes(0, stored.data(), kDatHeaderSize);
+  std::array<std::uint8_t, kDatHeaderSize> emptied = CopyHeader();
+  PutI32(emptied.data() + kDhChangeCounter, 0);
+  PutI32(emptied.data() + kDhChainHead, 0);
+  PutI32(emptied.data() + kDhNextRecordNumber, 1);
+  PutI32(emptied.data() + kDhLastAutoInc, 0);
+  emptied[kDhModified] = 1;
+  // Header first: a file that holds more records than its header counts is
+  // put right by cutting it (here, or by putting the stored header back); a
+  // file cut short under a header that still counts the records is not.
+  WriteBytes(0, emptied.data(), kDatHeaderSize);
+  try {
+    TruncateAt(DataOffset());
+  } catch (...) {
+    try {
+      WriteBytes(0, stored.data(), kDatHeaderSize);
+    } catch (...) {
+      // The cut's own error is the one reported.
+    }
+    throw;
+  }
+  SetHeaderImage(emptied.data());
   DiskNextRecordNumber = 1;
+  if (Settings().ForceBufferFlush) FlushFile();
 }
 
 // Records written beyond the record count of the header on disk make the file
-// fail its check. After a failed write-out they are cut off again, when every
-// one of them is still cached (they become dirty again and are written by the
-// next write-out); a record that is no longer cached is kept in the file.
+// fail its check. After a failed write-out they are cut off again and become
+// dirty again, to be written by the next write-out. Only the write-out writes
+// such records, right before the header, so they are all still cached here;
+// should one not be, the file is left as it is rather than lose it.
 void TDataFile::CutBackToDiskLength() {
   try {
     const std::int32_t recordSize = GetRecordSize();
@@ -342,8 +272,7 @@ void TDataFile::CutBackToDiskLength() {
       if (!record) return;
       cut.push_back(record);
     }
-    EnsureBufferSize(kDatHeaderSize, kFileBufferStep, WriteBuffer, WriteBufferSize);
-    WriteAt(keep, WriteBuffer.get(), 0);
+    TruncateAt(keep);
     for (TRecord* record : cut) record->MarkDirty();
   } catch (...) {
     // The write-out's own error is the one reported.
@@ -353,14 +282,14 @@ void TDataFile::CutBackToDiskLength() {
 bool TDataFile::FlushBuffers(bool trim, bool forceHeader, bool forceOsFlush) {
   bool wrote = false;
   try {
-    wrote = FlushRecords();
+    wrote = WriteDirtyRecords(true);
     wrote = WriteHeader(forceHeader) || wrote;
   } catch (...) {
     CutBackToDiskLength();
     throw;
   }
   wrote = WriteFieldDescs() || wrote;
-  if (wrote && (forceOsFlush || Owner.GetFileSettings().ForceBufferFlush)) FlushFile();
+  if (wrote && (forceOsFlush || Settings().ForceBufferFlush)) FlushFile();
   if (trim) TrimCache();
   return wrote;
 }
@@ -438,16 +367,15 @@ void TDataFile::VerifyHeader() {
 
 std::int32_t TDataFile::GetFreeRecordNumber() const {
   const std::int32_t head = GetFreeChainHead();
-  if (head != 0 && !Owner.GetNoPrimaryKey()) return head;
+  if (head != 0 && !GetOwner().GetNoPrimaryKey()) return head;
   return GetNextRecordNumber();
 }
 
-TRecord* TDataFile::AppendRecord(TTableCursor* cursor) {
+TRecord* TDataFile::AppendRecord(TMissCheck check) {
   const std::int32_t number = GetFreeRecordNumber();
   const std::int32_t next = GetNextRecordNumber();
   if (number != next && (number < 1 || number >= next)) Fail(KIRI_FILECORRUPT, kDhChainHead);
-  bool success = true;
-  TRecord* record = GetRecord(cursor, number, false, false, kReadForward, success);
+  TRecord* record = GetRecord(number, check);
   if (!record) return nullptr;
   if (number == next) {
     SetFreeChainHead(0);
@@ -476,26 +404,26 @@ void TDataFile::DeleteRecord(TRecord& record) {
 void TDataFile::SetFreeChainHead(std::int32_t number) {
   if (GetFreeChainHead() == number) return;
   PutHeader32(kDhChainHead, number);
-  SetModified();
+  SetHeaderModified();
 }
 
 std::int32_t TDataFile::NextAutoInc() {
   const std::int32_t value = NextCounterValue(GetLastAutoInc());
   PutHeader32(kDhLastAutoInc, value);
-  SetModified();
+  SetHeaderModified();
   return value;
 }
 
 void TDataFile::SetLastAutoInc(std::int32_t value) {
   if (GetLastAutoInc() == value) return;
   PutHeader32(kDhLastAutoInc, value);
-  SetModified();
+  SetHeaderModified();
 }
 
 std::int32_t TDataFile::NextBlobStamp() {
   const std::int32_t value = NextCounterValue(GetBlobStamp());
   PutHeader32(kDhBlobStamp, value);
-  SetModified();
+  SetHeaderModified();
   return value;
 }
 
@@ -552,24 +480,12 @@ void TDataFile::UpdateFieldDesc(std::uint16_t n, const TFieldDesc& desc) {
 bool TDataFile::LockRecord(std::int32_t number) {
   // Record bytes exist for the numbers a table can reach, no further.
   if (number < 1 || number > kMaxRecordNumber + 1) return false;
-  if (!LockOrUnlockRegion(true, kDatRecordLockBase - number, 1)) return false;
-  LockedRecordNumbers.push_back(number);
-  return true;
+  return LockOrUnlockRegion(true, kDatRecordLockBase - number, 1);
 }
 
 bool TDataFile::UnlockRecord(std::int32_t number) {
-  if (number < 1) return false;
-  if (!LockOrUnlockRegion(false, kDatRecordLockBase - number, 1)) return false;
-  auto found = std::find(LockedRecordNumbers.begin(), LockedRecordNumbers.end(), number);
-  if (found != LockedRecordNumbers.end()) LockedRecordNumbers.erase(found);
-  return true;
-}
-
-bool TDataFile::UnlockAllRecords() {
-  bool all = true;
-  const std::vector<std::int32_t> locked = LockedRecordNumbers;
-  for (std::int32_t number : locked) all = UnlockRecord(number) && all;
-  return all;
+  if (number < 1 || number > kMaxRecordNumber + 1) return false;
+  return LockOrUnlockRegion(false, kDatRecordLockBase - number, 1);
 }
 
 bool TDataFile::LockHeader() { return LockRangeRetrying(*this, kDatHeaderLockByte, 1); }
@@ -581,7 +497,7 @@ bool TDataFile::UnlockHeader() { return LockOrUnlockRegion(false, kDatHeaderLock
 void TDataFile::ReadRemoteHeader(std::string_view header, const std::vector<std::string>& descriptors) {
   if (header.size() != kDatHeaderSize) Fail(KIRI_HEADERCORRUPT);
   const auto* image = reinterpret_cast<const std::uint8_t*>(header.data());
-  if (const std::int64_t bad = FirstBadHeaderLength(image); bad >= 0) Fail(KIRI_HEADERCORRUPT, bad);
+  CheckHeaderImage(image);
   const std::uint16_t count = GetU16(image + kDhFieldCount);
   if (count > kMaxFieldCount || descriptors.size() != count) Fail(KIRI_HEADERCORRUPT, kDhFieldCount);
   std::vector<TFieldDesc> descs(count);
@@ -590,17 +506,17 @@ void TDataFile::ReadRemoteHeader(std::string_view header, const std::vector<std:
     std::memcpy(descs[i].Bytes.data(), descriptors[i].data(), kFieldDescSize);
     if (!descs[i].StoredStringsFit()) Fail(KIRI_HEADERCORRUPT);
   }
-  std::memcpy(Header.data(), image, kDatHeaderSize);
+  SetHeaderImage(image);
   Descs = std::move(descs);
   DescsChanged = false;
-  CurrentSeeds = Owner.GetFileSettings().Seeds;
+  CurrentSeeds = Settings().Seeds;
 }
 
 void TDataFile::ReadRemoteCounters(std::int32_t recordCount, std::int32_t lastAutoInc, double writeStamp) {
   if (recordCount < 0 || recordCount > kMaxRecordNumber) Fail(KIRI_HEADERCORRUPT, kDhNextRecordNumber);
   PutHeader32(kDhNextRecordNumber, recordCount + 1);
   PutHeader32(kDhLastAutoInc, lastAutoInc);
-  PutF64(&Header[kDhWriteStamp], writeStamp - 693594.0);
+  PutF64(HeaderBytes() + kDhWriteStamp, writeStamp - 693594.0);
 }
 
 }  // namespace kiri

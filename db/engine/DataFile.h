@@ -1,7 +1,9 @@
 #pragma once
 // The table data file (<table>.DAT): header, field descriptors and records of
 // one table, with the record cache in front of the records. One TDataFile per
-// shared table; used by one thread at a time. All numbers little-endian.
+// shared table; used by one thread at a time. All numbers little-endian. The
+// header image, its change counter and the checked transfers are the table-file
+// base's (TableFile.h); the record cache is a TBufferCache (BufferCache.h).
 //
 // File layout (F field count, R record size, both from the header):
 //   header                     0                              127
@@ -55,16 +57,17 @@
 #include <string_view>
 #include <vector>
 
+#include "db/engine/BufferCache.h"
 #include "db/engine/FieldDesc.h"
 #include "db/engine/RecordCache.h"
+#include "db/engine/TableFile.h"
 #include "db/engine/TableOwner.h"
 #include "db/engine/TableProtocol.h"
-#include "db/support/FileLayer.h"
 
 namespace kiri {
 
 constexpr int kDatHeaderSize = 127;
-constexpr int kDhChangeCounter = 0;
+constexpr int kDhChangeCounter = kHcChangeCounter;
 constexpr int kDhBlobBlockSize = 4;
 constexpr int kDhFormat = 8;
 constexpr int kDhChainHead = 9;
@@ -105,15 +108,13 @@ constexpr std::int32_t kMaxCounterValue = 2147483647;
 // Bytes of records per block read, and the file buffers' growth step.
 constexpr std::int32_t kReadAheadBytes = 8192;
 constexpr std::int32_t kFileBufferStep = 4096;
-// The recency-list records looked at before the binary search.
-constexpr int kRecentProbeCount = 4;
 // Cache capacity added when nothing can be reused.
 constexpr std::size_t kCacheGrowth = 64;
 
 // Record order of a block read.
 enum : int { kReadBackward = 0, kReadForward = 1 };
 
-class TDataFile : public TFileHandler {
+class TDataFile : public TTableFile {
  public:
   explicit TDataFile(TTableOwner& owner);
   ~TDataFile() override;
@@ -124,14 +125,15 @@ class TDataFile : public TFileHandler {
   void CreateHeader(std::uint16_t languageId, std::uint16_t sortId, const TFieldDesc* descs, int fieldCount,
                     std::uint16_t blobBlockSize, std::string_view description, std::string_view password,
                     bool encrypted, std::uint16_t userMajor, std::uint16_t userMinor);
-  void ReadHeader();
-  bool RefreshHeader();
-  bool WriteHeader(bool force);
-  void MarkHeaderChanged();
   void ReadFieldDescs();
   bool WriteFieldDescs();
   void VerifyHeader();
   void CheckVersion() const;
+  // Removes every record. The emptied header is written before the file is cut
+  // back, and the stored one put back when the cut fails, so that the file on
+  // disk always holds as many records as its header says; on failure nothing
+  // changed. The image keeps change counter 0 and the modified flag: the next
+  // write-out writes it again, with counter 1.
   void EmptyData();
   // The write-out of the .DAT file: dirty records, then the header (forced or
   // when modified), then the descriptors when changed; one OS flush when any of
@@ -142,36 +144,32 @@ class TDataFile : public TFileHandler {
   bool FlushBuffers(bool trim, bool forceHeader, bool forceOsFlush);
 
   // --- Header image ---
-  std::array<std::uint8_t, kDatHeaderSize> CopyHeader() const { return Header; }
+  std::array<std::uint8_t, kDatHeaderSize> CopyHeader() const;
   void SetHeaderTexts(std::string_view password, std::string_view description, std::int32_t lastAutoInc,
                       std::uint16_t userMajor, std::uint16_t userMinor);
-  std::int32_t GetChangeCounter() const;
-  std::uint16_t GetFieldCount() const;
-  std::uint16_t GetBlobFieldCount() const;
-  std::uint16_t GetRecordSize() const;
+  std::uint16_t GetFieldCount() const { return GetHeader16(kDhFieldCount); }
+  std::uint16_t GetBlobFieldCount() const { return GetHeader16(kDhBlobFieldCount); }
+  std::uint16_t GetRecordSize() const { return GetHeader16(kDhRecordSize); }
   std::int32_t GetBlobBlockSize() const;
-  std::uint16_t GetLanguageId() const;
-  std::uint16_t GetSortId() const;
-  std::uint16_t GetUserMajorVersion() const;
-  std::uint16_t GetUserMinorVersion() const;
-  std::int32_t GetLastAutoInc() const;
-  std::int32_t GetNextRecordNumber() const;
+  std::uint16_t GetLanguageId() const { return GetHeader16(kDhLanguageId); }
+  std::uint16_t GetSortId() const { return GetHeader16(kDhSortId); }
+  std::uint16_t GetUserMajorVersion() const { return GetHeader16(kDhUserMajorVersion); }
+  std::uint16_t GetUserMinorVersion() const { return GetHeader16(kDhUserMinorVersion); }
+  std::int32_t GetLastAutoInc() const { return GetHeader32(kDhLastAutoInc); }
+  std::int32_t GetNextRecordNumber() const { return GetHeader32(kDhNextRecordNumber); }
   std::int32_t GetLastRecordNumber() const { return GetNextRecordNumber() - 1; }
-  std::int32_t GetFreeChainHead() const;
-  std::int32_t GetBlobStamp() const;
-  bool IsEncrypted() const { return Header[kDhEncrypted] != 0; }
-  bool IsHeaderModified() const { return Header[kDhModified] != 0; }
+  std::int32_t GetFreeChainHead() const { return GetHeader32(kDhChainHead); }
+  std::int32_t GetBlobStamp() const { return GetHeader32(kDhBlobStamp); }
+  bool IsEncrypted() const { return HeaderBytes()[kDhEncrypted] != 0; }
   bool DescriptorsChanged() const { return DescsChanged; }
   std::string GetDescription() const;
   std::string GetPassword() const;
-  std::string GetTableName() const { return Owner.GetTableName(); }
-  std::string GetDatabaseName() const { return Owner.GetDatabaseName(); }
-  TTableOwner& GetOwner() const { return Owner; }
   TScrambleSeeds Seeds() const { return CurrentSeeds; }
 
   // --- Deleted records and counters ---
   std::int32_t GetFreeRecordNumber() const;
-  TRecord* AppendRecord(TTableCursor* cursor);
+  // The pinned buffer for a new record (see GetRecord for `check` and nullptr).
+  TRecord* AppendRecord(TMissCheck check);
   void DeleteRecord(TRecord& record);
   void SetFreeChainHead(std::int32_t number);
   std::int32_t NextAutoInc();
@@ -185,14 +183,14 @@ class TDataFile : public TFileHandler {
   std::uint16_t GetFieldNumber(std::string_view name) const;
   void UpdateFieldDesc(std::uint16_t n, const TFieldDesc& desc);
 
-  // --- Locks ---
+  // --- Locks (byte ranges of TableProtocol.h) ---
+  // One try at the byte of record n; which cursor holds it is the shared table's.
   bool LockRecord(std::int32_t number);
   bool UnlockRecord(std::int32_t number);
-  bool UnlockAllRecords();
   bool LockHeader();
   bool UnlockHeader();
 
-  // --- Copies for remote sessions ---
+  // --- Copies for remote sessions (they fill the images only) ---
   // One 127-byte header item and one 768-byte item per field of that header.
   void ReadRemoteHeader(std::string_view header, const std::vector<std::string>& descriptors);
   // Record count, last auto-increment value and write stamp (a day count from
@@ -204,57 +202,68 @@ class TDataFile : public TFileHandler {
   }
 
   // --- Record cache (RecordCache.cpp) ---
-  TRecord* GetRecord(TTableCursor* cursor, std::int32_t number, bool readAhead, bool cursorCounted, int direction,
-                     bool& success);
-  void ReleaseRecord(TRecord* record);
+  // The pinned record of that number; give it back with ReleaseRecord. The
+  // number after the last record makes a new zeroed record at the end. A miss
+  // first runs the owner's change check (LockAndRefresh) when `check` asks for
+  // it and the session's strict change detection is off; when that check saw
+  // another user's change the result is nullptr and the caller restarts. Then
+  // it reads one block: the record alone, or with readAhead up to the
+  // read-ahead count of records in the direction, as many as `countingCursor`
+  // counts in its order when given, else as far as the table goes.
+  TRecord* GetRecord(std::int32_t number, TMissCheck check, bool readAhead = false, int direction = kReadForward,
+                     TTableCursor* countingCursor = nullptr);
+  // Gives back a pin of GetRecord or AppendRecord; nullptr is ignored.
+  void ReleaseRecord(TRecord* record) { Cache.Release(record); }
+  // Writes every dirty unpinned record outside the read window; true when any.
   bool FlushRecords();
-  void DropCachedRecords();
+  // Every cached record out of the cache, changes and all; a record still
+  // pinned stays valid for its holder until released, and reaches no file.
+  void DropCachedRecords() { Cache.DropAll(); }
   void TrimCache();
   bool EvictRecord();
-  std::unique_ptr<TRecord> AllocateRecord() { return Stack.Pop(); }
-  void FreeRecord(std::unique_ptr<TRecord>& record) { Stack.Push(record); }
+  // A record buffer of the table's record size for a holder outside the cache
+  // (a cursor's current record or edit buffer): zeroed, clean, number 0.
+  std::unique_ptr<TRecord> AllocateRecord();
+  // Keeps the buffer as a spare (or frees it); the reference becomes nullptr.
+  void FreeRecord(std::unique_ptr<TRecord>& record);
 
   std::int32_t GetReadAheadCount() const { return ReadAheadCount; }
   std::size_t GetCacheBudget() const;
-  std::size_t GetCacheCapacity() const { return CacheCapacity; }
-  std::size_t GetCachedRecordCount() const { return Cached.size(); }
+  std::size_t GetCacheCapacity() const { return Cache.Capacity(); }
+  std::size_t GetCachedRecordCount() const { return Cache.Size(); }
+  // Records dropped while pinned that their holders have not released yet.
+  std::size_t GetOrphanedRecordCount() const { return Cache.OrphanCount(); }
   // The cached record of that number, nullptr when none (no pin, no recency change).
-  TRecord* FindCachedRecord(std::int32_t number) const;
+  TRecord* FindCachedRecord(std::int32_t number) const { return Cache.Find(number); }
   // Offset of record n in the file.
   std::int64_t RecordOffset(std::int32_t number) const;
   std::int64_t DataOffset() const {
     return kDatHeaderSize + static_cast<std::int64_t>(kFieldDescSize) * GetFieldCount();
   }
 
+ protected:
+  void CheckHeaderImage(const std::uint8_t* image) const override;
+  void BeforeHeaderWrite() override;
+  void HeaderLoaded() override;
+  void HeaderWritten() override;
+
  private:
-  [[noreturn]] void Fail(TEngineErrorCode code, std::int64_t offset = -1) const;
-  void ReadAt(std::int64_t offset, void* buffer, std::int32_t count);
-  std::int32_t ReadAtShort(std::int64_t offset, void* buffer, std::int32_t count, bool shortAllowed);
-  void WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
-  void FlushFile();
-  void SetModified() { Header[kDhModified] = 1; }
-  void PutHeader32(int offset, std::int32_t value);
-  std::uint16_t Get16(int offset) const;
-  std::int32_t Get32(int offset) const;
+  void PutHeader16(int offset, std::uint16_t value);
   std::string UpperName(std::string_view name) const;
   void CutBackToDiskLength();
 
-  // Cache internals.
-  std::size_t LowerBound(std::int32_t number) const;
-  void LinkAtHead(TRecord* record);
-  void Unlink(TRecord* record);
-  void MoveToHead(TRecord* record);
-  TRecord* FindEvictionCandidate() const;
-  TRecord* AcquireCacheSlot(std::int32_t number, std::size_t& insertionIndex);
-  TRecord* NewCachedRecord(std::int32_t number, std::size_t& insertionIndex);
-  TRecord* RecycleRecord(std::int32_t number, std::size_t& insertionIndex);
-  std::size_t IndexOfCached(const TRecord* record) const;
-  TRecord* ReadRecordBlock(std::int32_t number, std::int32_t count, int direction);
+  // Cache internals (RecordCache.cpp).
   void ResetCache();
+  TRecord* InsertRecord(std::int32_t number);
+  TRecord* ReadRecordBlock(std::int32_t number, std::int32_t count, int direction);
+  // Writes dirty records; without `appended`, only those the header on disk
+  // already counts (a record beyond it is written by the write-out alone, right
+  // before the header, so that the file never outgrows its header for long).
+  bool WriteDirtyRecords(bool appended);
+  // The flush that makes room in a full cache: nothing inside a transaction.
+  bool FlushForRoom();
 
-  TTableOwner& Owner;
   TScrambleSeeds CurrentSeeds;
-  std::array<std::uint8_t, kDatHeaderSize> Header{};
   bool DescsChanged = false;
   std::vector<TFieldDesc> Descs;
   std::unique_ptr<char[]> ReadBuffer;
@@ -263,18 +272,11 @@ class TDataFile : public TFileHandler {
   std::int32_t WriteBufferSize = 0;
   // Next record number of the header as last read from or written to the file.
   std::int32_t DiskNextRecordNumber = 1;
-  std::vector<std::int32_t> LockedRecordNumbers;
 
   // Record cache.
   std::int32_t ReadAheadCount = 1;
-  std::int64_t ReadWindowOffset = 0;
-  std::int64_t ReadWindowLength = 0;
-  std::vector<std::unique_ptr<TRecord>> Cached;  // ascending by number
-  std::size_t CacheCapacity = 0;
-  TRecord* RecentHead = nullptr;  // most recently used
-  TRecord* RecentTail = nullptr;  // least recently used
+  TBufferCache<TRecord> Cache;
   std::vector<TRecord*> FlushList;
-  TRecordStack Stack;
 };
 
 }  // namespace kiri

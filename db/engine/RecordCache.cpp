@@ -1,19 +1,23 @@
-// Record buffers, the spare-buffer stack and the data file's record cache.
+// Record buffers and the data file's record cache.
 //
-// The cache keeps every cached record in two lists: Cached, ascending by record
-// number (binary search, the order flushes write in), and the recency list from
-// RecentHead (most recently used) to RecentTail. Invariants:
-//  1. Both lists hold the same records; Cached has no duplicate numbers.
-//  2. Cached.size() <= CacheCapacity, except that capacity grows by 64 when
-//     every cached record is dirty or pinned and nothing can be written.
-//  3. A dirty or pinned record is never reused for another number.
-//  4. A flush never writes a record that begins inside the read window: a
-//     block read in progress would overwrite it with the older bytes it read.
+// The cache is a TBufferCache<TRecord> (its invariants are BufferCache.h's).
+// What the data file adds:
+//  1. A miss reads one block of consecutive records with one read and merges it
+//     with the requested record last, so that a reuse during the merge cannot
+//     take that record away again; a cached record that is dirty or pinned
+//     keeps its bytes. The read window keeps a flush in the middle of the merge
+//     from writing a record the merge would overwrite with the older bytes.
+//  2. A flush writes each run of consecutive dirty records with one write.
+//  3. The flush that makes room in a full cache writes only records that the
+//     header on disk already counts, and nothing inside a transaction; records
+//     appended beyond it stay dirty until the write-out, which writes them right
+//     before the header and cuts them off again when that fails.
 
 #include <algorithm>
 #include <cstring>
 
 #include "db/engine/DataFile.h"
+#include "db/support/Scramble.h"
 
 namespace kiri {
 
@@ -22,6 +26,8 @@ using namespace filebytes;
 // --- TRecord ---------------------------------------------------------------------
 
 TRecord::TRecord(TDataFile* owner) : Owner(owner) { SetSize(owner ? owner->GetRecordSize() : 0); }
+
+TRecord::~TRecord() = default;
 
 void TRecord::EnsureBuffer(std::int32_t size) {
   // The prefix is always there, whatever size is in use.
@@ -48,52 +54,56 @@ void TRecord::SetKeySize(std::uint16_t size) {
 void TRecord::Prepare(bool withAutoInc) {
   std::memset(Bytes, 0, static_cast<std::size_t>(Allocated));
   if (withAutoInc && Owner) PutI32(Bytes + kRecAutoInc, Owner->NextAutoInc());
-  PutI32(Bytes + kRecLink, Number);
-  Dirty = false;
+  PutI32(Bytes + kRecLink, GetNumber());
+  MarkClean();
 }
 
 void TRecord::LoadFrom(std::uint8_t* blockPosition) {
   if (Owner && Owner->IsEncrypted()) UnscrambleBuffer(blockPosition, Size, Owner->Seeds().A);
   std::memcpy(Bytes, blockPosition, Size);
-  if (Bytes[kRecState] == 0) PutI32(Bytes + kRecLink, Number);
-  Dirty = false;
+  if (Bytes[kRecState] == 0) PutI32(Bytes + kRecLink, GetNumber());
+  MarkClean();
 }
 
 void TRecord::StoreTo(std::uint8_t* blockPosition) {
   std::memcpy(blockPosition, Bytes, Size);
   if (Owner && Owner->IsEncrypted()) ScrambleBuffer(blockPosition, Size, Owner->Seeds().A);
-  Dirty = false;
+  MarkClean();
 }
 
 void TRecord::SetState(std::uint8_t state) {
   Bytes[kRecState] = state;
-  Dirty = true;
+  MarkDirty();
 }
 
 std::int32_t TRecord::GetLink() const { return Bytes[kRecState] != 0 ? GetI32(Bytes + kRecLink) : 0; }
 
 void TRecord::SetLink(std::int32_t link) {
   PutI32(Bytes + kRecLink, link);
-  Dirty = true;
+  MarkDirty();
 }
 
 std::int32_t TRecord::GetAutoInc() const { return GetI32(Bytes + kRecAutoInc); }
 
 void TRecord::SetAutoInc(std::int32_t value) {
   PutI32(Bytes + kRecAutoInc, value);
-  Dirty = true;
+  MarkDirty();
 }
 
 void TRecord::SetNumber(std::int32_t number) {
-  if (number == Number) return;
-  Number = number;
+  if (number == GetNumber()) return;
+  SetUncachedNumber(number);
   if (Bytes[kRecState] == 0) PutI32(Bytes + kRecLink, number);
 }
 
 void TRecord::CopyFrom(const TRecord& other) {
   Owner = other.Owner;
-  Dirty = other.Dirty;
-  Number = other.Number;
+  if (other.IsDirty()) {
+    MarkDirty();
+  } else {
+    MarkClean();
+  }
+  if (!IsCached()) SetUncachedNumber(other.GetNumber());
   std::memcpy(Bytes, other.Bytes, std::min(Size, other.Size));
 }
 
@@ -102,40 +112,27 @@ bool TRecord::SameBytes(const std::uint8_t* image) const { return std::memcmp(By
 void TRecord::CopyUserBytes(const std::uint8_t* image) {
   if (Size > kRecordPrefixSize)
     std::memcpy(Bytes + kRecordPrefixSize, image + kRecordPrefixSize, Size - kRecordPrefixSize);
-  Dirty = true;
+  MarkDirty();
 }
 
-// --- TRecordStack ----------------------------------------------------------------
+// --- TDataFile: buffers and bookkeeping -------------------------------------------
 
-std::unique_ptr<TRecord> TRecordStack::Pop() {
-  if (Spares.empty()) return std::make_unique<TRecord>(Owner);
-  std::unique_ptr<TRecord> record = std::move(Spares.back());
-  Spares.pop_back();
+std::unique_ptr<TRecord> TDataFile::AllocateRecord() {
+  std::unique_ptr<TRecord> record = Cache.TakeSpare();
   // The table may have been reopened with another record size since.
-  record->Owner = Owner;
-  record->SetSize(Owner ? Owner->GetRecordSize() : record->Size);
-  record->Number = 0;
+  record->SetSize(GetRecordSize());
+  record->SetNumber(0);
   record->Prepare(false);
-  record->ClearPins();
   return record;
 }
 
-void TRecordStack::Push(std::unique_ptr<TRecord>& record) {
-  if (!record) return;
-  if (Spares.size() >= kRecordStackLimit) {
-    record.reset();
-    return;
-  }
-  record->Older = nullptr;
-  record->Newer = nullptr;
-  Spares.push_back(std::move(record));
+void TDataFile::FreeRecord(std::unique_ptr<TRecord>& record) {
+  Cache.KeepSpare(std::move(record));
   record = nullptr;
 }
 
-// --- TDataFile: cache bookkeeping -------------------------------------------------
-
 std::size_t TDataFile::GetCacheBudget() const {
-  const TTableFileSettings& settings = Owner.GetFileSettings();
+  const TTableFileSettings& settings = Settings();
   const std::int32_t count = std::max<std::int32_t>(settings.RecordBufferCount, 0);
   const std::int32_t recordSize = GetRecordSize();
   if (recordSize == 0) return static_cast<std::size_t>(count);
@@ -148,99 +145,21 @@ std::int64_t TDataFile::RecordOffset(std::int32_t number) const {
 
 void TDataFile::ResetCache() {
   DropCachedRecords();
-  ReadWindowOffset = 0;
-  ReadWindowLength = 0;
-  CacheCapacity = GetRecordSize() == 0 ? 8192 : GetCacheBudget();
+  Cache.SetReadWindow(0, 0);
+  Cache.SetCapacity(GetRecordSize() == 0 ? 8192 : GetCacheBudget());
 }
 
-std::size_t TDataFile::LowerBound(std::int32_t number) const {
-  auto at = std::lower_bound(Cached.begin(), Cached.end(), number,
-                             [](const std::unique_ptr<TRecord>& r, std::int32_t n) { return r->Number < n; });
-  return static_cast<std::size_t>(at - Cached.begin());
-}
-
-TRecord* TDataFile::FindCachedRecord(std::int32_t number) const {
-  const std::size_t at = LowerBound(number);
-  return at < Cached.size() && Cached[at]->Number == number ? Cached[at].get() : nullptr;
-}
-
-std::size_t TDataFile::IndexOfCached(const TRecord* record) const {
-  const std::size_t at = LowerBound(record->Number);
-  if (at >= Cached.size() || Cached[at].get() != record) Fail(KIRI_FILECORRUPT, RecordOffset(record->Number));
-  return at;
-}
-
-void TDataFile::LinkAtHead(TRecord* record) {
-  record->Newer = nullptr;
-  record->Older = RecentHead;
-  if (RecentHead) RecentHead->Newer = record;
-  RecentHead = record;
-  if (!RecentTail) RecentTail = record;
-}
-
-void TDataFile::Unlink(TRecord* record) {
-  if (record->Newer)
-    record->Newer->Older = record->Older;
-  else
-    RecentHead = record->Older;
-  if (record->Older)
-    record->Older->Newer = record->Newer;
-  else
-    RecentTail = record->Newer;
-  record->Older = nullptr;
-  record->Newer = nullptr;
-}
-
-void TDataFile::MoveToHead(TRecord* record) {
-  if (RecentHead == record) return;
-  Unlink(record);
-  LinkAtHead(record);
-}
-
-TRecord* TDataFile::FindEvictionCandidate() const {
-  for (TRecord* record = RecentTail; record; record = record->Newer) {
-    if (!record->Dirty && record->Pins == 0) return record;
-  }
-  return nullptr;
+TRecord* TDataFile::InsertRecord(std::int32_t number) {
+  TRecord* record = Cache.Insert(number, [this] { return FlushForRoom(); });
+  record->SetSize(GetRecordSize());
+  record->Prepare(false);
+  return record;
 }
 
 // --- TDataFile: getting records ---------------------------------------------------
 
-TRecord* TDataFile::NewCachedRecord(std::int32_t number, std::size_t& insertionIndex) {
-  std::unique_ptr<TRecord> record = Stack.Pop();
-  record->SetNumber(number);
-  TRecord* result = record.get();
-  LinkAtHead(result);
-  Cached.insert(Cached.begin() + static_cast<std::ptrdiff_t>(insertionIndex), std::move(record));
-  return result;
-}
-
-TRecord* TDataFile::RecycleRecord(std::int32_t number, std::size_t& insertionIndex) {
-  TRecord* candidate = FindEvictionCandidate();
-  if (!candidate && !Owner.HoldsTransactionLock() && FlushRecords()) candidate = FindEvictionCandidate();
-  if (!candidate) {
-    CacheCapacity += kCacheGrowth;
-    return NewCachedRecord(number, insertionIndex);
-  }
-  const std::size_t at = IndexOfCached(candidate);
-  std::unique_ptr<TRecord> holder = std::move(Cached[at]);
-  Cached.erase(Cached.begin() + static_cast<std::ptrdiff_t>(at));
-  if (at < insertionIndex) --insertionIndex;
-  MoveToHead(candidate);
-  candidate->SetNumber(number);
-  candidate->Prepare(false);
-  Cached.insert(Cached.begin() + static_cast<std::ptrdiff_t>(insertionIndex), std::move(holder));
-  return candidate;
-}
-
-TRecord* TDataFile::AcquireCacheSlot(std::int32_t number, std::size_t& insertionIndex) {
-  if (Cached.size() >= CacheCapacity) return RecycleRecord(number, insertionIndex);
-  return NewCachedRecord(number, insertionIndex);
-}
-
-TRecord* TDataFile::GetRecord(TTableCursor* cursor, std::int32_t number, bool readAhead, bool cursorCounted,
-                              int direction, bool& success) {
-  success = true;
+TRecord* TDataFile::GetRecord(std::int32_t number, TMissCheck check, bool readAhead, int direction,
+                              TTableCursor* countingCursor) {
   if (number <= 0) Fail(KIRI_FILECORRUPT);
   const std::int32_t next = GetNextRecordNumber();
   const std::int32_t recordSize = GetRecordSize();
@@ -248,43 +167,27 @@ TRecord* TDataFile::GetRecord(TTableCursor* cursor, std::int32_t number, bool re
   if (number == next) {
     if (number > kMaxRecordNumber || DataOffset() + static_cast<std::int64_t>(number) * recordSize > kMaxTableFileSize)
       Fail(KIRI_TABLEFULL);
-    std::size_t at = LowerBound(number);
-    if (at < Cached.size() && Cached[at]->Number == number) Fail(KIRI_FILECORRUPT, RecordOffset(number));
-    TRecord* record = AcquireCacheSlot(number, at);
-    record->Pin();
+    if (Cache.Find(number)) Fail(KIRI_FILECORRUPT, RecordOffset(number));
+    TRecord* record = InsertRecord(number);
+    Cache.Pin(record);
     // A new record at the end is written whatever its user does with it, so
     // that the file length always matches the header's record count.
     record->MarkDirty();
-    PutI32(&Header[kDhNextRecordNumber], next + 1);
-    SetModified();
+    PutHeader32(kDhNextRecordNumber, next + 1);
+    SetHeaderModified();
     return record;
   }
   // Beyond the end of the table: a damaged reference (the header was refreshed
   // by the lock or change check that came before).
   if (number > next) Fail(KIRI_FILECORRUPT, RecordOffset(number));
 
-  TRecord* probe = RecentHead;
-  for (int i = 0; i < kRecentProbeCount && probe; ++i, probe = probe->Older) {
-    if (probe->Number == number) {
-      MoveToHead(probe);
-      probe->Pin();
-      return probe;
-    }
-  }
-  if (TRecord* hit = FindCachedRecord(number)) {
-    MoveToHead(hit);
-    hit->Pin();
-    return hit;
-  }
+  if (TRecord* hit = Cache.Lookup(number)) return hit;
 
-  if (!Owner.GetFileSettings().StrictChangeDetection && cursor && Owner.LockAndRefresh()) {
-    success = false;
-    return nullptr;
-  }
+  if (check == TMissCheck::Check && !Settings().StrictChangeDetection && GetOwner().LockAndRefresh()) return nullptr;
   std::int32_t count = 1;
   if (readAhead) {
-    if (cursorCounted && cursor)
-      count = cursor->CountConsecutiveRecords(number, direction, ReadAheadCount);
+    if (countingCursor)
+      count = countingCursor->CountConsecutiveRecords(number, direction, ReadAheadCount);
     else
       count = std::min(ReadAheadCount, GetNextRecordNumber() - number);
   }
@@ -297,7 +200,7 @@ TRecord* TDataFile::GetRecord(TTableCursor* cursor, std::int32_t number, bool re
 
   TRecord* record = ReadRecordBlock(number, count, direction);
   if (!record) Fail(KIRI_FILECORRUPT, RecordOffset(number));
-  record->Pin();
+  Cache.Pin(record);
   return record;
 }
 
@@ -308,38 +211,32 @@ TRecord* TDataFile::ReadRecordBlock(std::int32_t number, std::int32_t count, int
   const std::int32_t size = count * recordSize;
 
   struct WindowGuard {
-    TDataFile& file;
-    ~WindowGuard() {
-      file.ReadWindowOffset = 0;
-      file.ReadWindowLength = 0;
-    }
-  } guard{*this};
-  ReadWindowOffset = offset;
-  ReadWindowLength = size;
+    TBufferCache<TRecord>& cache;
+    ~WindowGuard() { cache.SetReadWindow(0, 0); }
+  } guard{Cache};
+  Cache.SetReadWindow(first, count);
 
   EnsureBufferSize(size, kFileBufferStep, ReadBuffer, ReadBufferSize);
-  const bool shortAllowed = Owner.GetWrittenSinceOpen() && (Exclusive || Owner.HoldsTransactionLock());
-  const std::int32_t read = ReadAtShort(offset, ReadBuffer.get(), size, shortAllowed);
-  const std::int32_t covered = read > 0 ? read / recordSize : 0;
+  // Records appended under the transaction lock, or by an exclusive user, may
+  // not be on disk yet.
+  const bool shortAllowed = GetOwner().GetWrittenSinceOpen() && (Exclusive || GetOwner().HoldsTransactionLock());
+  const std::int32_t read = ReadBytes(offset, ReadBuffer.get(), size, shortAllowed);
+  const std::int32_t covered = read / recordSize;
   auto* block = reinterpret_cast<std::uint8_t*>(ReadBuffer.get());
 
   TRecord* result = nullptr;
   auto merge = [&](std::int32_t i) {
     const std::int32_t n = first + i;
     std::uint8_t* position = block + static_cast<std::ptrdiff_t>(i) * recordSize;
-    std::size_t at = LowerBound(n);
-    TRecord* record = nullptr;
-    if (at < Cached.size() && Cached[at]->Number == n) {
-      record = Cached[at].get();
-      if (!record->Dirty && record->Pins == 0) record->LoadFrom(position);
+    TRecord* record = Cache.Find(n);
+    if (record) {
+      if (!record->IsDirty() && record->PinCount() == 0) record->LoadFrom(position);
     } else {
-      record = AcquireCacheSlot(n, at);
+      record = InsertRecord(n);
       record->LoadFrom(position);
     }
     if (n == number) result = record;
   };
-  // The requested record comes last, so that a recycle during the merge cannot
-  // take it away again.
   if (direction == kReadForward) {
     for (std::int32_t i = covered - 1; i >= 0; --i) merge(i);
   } else {
@@ -348,20 +245,23 @@ TRecord* TDataFile::ReadRecordBlock(std::int32_t number, std::int32_t count, int
   return result;
 }
 
-void TDataFile::ReleaseRecord(TRecord* record) {
-  if (record) record->Unpin();
-}
-
 // --- TDataFile: writing and trimming ----------------------------------------------
 
-bool TDataFile::FlushRecords() {
-  FlushList.clear();
-  const std::int64_t windowEnd = ReadWindowOffset + ReadWindowLength;
-  for (const std::unique_ptr<TRecord>& record : Cached) {
-    if (!record->Dirty || record->Pins != 0) continue;
-    const std::int64_t at = RecordOffset(record->Number);
-    if (ReadWindowLength > 0 && at >= ReadWindowOffset && at < windowEnd) continue;
-    FlushList.push_back(record.get());
+bool TDataFile::FlushRecords() { return WriteDirtyRecords(true); }
+
+bool TDataFile::FlushForRoom() {
+  // Inside a transaction nothing may be written before commit.
+  if (GetOwner().HoldsTransactionLock()) return false;
+  return WriteDirtyRecords(false);
+}
+
+bool TDataFile::WriteDirtyRecords(bool appended) {
+  Cache.CollectDirty(FlushList);
+  if (!appended) {
+    // Ascending: the appended records are the tail.
+    const auto beyond = std::find_if(FlushList.begin(), FlushList.end(),
+                                     [this](const TRecord* r) { return r->GetNumber() >= DiskNextRecordNumber; });
+    FlushList.erase(beyond, FlushList.end());
   }
   if (FlushList.empty()) return false;
 
@@ -370,7 +270,9 @@ bool TDataFile::FlushRecords() {
   const std::size_t maxRun = std::max<std::size_t>(1, (64u << 20) / static_cast<std::size_t>(recordSize));
   for (std::size_t i = 0; i < FlushList.size();) {
     std::size_t j = i;
-    while (j + 1 < FlushList.size() && j + 1 - i < maxRun && FlushList[j + 1]->Number == FlushList[j]->Number + 1) ++j;
+    while (j + 1 < FlushList.size() && j + 1 - i < maxRun &&
+           FlushList[j + 1]->GetNumber() == FlushList[j]->GetNumber() + 1)
+      ++j;
     const std::size_t runCount = j - i + 1;
     const auto bytes = static_cast<std::int32_t>(runCount * static_cast<std::size_t>(recordSize));
     EnsureBufferSize(bytes, kFileBufferStep, WriteBuffer, WriteBufferSize);
@@ -381,49 +283,25 @@ bool TDataFile::FlushRecords() {
       FlushList[k]->StoreTo(position);
     }
     try {
-      WriteAt(RecordOffset(FlushList[i]->Number), block, bytes);
+      WriteBytes(RecordOffset(FlushList[i]->GetNumber()), block, bytes);
     } catch (...) {
       // Not on disk: the records keep their changes for the next write-out.
       for (std::size_t k = i; k <= j; ++k) FlushList[k]->MarkDirty();
+      FlushList.clear();
       throw;
     }
-    Owner.SetWrittenSinceOpen();
     i = j + 1;
   }
   FlushList.clear();
   return true;
 }
 
-void TDataFile::DropCachedRecords() {
-  RecentHead = nullptr;
-  RecentTail = nullptr;
-  for (std::unique_ptr<TRecord>& record : Cached) Stack.Push(record);
-  Cached.clear();
-  FlushList.clear();
-}
-
 bool TDataFile::EvictRecord() {
-  TRecord* candidate = FindEvictionCandidate();
-  if (!candidate) {
-    // Inside a transaction nothing may be written before commit.
-    if (Owner.HoldsTransactionLock()) return false;
-    FlushRecords();
-    candidate = FindEvictionCandidate();
-    if (!candidate) return false;
-  }
-  const std::size_t at = IndexOfCached(candidate);
-  Unlink(candidate);
-  std::unique_ptr<TRecord> holder = std::move(Cached[at]);
-  Cached.erase(Cached.begin() + static_cast<std::ptrdiff_t>(at));
-  Stack.Push(holder);
-  return true;
+  return Cache.EvictOne([this] { return FlushForRoom(); });
 }
 
 void TDataFile::TrimCache() {
-  const std::size_t budget = GetCacheBudget();
-  while (Cached.size() > budget && EvictRecord()) {
-  }
-  CacheCapacity = std::max(Cached.size(), budget);
+  Cache.Trim(GetCacheBudget(), [this] { return FlushForRoom(); });
 }
 
 }  // namespace kiri

@@ -1,20 +1,24 @@
 #pragma once
 // Record buffers. A TRecord holds one record image (the data file's record
-// layout) with its bookkeeping; the data file's record cache keeps them in two
-// lists (by number, and by recency), cursors hold their own for the current
-// record and the edit buffer, and the sort of result records uses the second
-// (key) buffer. TRecordStack keeps spare buffers so that buffers are reused
-// rather than allocated per record. The cache operations themselves are members
-// of TDataFile (RecordCache.cpp).
+// layout). The data file's record cache (a TBufferCache, BufferCache.h) holds
+// them by number and owns their pins, recency, dirty flag and number; cursors
+// hold their own, outside the cache, for the current record and the edit
+// buffer; the sort of result records uses the second (key) buffer. Buffers
+// outside the cache come from the cache's spares and go back to them
+// (TDataFile.AllocateRecord, FreeRecord), so that buffers are reused rather
+// than allocated per record. The cache operations are members of TDataFile
+// (RecordCache.cpp).
 //
-// States of a buffer: spare (in the stack) -> cached (both lists) or held by a
-// cursor -> spare. A cached buffer moves clean -> dirty (a setter or a cursor's
-// change) -> clean (written at a flush, or reloaded). Pins bracket every use of
-// a cached buffer; a pinned or dirty buffer is never reused for another record.
+// A cached buffer moves clean -> dirty (a setter or a cursor's change) -> clean
+// (written at a flush, or reloaded). Pins bracket every use of a cached buffer
+// (TDataFile.GetRecord ... ReleaseRecord); a pinned or dirty buffer is never
+// reused for another record, and a pinned one dropped from the cache stays
+// valid until its last release.
 
 #include <cstdint>
 #include <memory>
-#include <vector>
+
+#include "db/engine/BufferCache.h"
 
 namespace kiri {
 
@@ -25,12 +29,11 @@ constexpr std::int32_t kRecordBufferStep = 64;
 // Spare buffers kept per data file.
 constexpr std::size_t kRecordStackLimit = 64;
 
-class TRecord {
+class TRecord : public TCacheEntry {
  public:
   // An empty buffer sized to the data file's record size: clean, unpinned, number 0.
   explicit TRecord(TDataFile* owner);
-  TRecord(const TRecord&) = delete;
-  TRecord& operator=(const TRecord&) = delete;
+  ~TRecord();
 
   void SetSize(std::uint16_t size);
   void SetKeySize(std::uint16_t size);
@@ -53,11 +56,12 @@ class TRecord {
   void SetLink(std::int32_t link);
   std::int32_t GetAutoInc() const;
   void SetAutoInc(std::int32_t value);
-  // The record number; an in-use image also carries it in bytes 1-4. Dirty is kept.
+  // Renumbers a buffer outside the cache (the cache numbers its own); an in-use
+  // image also carries the number in bytes 1-4. Dirty is kept.
   void SetNumber(std::int32_t number);
-  std::int32_t GetNumber() const { return Number; }
 
-  // Owner, dirty flag and number from the other record; bytes up to the smaller size.
+  // Owner, dirty flag and bytes up to the smaller size from the other record;
+  // its number too unless this buffer is cached (the cache keeps its number).
   void CopyFrom(const TRecord& other);
   // The image equals the given bytes over the record size.
   bool SameBytes(const std::uint8_t* image) const;
@@ -68,47 +72,27 @@ class TRecord {
   const std::uint8_t* GetBuffer() const { return Bytes; }
   std::uint8_t* GetKeyBuffer() { return KeyBytes; }
 
-  void Pin() { ++Pins; }
-  void Unpin() {
-    if (Pins > 0) --Pins;
-  }
-  void ClearPins() { Pins = 0; }
-
-  void MarkDirty() { Dirty = true; }
-
-  TDataFile* Owner;
-  bool Dirty = false;
-  std::uint16_t Pins = 0;
-  std::int32_t Number = 0;
-  std::uint16_t Size = 0;
-  std::int32_t Allocated = 0;
-  TRecord* Older = nullptr;  // recency list, towards the least recently used
-  TRecord* Newer = nullptr;  // towards the most recently used
-  std::uint16_t KeySize = 0;
-  std::int32_t KeyRoom = 0;
-  std::int32_t Run = 0;  // sorted run the record came from
+  TDataFile* GetOwner() const { return Owner; }
+  // Record size in use and the room allocated for the image.
+  std::uint16_t GetSize() const { return Size; }
+  std::int32_t GetAllocated() const { return Allocated; }
+  std::uint16_t GetKeySize() const { return KeySize; }
+  std::int32_t GetKeyRoom() const { return KeyRoom; }
+  // The sorted run the record came from.
+  std::int32_t GetRun() const { return Run; }
+  void SetRun(std::int32_t run) { Run = run; }
 
  private:
+  TDataFile* Owner;
+  std::uint16_t Size = 0;
+  std::int32_t Allocated = 0;
+  std::uint16_t KeySize = 0;
+  std::int32_t KeyRoom = 0;
+  std::int32_t Run = 0;
   std::unique_ptr<char[]> BytesHolder;
   std::unique_ptr<char[]> KeyHolder;
   std::uint8_t* Bytes = nullptr;
   std::uint8_t* KeyBytes = nullptr;
-};
-
-// Spare records of one data file.
-class TRecordStack {
- public:
-  explicit TRecordStack(TDataFile* owner) : Owner(owner) {}
-  // The last spare record prepared (no auto-increment) and unpinned, or a new one.
-  std::unique_ptr<TRecord> Pop();
-  // Keeps the record as a spare, or frees it when the stack is full; nil ignored.
-  void Push(std::unique_ptr<TRecord>& record);
-  void Clear() { Spares.clear(); }
-  std::size_t Count() const { return Spares.size(); }
-
- private:
-  TDataFile* Owner;
-  std::vector<std::unique_ptr<TRecord>> Spares;
 };
 
 }  // namespace kiri

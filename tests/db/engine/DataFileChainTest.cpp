@@ -17,15 +17,13 @@ class DataFileChainTest : public DataFileFixture {
   }
 
   static void Delete(TDataFile& file, std::int32_t number) {
-    bool success = false;
-    TRecord* record = file.GetRecord(nullptr, number, false, false, kReadForward, success);
+    TRecord* record = file.GetRecord(number, TMissCheck::NoCheck);
     file.DeleteRecord(*record);
     file.ReleaseRecord(record);
   }
 
   static std::int32_t LinkOf(TDataFile& file, std::int32_t number) {
-    bool success = false;
-    TRecord* record = file.GetRecord(nullptr, number, false, false, kReadForward, success);
+    TRecord* record = file.GetRecord(number, TMissCheck::NoCheck);
     const std::int32_t link = record->GetLink();
     file.ReleaseRecord(record);
     return link;
@@ -95,7 +93,7 @@ TEST_F(DataFileChainTest, DamagedChainRaisesInsteadOfOverwriting) {
     auto file = TableWithRecords(4);
     file->SetFreeChainHead(c.head);
     try {
-      file->AppendRecord(nullptr);
+      file->AppendRecord(TMissCheck::NoCheck);
       ADD_FAILURE() << "append accepted the chain";
     } catch (const EKiriEngineError& e) {
       EXPECT_EQ(e.ErrorCode, KIRI_FILECORRUPT);
@@ -108,12 +106,11 @@ TEST_F(DataFileChainTest, DamagedChainRaisesInsteadOfOverwriting) {
   // A deleted record whose link leaves the table.
   auto file = TableWithRecords(4);
   Delete(*file, 3);
-  bool success = false;
-  TRecord* third = file->GetRecord(nullptr, 3, false, false, kReadForward, success);
+  TRecord* third = file->GetRecord(3, TMissCheck::NoCheck);
   third->SetLink(77);
   file->ReleaseRecord(third);
   try {
-    file->AppendRecord(nullptr);
+    file->AppendRecord(TMissCheck::NoCheck);
     ADD_FAILURE() << "append followed a link out of the table";
   } catch (const EKiriEngineError& e) {
     EXPECT_EQ(e.ErrorCode, KIRI_FILECORRUPT);

@@ -42,8 +42,7 @@ class DataFileHeaderCheckTest : public DataFileFixture {
   void MakeTable() {
     auto file = CreateTable(CheckFields());
     for (int i = 0; i < 3; ++i) AppendText(*file, "n");
-    bool success = false;
-    TRecord* third = file->GetRecord(nullptr, 3, false, false, kReadForward, success);
+    TRecord* third = file->GetRecord(3, TMissCheck::NoCheck);
     file->DeleteRecord(*third);
     file->ReleaseRecord(third);
     file->FlushBuffers(true, true, false);

@@ -122,7 +122,7 @@ TEST_F(DataFileLayoutTest, RecordsFollowTheDescriptorsAndTheLengthFormulaHolds) 
     EXPECT_EQ(static_cast<std::int64_t>(ReadFileBytes(PathOf()).size()), expected);
   };
   for (int i = 0; i < 3; ++i) {
-    TRecord* record = file->AppendRecord(nullptr);
+    TRecord* record = file->AppendRecord(TMissCheck::NoCheck);
     record->SetAutoInc(file->NextAutoInc());
     record->GetBuffer()[9] = 1;
     std::memcpy(record->GetBuffer() + 10, "abc", 3);
@@ -132,11 +132,10 @@ TEST_F(DataFileLayoutTest, RecordsFollowTheDescriptorsAndTheLengthFormulaHolds) 
     expectLength();
   }
   // An appended record whose user never writes it still takes its place.
-  file->ReleaseRecord(file->AppendRecord(nullptr));
+  file->ReleaseRecord(file->AppendRecord(TMissCheck::NoCheck));
   file->FlushBuffers(true, true, false);
   expectLength();
-  bool success = false;
-  TRecord* third = file->GetRecord(nullptr, 3, false, false, kReadForward, success);
+  TRecord* third = file->GetRecord(3, TMissCheck::NoCheck);
   file->DeleteRecord(*third);
   file->ReleaseRecord(third);
   file->FlushBuffers(true, true, false);

@@ -21,15 +21,30 @@ TEST_F(DataFileLockTest, RecordAndHeaderLocksExcludeOtherHandles) {
   MakeTable();
   auto mine = OpenTable();
   auto other = OpenTable();
-  EXPECT_FALSE(mine->LockRecord(0));
+  // Only the numbers a table can reach have a byte.
+  for (std::int32_t bad : {0, -3, kMaxRecordNumber + 2}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(mine->LockRecord(bad));
+    EXPECT_FALSE(mine->UnlockRecord(bad));
+  }
+  EXPECT_TRUE(mine->LockRecord(kMaxRecordNumber + 1));
+  EXPECT_TRUE(mine->UnlockRecord(kMaxRecordNumber + 1));
+
   EXPECT_TRUE(mine->LockRecord(7));
+  EXPECT_FALSE(mine->LockRecord(7)) << "the byte is never taken twice";
   EXPECT_FALSE(other->LockRecord(7));
+  EXPECT_FALSE(other->LockOrUnlockRegion(true, kDatRecordLockBase - 7, 1)) << "record 7 is byte 4294967287";
   EXPECT_TRUE(other->LockRecord(8));
   EXPECT_TRUE(mine->UnlockRecord(7));
   EXPECT_FALSE(mine->UnlockRecord(7)) << "not held any more";
   EXPECT_TRUE(other->LockRecord(7));
-  EXPECT_TRUE(other->UnlockAllRecords());
+  // The data file keeps no list of record locks (their owners are cursors):
+  // each byte is released on its own, and an unlock releases that byte only.
+  EXPECT_TRUE(other->UnlockRecord(7));
+  EXPECT_FALSE(mine->LockRecord(8)) << "still held by the other handle";
+  EXPECT_TRUE(other->UnlockRecord(8));
   EXPECT_TRUE(mine->LockRecord(8));
+  EXPECT_TRUE(mine->UnlockRecord(8));
 
   EXPECT_TRUE(mine->LockHeader());
   const int slept = fs.SleptMilliseconds();

@@ -140,12 +140,12 @@ class DataFileFixture : public ::testing::Test {
   }
 
   // Appends a record whose first field (a string at offset 9) holds the text.
-  static std::int32_t AppendText(TDataFile& file, const std::string& text, TTableCursor* cursor = nullptr) {
-    TRecord* record = file.AppendRecord(cursor);
+  static std::int32_t AppendText(TDataFile& file, const std::string& text, TMissCheck check = TMissCheck::NoCheck) {
+    TRecord* record = file.AppendRecord(check);
     EXPECT_NE(record, nullptr);
     if (!record) return 0;
     std::uint8_t* bytes = record->GetBuffer();
-    std::memset(bytes + kRecordPrefixSize, 0, record->Size - kRecordPrefixSize);
+    std::memset(bytes + kRecordPrefixSize, 0, record->GetSize() - kRecordPrefixSize);
     bytes[kRecState] = 0;
     filebytes::PutI32(bytes + kRecLink, record->GetNumber());
     bytes[kRecordPrefixSize] = 1;
@@ -157,8 +157,7 @@ class DataFileFixture : public ::testing::Test {
   }
 
   static std::string TextOf(TDataFile& file, std::int32_t number) {
-    bool success = false;
-    TRecord* record = file.GetRecord(nullptr, number, false, false, kReadForward, success);
+    TRecord* record = file.GetRecord(number, TMissCheck::NoCheck);
     std::string text(reinterpret_cast<const char*>(record->GetBuffer() + kRecordPrefixSize + 1));
     file.ReleaseRecord(record);
     return text;

@@ -1,9 +1,11 @@
 // The record cache over a counting file system: block reads, hits, write-back
-// in runs, reuse of buffers, and the record buffers themselves.
+// in runs, reuse of buffers, the change check of a miss, buffers that outlive a
+// dropped cache, and the record buffers themselves.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "DataFileTestSupport.h"
 #include "platform/os/Os.h"
@@ -22,11 +24,11 @@ class RecordCacheTest : public DataFileFixture {
     file->FlushBuffers(true, true, false);
   }
 
+  // A fetch with the change check, as a cursor's move makes it.
   TRecord* Get(TDataFile& file, std::int32_t number, bool readAhead = false, int direction = kReadForward,
                bool counted = false) {
-    bool success = false;
-    TRecord* record = file.GetRecord(&cursor, number, readAhead, counted, direction, success);
-    EXPECT_TRUE(success);
+    TRecord* record = file.GetRecord(number, TMissCheck::Check, readAhead, direction, counted ? &cursor : nullptr);
+    EXPECT_NE(record, nullptr);
     return record;
   }
 
@@ -61,7 +63,7 @@ TEST_F(RecordCacheTest, OneBlockReadThenHits) {
   TRecord* first = Get(*file, 1, true);
   EXPECT_EQ(fs.Count(Op::Read), reads + 1);
   EXPECT_EQ(Text(first), "rec1");
-  EXPECT_EQ(first->Pins, 1);
+  EXPECT_EQ(first->PinCount(), 1u);
   file->ReleaseRecord(first);
   EXPECT_EQ(owner.ChangeChecks, 1);
   for (int n = 2; n <= 81; ++n) {
@@ -165,25 +167,125 @@ TEST_F(RecordCacheTest, DirtyRecordsAreNeverReused) {
   EXPECT_EQ(TextOf(*reopened, 5), "d5");
 }
 
-TEST_F(RecordCacheTest, ChangeSeenByTheCursorReturnsNothing) {
+// A full cache whose dirty records all lie inside the block being read: the
+// flush that would make room leaves them alone (the merge would overwrite them
+// with the older bytes it read), so the cache grows, and the changes stay.
+TEST_F(RecordCacheTest, FlushDuringABlockMergeLeavesTheBlocksRecordsAlone) {
+  MakeTable(20);
+  owner.Settings.RecordBufferSize = 500;  // budget 5
+  auto file = OpenTable();
+  for (int n = 2; n <= 6; ++n) {
+    TRecord* record = Get(*file, n);
+    SetText(record, "d" + std::to_string(n));
+    file->ReleaseRecord(record);
+  }
+  const int writes = fs.Count(Op::Write);
+  TRecord* first = Get(*file, 1, true);  // one block of records 1-20
+  EXPECT_EQ(Text(first), "rec1");
+  file->ReleaseRecord(first);
+  EXPECT_EQ(fs.Count(Op::Write), writes);
+  EXPECT_EQ(file->GetCacheCapacity(), 69u);
+  EXPECT_EQ(file->GetCachedRecordCount(), 20u);
+  for (int n = 2; n <= 6; ++n) EXPECT_EQ(Text(file->FindCachedRecord(n)), "d" + std::to_string(n));
+  file->FlushBuffers(true, false, false);
+  file.reset();
+  auto reopened = OpenTable();
+  for (int n = 2; n <= 6; ++n) EXPECT_EQ(TextOf(*reopened, n), "d" + std::to_string(n));
+}
+
+// Records appended beyond the header on disk are not written to make room:
+// only the write-out writes them, right before the header, so that the file
+// does not outgrow its header between write-outs.
+TEST_F(RecordCacheTest, AppendedRecordsWaitForTheWriteOut) {
+  MakeTable(3);
+  owner.Settings.RecordBufferSize = 500;  // budget 5
+  auto file = OpenTable();
+  for (int n = 1; n <= 3; ++n) {
+    TRecord* record = Get(*file, n);
+    SetText(record, "old" + std::to_string(n));
+    file->ReleaseRecord(record);
+  }
+  const int writes = fs.Count(Op::Write);
+  for (int i = 4; i <= 12; ++i) AppendText(*file, "new" + std::to_string(i));
+  EXPECT_EQ(fs.Count(Op::Write), writes + 1) << "records 1-3 only, to make room";
+  EXPECT_EQ(std::filesystem::file_size(PathOf()), 127u + 768 + 3 * 100);
+  EXPECT_EQ(file->GetCacheCapacity(), 69u);
+  EXPECT_EQ(file->GetCachedRecordCount(), 9u);
+  file->FlushBuffers(true, false, false);
+  EXPECT_EQ(fs.Count(Op::Write), writes + 3) << "one run and the header";
+  EXPECT_EQ(file->GetCachedRecordCount(), 5u);
+  EXPECT_EQ(file->GetCacheCapacity(), 5u);
+  file.reset();
+  auto reopened = OpenTable();
+  reopened->VerifyHeader();
+  EXPECT_EQ(TextOf(*reopened, 2), "old2");
+  EXPECT_EQ(TextOf(*reopened, 12), "new12");
+}
+
+TEST_F(RecordCacheTest, ChangeSeenByTheMissCheckReturnsNothing) {
   MakeTable(10);
   auto file = OpenTable();
   file->ReleaseRecord(Get(*file, 1));
+  EXPECT_EQ(owner.ChangeChecks, 1);
   owner.ReportChange = true;
   const int reads = fs.Count(Op::Read);
-  bool success = true;
-  EXPECT_EQ(file->GetRecord(&cursor, 2, true, false, kReadForward, success), nullptr);
-  EXPECT_FALSE(success);
+  EXPECT_EQ(file->GetRecord(2, TMissCheck::Check, true, kReadForward, &cursor), nullptr);
+  EXPECT_EQ(owner.ChangeChecks, 2);
   EXPECT_EQ(fs.Count(Op::Read), reads);
   // A hit needs no check.
-  TRecord* hit = file->GetRecord(&cursor, 1, true, false, kReadForward, success);
-  EXPECT_TRUE(success);
+  TRecord* hit = file->GetRecord(1, TMissCheck::Check, true);
+  EXPECT_NE(hit, nullptr);
   file->ReleaseRecord(hit);
+  EXPECT_EQ(owner.ChangeChecks, 2);
+  // Whether a miss checks is the caller's word, not whether a cursor counts.
+  TRecord* unchecked = file->GetRecord(2, TMissCheck::NoCheck, true, kReadForward, &cursor);
+  ASSERT_NE(unchecked, nullptr);
+  EXPECT_EQ(Text(unchecked), "rec2");
+  file->ReleaseRecord(unchecked);
+  EXPECT_EQ(owner.ChangeChecks, 2);
   // Under strict detection the cursor already holds the read lock: no check here.
   owner.Settings.StrictChangeDetection = true;
-  const int checks = owner.ChangeChecks;
-  file->ReleaseRecord(Get(*file, 2));
-  EXPECT_EQ(owner.ChangeChecks, checks);
+  file->ReleaseRecord(Get(*file, 3));
+  EXPECT_EQ(owner.ChangeChecks, 2);
+}
+
+// The change check of one fetch may drop the cache while the caller still holds
+// another record: that record stays valid for its holder (its bytes read and
+// write), is found no more, reaches no file, and becomes a spare at its release.
+TEST_F(RecordCacheTest, PinnedRecordOutlivesTheCacheDroppedByAMissCheck) {
+  MakeTable(200);
+  auto file = OpenTable();
+  file->ReleaseRecord(Get(*file, 1, true));   // records 1-81
+  file->ReleaseRecord(Get(*file, 82, true));  // records 82-162
+  TRecord* pinned = Get(*file, 150);
+  ASSERT_EQ(file->GetCachedRecordCount(), 162u);
+  owner.OnCheck = [&] { file->DropCachedRecords(); };
+  owner.ReportChange = true;
+  EXPECT_EQ(file->GetRecord(180, TMissCheck::Check, true), nullptr);
+  EXPECT_EQ(file->GetCachedRecordCount(), 0u);
+  EXPECT_EQ(file->FindCachedRecord(150), nullptr);
+  EXPECT_EQ(file->GetOrphanedRecordCount(), 1u);
+
+  EXPECT_EQ(Text(pinned), "rec150");
+  SetText(pinned, "scribble");
+  EXPECT_EQ(Text(pinned), "scribble");
+  EXPECT_EQ(pinned->GetNumber(), 150);
+  file->ReleaseRecord(pinned);
+  EXPECT_EQ(file->GetOrphanedRecordCount(), 0u);
+
+  // The caller restarts; this time the check sees nothing new.
+  owner.OnCheck = nullptr;
+  owner.ReportChange = false;
+  EXPECT_FALSE(file->FlushRecords()) << "the dropped record's change reached no file";
+  TRecord* again = Get(*file, 150);
+  EXPECT_EQ(Text(again), "rec150");
+  EXPECT_NE(file->FindCachedRecord(150), nullptr);
+  file->ReleaseRecord(again);
+  auto spare = file->AllocateRecord();
+  EXPECT_EQ(spare->PinCount(), 0u);
+  EXPECT_FALSE(spare->IsDirty());
+  EXPECT_EQ(spare->GetBuffer()[10], 0);
+  file->FreeRecord(spare);
 }
 
 TEST_F(RecordCacheTest, DroppedCacheReadsFromTheFileAgain) {
@@ -202,9 +304,8 @@ TEST_F(RecordCacheTest, BadNumbersAndShortReads) {
   auto file = OpenTable();
   for (std::int32_t bad : {0, -1, 12}) {
     SCOPED_TRACE(bad);
-    bool success = false;
     try {
-      file->GetRecord(&cursor, bad, false, false, kReadForward, success);
+      file->GetRecord(bad, TMissCheck::Check);
       ADD_FAILURE() << "accepted";
     } catch (const EKiriEngineError& e) {
       EXPECT_EQ(e.ErrorCode, KIRI_FILECORRUPT);
@@ -236,8 +337,7 @@ TEST_F(RecordCacheTest, TableFullLimits) {
   auto file = OpenTable();
   file->ReadRemoteCounters(200000000, 0, 0);  // next record number 200000001
   try {
-    bool success = false;
-    file->GetRecord(&cursor, 200000001, false, false, kReadForward, success);
+    file->GetRecord(200000001, TMissCheck::Check);
     ADD_FAILURE() << "record 200000001 accepted";
   } catch (const EKiriEngineError& e) {
     EXPECT_EQ(e.ErrorCode, KIRI_TABLEFULL);
@@ -256,8 +356,7 @@ TEST_F(RecordCacheTest, TableFullLimits) {
   big->CreateHeader(0, 0, fields.data(), static_cast<int>(fields.size()), 0, "", "", false, 0, 0);
   big->ReadRemoteCounters(61035, 0, 0);
   try {
-    bool success = false;
-    big->GetRecord(&cursor, 61036, false, false, kReadForward, success);
+    big->GetRecord(61036, TMissCheck::Check);
     ADD_FAILURE() << "file beyond 4000000000 bytes accepted";
   } catch (const EKiriEngineError& e) {
     EXPECT_EQ(e.ErrorCode, KIRI_TABLEFULL);
@@ -268,14 +367,14 @@ TEST_F(RecordCacheTest, RecordBuffers) {
   MakeTable(0);
   auto file = OpenTable();
   auto record = file->AllocateRecord();
-  EXPECT_EQ(record->Size, 100);
-  EXPECT_GE(record->Allocated, 100);
-  EXPECT_EQ(record->Allocated % kRecordBufferStep, 0);
+  EXPECT_EQ(record->GetSize(), 100);
+  EXPECT_GE(record->GetAllocated(), 100);
+  EXPECT_EQ(record->GetAllocated() % kRecordBufferStep, 0);
 
   // The number travels in bytes 1-4 only while the record is in use.
   record->SetNumber(7);
   EXPECT_EQ(filebytes::GetI32(record->GetBuffer() + 1), 7);
-  EXPECT_FALSE(record->Dirty);
+  EXPECT_FALSE(record->IsDirty());
   record->SetState(1);
   record->SetLink(3);
   record->SetNumber(9);
@@ -288,7 +387,7 @@ TEST_F(RecordCacheTest, RecordBuffers) {
   record->CopyUserBytes(other->GetBuffer());
   EXPECT_EQ(record->GetBuffer()[8], 0);
   EXPECT_EQ(record->GetBuffer()[9], 0xAB);
-  EXPECT_TRUE(record->Dirty);
+  EXPECT_TRUE(record->IsDirty());
   EXPECT_FALSE(record->SameBytes(other->GetBuffer()));
   other->SetSize(50);
   std::memset(other->GetBuffer(), 0x22, 100);
@@ -299,14 +398,18 @@ TEST_F(RecordCacheTest, RecordBuffers) {
 
   record->SetKeySize(10);
   record->SetKeySize(4);
-  EXPECT_EQ(record->KeySize, 10);
-  EXPECT_GE(record->KeyRoom, 64);
+  EXPECT_EQ(record->GetKeySize(), 10);
+  EXPECT_GE(record->GetKeyRoom(), 64);
 
-  // The stack keeps at most 64 spares and hands them back cleared.
+  // At most 64 spares are kept, handed back last first, cleared and renumbered 0.
   std::vector<std::unique_ptr<TRecord>> many;
   for (int i = 0; i < 70; ++i) many.push_back(file->AllocateRecord());
-  many[63]->Pin();  // the last one the stack keeps, the first it hands back
+  std::set<const TRecord*> kept;
+  for (int i = 0; i < 64; ++i) kept.insert(many[static_cast<std::size_t>(i)].get());
+  const TRecord* last = many[63].get();
   std::memset(many[63]->GetBuffer(), 0x11, 100);
+  many[63]->SetNumber(12);
+  many[63]->MarkDirty();
   for (auto& r : many) {
     file->FreeRecord(r);
     EXPECT_EQ(r, nullptr);
@@ -314,9 +417,21 @@ TEST_F(RecordCacheTest, RecordBuffers) {
   std::unique_ptr<TRecord> none;
   file->FreeRecord(none);
   auto reused = file->AllocateRecord();
-  EXPECT_NE(reused.get(), nullptr);
-  EXPECT_EQ(reused->Pins, 0);
+  EXPECT_EQ(reused.get(), last);
+  EXPECT_EQ(reused->PinCount(), 0u);
+  EXPECT_FALSE(reused->IsDirty());
+  EXPECT_EQ(reused->GetNumber(), 0);
   EXPECT_EQ(reused->GetBuffer()[20], 0);
+  std::vector<std::unique_ptr<TRecord>> again;
+  for (int i = 0; i < 63; ++i) {
+    again.push_back(file->AllocateRecord());
+    EXPECT_EQ(kept.count(again.back().get()), 1u) << i;
+  }
+  auto fresh = file->AllocateRecord();
+  EXPECT_EQ(kept.count(fresh.get()), 0u) << "only 64 were kept";
+  file->FreeRecord(reused);
+  file->FreeRecord(fresh);
+  for (auto& r : again) file->FreeRecord(r);
 }
 
 }  // namespace
