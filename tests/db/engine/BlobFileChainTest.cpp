@@ -20,9 +20,8 @@ struct BlockFacts {
 void ExpectBlocks(TBlobFile& f, const std::vector<BlockFacts>& facts) {
   for (const BlockFacts& x : facts) {
     SCOPED_TRACE("block " + std::to_string(x.Number));
-    bool success = false;
-    TBlock* b = f.GetBlock(nullptr, x.Number, 1, false, success);
-    ASSERT_TRUE(success);
+    TBlock* b = f.GetBlock(TMissCheck::NoCheck, x.Number, 1, false);
+    ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->GetPrevious(), x.Previous);
     EXPECT_EQ(b->GetNext(), x.Next);
     EXPECT_EQ(b->GetUsed(), x.Used);
@@ -74,17 +73,15 @@ TEST_F(BlobChainTest, ShrinkingFreesTheTailLastFreedFirstReused) {
   EXPECT_EQ(image.substr(512 + 18 + 100, 394), std::string(394, '\0'));
 
   // New values take 3, then 2, then a new block.
-  bool success = false;
-  TBlock* a = File->AllocateBlock(Cursor.get());
-  TBlock* b = File->AllocateBlock(Cursor.get());
-  TBlock* c = File->AllocateBlock(Cursor.get());
+  TBlock* a = File->AllocateBlock();
+  TBlock* b = File->AllocateBlock();
+  TBlock* c = File->AllocateBlock();
   EXPECT_EQ(a->GetNumber(), 3);
   EXPECT_EQ(b->GetNumber(), 2);
   EXPECT_EQ(c->GetNumber(), 4);
   EXPECT_EQ(a->GetNext(), 0);  // cleared for its new value
   EXPECT_EQ(File->GetFreeChainHead(), 0);
   for (TBlock* x : {a, b, c}) File->ReleaseBlock(x);
-  (void)success;
 }
 
 TEST_F(BlobChainTest, RewritingLongerAfterShrinkLoadsWithTheNewStamp) {
@@ -138,10 +135,10 @@ TEST_F(BlobChainTest, LoadStartsAgainWhenTheChangeCheckSeesAChange) {
 TEST_F(BlobChainTest, FreeChainChecksTheStampUnlessForced) {
   std::int32_t first = SaveBlob(*Cursor, 0, 5, Pattern(1000));
   std::int32_t wrong = first;
-  EXPECT_EQ(CodeOf([&] { File->FreeChain(Cursor.get(), wrong, 4, 1, false); }), KIRI_MEMOCORRUPT);
+  EXPECT_EQ(CodeOf([&] { File->FreeChain(wrong, 4, 1, false); }), KIRI_MEMOCORRUPT);
   EXPECT_EQ(wrong, first);
   EXPECT_EQ(File->GetFreeChainHead(), 0);
-  File->FreeChain(Cursor.get(), wrong, 4, 1, true);
+  File->FreeChain(wrong, 4, 1, true);
   EXPECT_EQ(wrong, 0);
   // 1 freed first, 3 last: 3 -> 2 -> 1 -> 0.
   EXPECT_EQ(File->GetFreeChainHead(), 3);
@@ -149,7 +146,7 @@ TEST_F(BlobChainTest, FreeChainChecksTheStampUnlessForced) {
   // An empty BLOB saved over a chain frees it.
   first = SaveBlob(*Cursor, 0, 6, Pattern(1000));
   EXPECT_EQ(first, 3);
-  TBlobBuffer empty(Cursor.get());
+  TBlobBuffer empty(Cursor->Storage);
   empty.FirstBlock = first;
   empty.Stamp = 6;
   empty.Save();
@@ -221,7 +218,7 @@ TEST_F(BlobChainTest, BlockLimitsRaiseTableFull) {
     WriteReal(RealPath(), image);
     f.OpenFile();
     TBlock* block = nullptr;
-    EXPECT_EQ(CodeOf([&] { block = f.AllocateBlock(nullptr); }), c.Expected);
+    EXPECT_EQ(CodeOf([&] { block = f.AllocateBlock(); }), c.Expected);
     if (block) {
       EXPECT_EQ(block->GetNumber(), c.NextBlock);
       f.ReleaseBlock(block);
@@ -231,7 +228,7 @@ TEST_F(BlobChainTest, BlockLimitsRaiseTableFull) {
 }
 
 TEST_F(BlobChainTest, BlockTransfersBeyondTheDataAreaAreRefused) {
-  TBlock* b = File->AllocateBlock(nullptr);
+  TBlock* b = File->AllocateBlock();
   std::vector<std::uint8_t> buffer(600);
   EXPECT_EQ(CodeOf([&] { b->WriteData(0, 495, buffer.data()); }), KIRI_INVALIDBLOBLEN);
   EXPECT_EQ(CodeOf([&] { b->WriteData(10, 490, buffer.data()); }), KIRI_INVALIDBLOBLEN);
@@ -258,9 +255,8 @@ TEST_F(BlobChainTest, EmptyingKeepsTheChangeCounter) {
 TEST_F(BlobChainTest, BlockHeldWhileTheCacheIsDroppedStaysUsable) {
   SaveBlob(*Cursor, 0, 5, Pattern(1000));
   WriteOut(*File);
-  bool success = false;
-  TBlock* held = File->GetBlock(nullptr, 2, 1, false, success);
-  ASSERT_TRUE(success);
+  TBlock* held = File->GetBlock(TMissCheck::NoCheck, 2, 1, false);
+  ASSERT_NE(held, nullptr);
   File->DropCachedBlocks();
   EXPECT_EQ(held->GetNumber(), 2);
   EXPECT_EQ(held->GetUsed(), 494);

@@ -39,7 +39,7 @@ TEST_F(BlobFaultTest, CountdownOfWriteFaultsOverSave) {
       os::ScopedFileSystem scope(faulty);
       faulty.FailNth(os::Op::Write, n);
       code = CodeOf([&] {
-        TBlobBuffer buffer(&cursor);
+        TBlobBuffer buffer(cursor.Storage);
         buffer.FirstBlock = first;
         buffer.Stamp = 2;
         buffer.SetSize(static_cast<std::int32_t>(newValue.size()));

@@ -214,7 +214,7 @@ TEST_F(BlobFileTest, DamagedBlocksRaiseTheBlobCorruptionError) {
     // Nothing stays pinned after the failure.
     for (std::int32_t n = 1; n <= 3; ++n) {
       if (TBlock* b = f.FindCachedBlock(n)) {
-        EXPECT_EQ(b->Pins, 0) << n;
+        EXPECT_EQ(b->PinCount(), 0u) << n;
       }
     }
     Files.clear();
