@@ -423,11 +423,11 @@ void TBlobFile::DropCachedBlocks() {
 }
 
 bool TBlobFile::EvictBlock() {
-  return Blocks.EvictOne([this] { return FlushBlocks(); });
+  return Blocks.EvictOne([this] { return FlushForRoom(); });
 }
 
 void TBlobFile::TrimCache() {
-  Blocks.Trim(GetCacheBudget(), [this] { return FlushBlocks(); });
+  Blocks.Trim(GetCacheBudget(), [this] { return FlushForRoom(); });
 }
 
 // --- Locks ---------------------------------------------------------------------------

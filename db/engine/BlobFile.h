@@ -237,6 +237,8 @@ class TBlobFile : public TTableFile {
   // Every cached block out of the cache, changes and all; blocks still held stay
   // valid until their last release (BufferCache.h).
   void DropCachedBlocks();
+  // Evicting and trimming write dirty blocks to make room, except inside a
+  // transaction.
   void TrimCache();
   bool EvictBlock();
 

@@ -191,6 +191,18 @@ TEST_F(BlobChainTest, CacheGrowsInsideTransactionsAndFlushesOutside) {
   SaveBlob(*Cursor, 0, 6, Pattern(10 * 494));
   EXPECT_EQ(counting.Count(os::Op::Write), writes);
   EXPECT_EQ(File->GetCacheCapacity(), 4u + 32u);
+  // Trimming inside it writes nothing either: every block cached is dirty and stays.
+  const std::size_t cached = File->GetCachedBlockCount();
+  EXPECT_GE(cached, 10u);
+  File->TrimCache();
+  EXPECT_FALSE(File->EvictBlock());
+  EXPECT_EQ(counting.Count(os::Op::Write), writes);
+  EXPECT_EQ(File->GetCachedBlockCount(), cached);
+  // After commit the trim writes them out and keeps to the budget.
+  Owner.TransactionLock = false;
+  File->TrimCache();
+  EXPECT_GT(counting.Count(os::Op::Write), writes);
+  EXPECT_EQ(File->GetCachedBlockCount(), 4u);
 }
 
 TEST_F(BlobChainTest, BlockLimitsRaiseTableFull) {
