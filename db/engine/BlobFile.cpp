@@ -172,6 +172,7 @@ void TBlobFile::OpenFile() {
   try {
     ReadHeader();
     CheckVersion();
+    CheckBlocksInFile();
     ResetCache();
   } catch (...) {
     CloseFile();
@@ -188,12 +189,20 @@ void TBlobFile::CheckVersion() const {
   if (HeaderBytes()[kBhFormat] != kBlobFileFormat) Fail(KIRI_OLDVERSION);
 }
 
-void TBlobFile::VerifyHeader() const {
+void TBlobFile::CheckBlocksInFile() {
+  // A header counting blocks beyond the end would have the next new block
+  // written far beyond it, into a sparse file of that size.
+  const std::int32_t next = GetNextBlockNumber();
+  if (next > 1 && BlockOffset(next) > FileSize()) Fail(KIRI_HEADERCORRUPT, kBhNextBlockNumber);
+}
+
+void TBlobFile::VerifyHeader() {
   CheckVersion();
   const std::int32_t next = GetNextBlockNumber();
   const std::int32_t head = GetFreeChainHead();
   if (next < 1 || next > kMaxBlockNumber + 1) Fail(KIRI_HEADERCORRUPT, kBhNextBlockNumber);
   if (next == 1 ? head != 0 : (head < 0 || head > next - 1)) Fail(KIRI_HEADERCORRUPT, kBhFreeChainHead);
+  CheckBlocksInFile();
 }
 
 void TBlobFile::EmptyBlobs() {

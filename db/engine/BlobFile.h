@@ -40,11 +40,24 @@
 // stamp the chain was written under; a reader whose stamp no longer matches the
 // blocks knows that another user rewrote the value.
 //
+// Invariants of the file on disk:
+//  F1. The file holds every block the header counts: 512 + (next - 1) x B <=
+//      its length. Blocks beyond the count are left by a write-out that failed
+//      before its header was written and are overwritten as the file grows.
+//  F2. Blocks reach the file before the header that counts them (write-out:
+//      FlushBlocks, then WriteHeader).
+//
 // Damage found in the file (a link outside 1..last block, a used count or total
 // length larger than its room, a chain that loops, a block held twice while a
 // chain is walked) raises 8963 KIRI_MEMOCORRUPT with the table, the database,
-// the file name and the offset of the damaged block; a header whose chain head
-// or next block number is out of range raises 8961 KIRI_HEADERCORRUPT.
+// the file name and the offset of the damaged block; a header that breaks F1,
+// or whose chain head or next block number is out of range, raises 8961
+// KIRI_HEADERCORRUPT.
+//
+// Not detected: a free chain whose head names a block of a live chain. Freed
+// blocks keep their old contents apart from the next link, and files written
+// elsewhere may hold free blocks with any contents, so nothing in a block tells
+// a free block from a live one; only the chains of the records could.
 
 #include <array>
 #include <cstdint>
@@ -163,8 +176,8 @@ class TBlobFile : public TTableFile {
   bool IsEncrypted() const { return Encrypted; }
 
   // --- File level ---
-  // Opens, reads and checks the header (format) and sizes the cache; a failure
-  // leaves the file closed. Nothing when already open.
+  // Opens, reads and checks the header (format, F1) and sizes the cache; a
+  // failure leaves the file closed. Nothing when already open.
   void OpenFile() override;
   // Drops the cached blocks (nothing is written) and closes.
   void CloseFile() override;
@@ -173,8 +186,9 @@ class TBlobFile : public TTableFile {
   void CreateFile() override;
   // ReadHeader, RefreshHeader, WriteHeader and MarkHeaderChanged are the base's.
   void CheckVersion() const;  // 12035 unless the format is 5
-  // 8961 for a chain head or next block number out of range.
-  void VerifyHeader() const;
+  // 8961 for a chain head or next block number out of range, or a header that
+  // counts blocks beyond the end of the file (F1).
+  void VerifyHeader();
   // Truncates to the header; format 5, next block 1, chain head 0, modified;
   // the change counter is kept; the cache is dropped.
   void EmptyBlobs();
@@ -262,6 +276,7 @@ class TBlobFile : public TTableFile {
  private:
   void InitEmptyHeader();
   void CheckBlockSize() const;
+  void CheckBlocksInFile();
   void CheckLink(std::int32_t number, const TBlock& from) const;
   void CheckBlock(const TBlock& block) const;
   void ResetCache();

@@ -2,6 +2,8 @@
 // grow, the free chain, stamps against other writers, the cache's reads, its
 // limits and the BLOB file's locks.
 
+#include <filesystem>
+
 #include "BlobFileTestSupport.h"
 #include "platform/os/Os.h"
 
@@ -228,13 +230,15 @@ TEST_F(BlobChainTest, BlockLimitsRaiseTableFull) {
     std::string image = ReadReal(RealPath());
     PutI32At(image, 13, c.NextBlock);
     WriteReal(RealPath(), image);
+    // The file holds the blocks its header counts (sparse, so nearly nothing on disk).
+    std::filesystem::resize_file(RealPath(), 512 + (static_cast<std::uintmax_t>(c.NextBlock) - 1) * c.BlockSize);
     f.OpenFile();
     TBlock* block = nullptr;
     EXPECT_EQ(CodeOf([&] { block = f.AllocateBlock(); }), c.Expected);
     if (block) {
       EXPECT_EQ(block->GetNumber(), c.NextBlock);
       f.ReleaseBlock(block);
-      f.DropCachedBlocks();  // never written: the file stays small
+      f.DropCachedBlocks();  // never written
     }
   }
 }
