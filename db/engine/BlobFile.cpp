@@ -140,6 +140,7 @@ void TBlobFile::InitEmptyHeader() {
   PutI32(&image[kBhNextBlockNumber], 1);
   SetHeaderImage(image.data());
   SetHeaderModified();
+  TruncatePending = false;
 }
 
 void TBlobFile::ResetCache() {
@@ -182,6 +183,7 @@ void TBlobFile::OpenFile() {
 
 void TBlobFile::CloseFile() {
   DropCachedBlocks();
+  TruncatePending = false;
   if (IsOpen) TFileHandler::CloseFile();
 }
 
@@ -208,13 +210,23 @@ void TBlobFile::VerifyHeader() {
 void TBlobFile::EmptyBlobs() {
   if (!SharedFile) Fail(KIRI_WRITEERR);
   DropCachedBlocks();
-  TruncateAt(kBlobHeaderSize);
-  if (Settings().ForceBufferFlush) FlushFile();
   std::uint8_t* header = HeaderBytes();
   header[kBhFormat] = kBlobFileFormat;
   PutHeader32(kBhNextBlockNumber, 1);
   PutHeader32(kBhFreeChainHead, 0);
   SetHeaderModified();
+  // Cut at once, a failed header write would leave the old header counting
+  // blocks the file no longer holds (F1); the cut follows the header instead.
+  TruncatePending = true;
+}
+
+void TBlobFile::HeaderWritten() {
+  if (!TruncatePending) return;
+  TruncatePending = false;
+  // Blocks saved since the emptying were written before this header.
+  const std::int64_t end = BlockOffset(GetNextBlockNumber());
+  if (FileSize() > end) TruncateAt(end);
+  if (Settings().ForceBufferFlush) FlushFile();
 }
 
 void TBlobFile::ReadRemoteHeader(std::string_view image) {

@@ -45,7 +45,8 @@
 //      its length. Blocks beyond the count are left by a write-out that failed
 //      before its header was written and are overwritten as the file grows.
 //  F2. Blocks reach the file before the header that counts them (write-out:
-//      FlushBlocks, then WriteHeader).
+//      FlushBlocks, then WriteHeader); emptying cuts the blocks off only once
+//      the empty header is in the file.
 //
 // Damage found in the file (a link outside 1..last block, a used count or total
 // length larger than its room, a chain that loops, a block held twice while a
@@ -189,8 +190,9 @@ class TBlobFile : public TTableFile {
   // 8961 for a chain head or next block number out of range, or a header that
   // counts blocks beyond the end of the file (F1).
   void VerifyHeader();
-  // Truncates to the header; format 5, next block 1, chain head 0, modified;
-  // the change counter is kept; the cache is dropped.
+  // Format 5, next block 1, chain head 0, modified; the change counter is kept;
+  // the cache is dropped. The file is cut back to the header once that header
+  // has been written (F2).
   void EmptyBlobs();
 
   // --- Copies for remote sessions ---
@@ -272,6 +274,8 @@ class TBlobFile : public TTableFile {
 
  protected:
   bool HeaderScrambled() const override { return Encrypted; }
+  void HeaderLoaded() override { TruncatePending = false; }
+  void HeaderWritten() override;
 
  private:
   void InitEmptyHeader();
@@ -287,6 +291,8 @@ class TBlobFile : public TTableFile {
 
   std::int32_t BlockSize = kDefaultBlockSize;
   bool Encrypted = false;
+  // EmptyBlobs waits for its header to be written before cutting the file.
+  bool TruncatePending = false;
   std::unique_ptr<char[]> ReadBuffer;
   std::int32_t ReadBufferSize = 0;
   std::unique_ptr<char[]> WriteBuffer;
