@@ -281,6 +281,73 @@ TEST_F(BlobChainTest, BlockHeldWhileTheCacheIsDroppedStaysUsable) {
   ExpectBlocks(*File, {{2, 1, 3, 494, 5, 0}});
 }
 
+TEST_F(BlobChainTest, BlockHeldAcrossAMissWhoseChangeCheckDropsTheCache) {
+  const auto bytes = Pattern(3000);
+  const std::int32_t first = SaveBlob(*Cursor, 0, 5, bytes);  // blocks 1..7
+  WriteOut(*File);
+  File->DropCachedBlocks();
+  TBlock* held = File->GetBlock(TMissCheck::Check, 2, 1, false);
+  ASSERT_NE(held, nullptr);
+  // Another user writes; the change check of the next miss sees it and drops the cache.
+  TBlobFile& other = NewFile();
+  other.OpenFile();
+  BlobCursor writer(other);
+  SaveBlob(writer, 0, 6, Pattern(10));
+  WriteOut(other);
+  EXPECT_EQ(File->GetBlock(TMissCheck::Check, 5, 1, false), nullptr);
+  EXPECT_EQ(File->FindCachedBlock(2), nullptr);
+  EXPECT_TRUE(held->IsOrphan());
+  // The held block is whole (read and changed under AddressSanitizer) until released.
+  std::vector<std::uint8_t> data(494);
+  EXPECT_EQ(held->ReadData(0, 494, data.data()), 494);
+  EXPECT_EQ(data, std::vector<std::uint8_t>(bytes.begin() + 494, bytes.begin() + 988));
+  const std::uint8_t changed[] = {'x', 'y', 'z'};
+  held->WriteData(0, 3, changed);
+  held->SetNext(0);
+  File->ReleaseBlock(held);
+  // Nothing of the dropped block reaches the file.
+  EXPECT_FALSE(File->FlushBlocks());
+  ExpectBlocks(*File, {{2, 1, 3, 494, 5, 0}});
+  EXPECT_EQ(LoadBlob(*Cursor, first, 5), bytes);
+}
+
+TEST_F(BlobChainTest, SavesAndFreesFetchWithoutTheChangeCheck) {
+  std::int32_t first = SaveBlob(*Cursor, 0, 5, Pattern(3000));
+  const std::int32_t other = SaveBlob(*Cursor, 0, 6, Pattern(2000, 1));
+  WriteOut(*File);
+  File->DropCachedBlocks();
+  // They run under the write lock: a check would only drop the blocks they hold.
+  Owner.ChangesToReport = 1000;
+  first = SaveBlob(*Cursor, first, 7, Pattern(5000, 2));
+  std::int32_t freed = other;
+  File->FreeChain(freed, 6, 1, false);
+  EXPECT_EQ(freed, 0);
+  EXPECT_EQ(Owner.ChangeChecks, 0);
+  WriteOut(*File);
+  Owner.ChangesToReport = 0;
+  File->DropCachedBlocks();
+  EXPECT_EQ(LoadBlob(*Cursor, first, 7), Pattern(5000, 2));
+}
+
+TEST_F(BlobChainTest, WriteOutWritesRunsOfAtMostOneMebibyteWithOneWriteEach) {
+  Owner.Settings.BlobBufferSize = 16 << 20;
+  Owner.Settings.BlobBufferCount = 100000;
+  File->CloseFile();
+  File->OpenFile();
+  // 5000 blocks of 512 bytes: runs of 2048, 2048 and 904 blocks.
+  const auto bytes = Pattern(5000 * 494);
+  const std::int32_t first = SaveBlob(*Cursor, 0, 5, bytes);
+  {
+    os::FaultyFileSystem counting(os::RealFs());
+    os::ScopedFileSystem scope(counting);
+    WriteOut(*File);
+    EXPECT_EQ(counting.Count(os::Op::Write), 3 + 1);  // and the header
+  }
+  EXPECT_EQ(ReadReal(RealPath()).size(), 512u + 5000u * 512u);
+  File->DropCachedBlocks();
+  EXPECT_EQ(LoadBlob(*Cursor, first, 5), bytes);
+}
+
 TEST_F(BlobChainTest, RefreshReplacesTheHeaderOnlyWhenTheCounterMoved) {
   SaveBlob(*Cursor, 0, 5, Pattern(1000));
   WriteOut(*File);
