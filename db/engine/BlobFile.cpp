@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "db/engine/FileBytes.h"
+#include "db/engine/TableProtocol.h"
 #include "db/support/Scramble.h"
 
 namespace kiri {

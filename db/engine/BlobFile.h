@@ -69,7 +69,6 @@
 #include "db/engine/BufferCache.h"
 #include "db/engine/TableFile.h"
 #include "db/engine/TableOwner.h"
-#include "db/engine/TableProtocol.h"
 
 namespace kiri {
 
