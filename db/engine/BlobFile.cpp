@@ -216,15 +216,15 @@ void TBlobFile::EmptyBlobs() {
   PutHeader32(kBhNextBlockNumber, 1);
   PutHeader32(kBhFreeChainHead, 0);
   SetHeaderModified();
-  // Cut at once, a failed header write would leave the old header counting
-  // blocks the file no longer holds (F1); the cut follows the header instead.
+  // Were the file cut now, a failed header write would leave the old header
+  // counting blocks the file no longer holds (F1): the cut follows the header.
   TruncatePending = true;
 }
 
 void TBlobFile::HeaderWritten() {
   if (!TruncatePending) return;
   TruncatePending = false;
-  // Blocks saved since the emptying were written before this header.
+  // Blocks saved since the emptying are counted by this header and stay.
   const std::int64_t end = BlockOffset(GetNextBlockNumber());
   if (FileSize() > end) TruncateAt(end);
   if (Settings().ForceBufferFlush) FlushFile();
