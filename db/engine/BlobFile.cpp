@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "db/engine/FileBytes.h"
-#include "db/engine/Session.h"
-#include "platform/os/Os.h"
+#include "db/engine/TableProtocol.h"
+#include "db/support/Scramble.h"
 
 namespace kiri {
 
@@ -14,88 +14,55 @@ using namespace filebytes;
 
 namespace {
 
-// A pinned block that is released when it goes out of scope.
-class BlockHold {
- public:
-  BlockHold(TBlobFile& file, TBlock* block) : File(file), Block(block) {}
-  ~BlockHold() { File.ReleaseBlock(Block); }
-  BlockHold(const BlockHold&) = delete;
-  BlockHold& operator=(const BlockHold&) = delete;
-  TBlock* operator->() const { return Block; }
-  TBlock* get() const { return Block; }
-  void reset(TBlock* block) {
-    TBlock* old = Block;
-    Block = block;
-    File.ReleaseBlock(old);
-  }
-  TBlock* release() {
-    TBlock* b = Block;
-    Block = nullptr;
-    return b;
-  }
-
- private:
-  TBlobFile& File;
-  TBlock* Block;
-};
-
 // Blocks a length needs: ceiling of length / data area.
 std::int32_t BlocksFor(std::int64_t length, std::int32_t area) {
   if (length <= 0 || area <= 0) return 0;
   return static_cast<std::int32_t>((length + area - 1) / area);
 }
 
-// Loads restart when another user's change is seen; after this many passes in
-// a row the value is taken as rewritten.
-constexpr int kMaxLoadPasses = 8;
-
-// Runs of blocks written with one write stay below this many bytes.
-constexpr std::int64_t kMaxFlushRunBytes = 1 << 20;
-
 }  // namespace
 
 // --- TBlock ------------------------------------------------------------------------
 
-TBlock::TBlock(TBlobFile* owner) : Owner(owner) {
-  DataSize = std::max(0, owner->GetBlockDataSize());
+TBlock::TBlock(const TBlobFile& owner) : Owner(&owner) { FitDataArea(); }
+
+void TBlock::FitDataArea() {
+  const std::int32_t size = std::max(0, Owner->GetBlockDataSize());
+  if (Data && size == DataSize) return;
+  DataSize = size;
   Data = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(DataSize));
 }
 
 void TBlock::Clear() {
-  Dirty = false;
-  Header.fill(0);
+  FitDataArea();
+  MarkClean();
   std::memset(Data.get(), 0, static_cast<std::size_t>(DataSize));
   Previous = Next = Stamp = TotalLength = 0;
   Used = 0;
 }
 
 void TBlock::LoadFrom(std::uint8_t* position) {
+  FitDataArea();
   if (Owner->IsEncrypted()) {
     const TScrambleSeedPair seeds = Owner->Seeds().A;
     UnscrambleBuffer(position, kBlockHeaderSize, seeds);
     UnscrambleBuffer(position + kBlockHeaderSize, DataSize, seeds);
   }
-  std::memcpy(Header.data(), position, kBlockHeaderSize);
+  Previous = GetI32(position + kBkPrevious);
+  Next = GetI32(position + kBkNext);
+  Used = GetU16(position + kBkUsed);
+  Stamp = GetI32(position + kBkStamp);
+  TotalLength = GetI32(position + kBkTotalLength);
   std::memcpy(Data.get(), position + kBlockHeaderSize, static_cast<std::size_t>(DataSize));
-  Previous = GetI32(&Header[kBkPrevious]);
-  Next = GetI32(&Header[kBkNext]);
-  Used = GetU16(&Header[kBkUsed]);
-  Stamp = GetI32(&Header[kBkStamp]);
-  TotalLength = GetI32(&Header[kBkTotalLength]);
-  Dirty = false;
-}
-
-void TBlock::StoreHeaderImage() const {
-  PutI32(&Header[kBkPrevious], Previous);
-  PutI32(&Header[kBkNext], Next);
-  PutU16(&Header[kBkUsed], Used);
-  PutI32(&Header[kBkStamp], Stamp);
-  PutI32(&Header[kBkTotalLength], TotalLength);
+  MarkClean();
 }
 
 void TBlock::StoreTo(std::uint8_t* position) const {
-  StoreHeaderImage();
-  std::memcpy(position, Header.data(), kBlockHeaderSize);
+  PutI32(position + kBkPrevious, Previous);
+  PutI32(position + kBkNext, Next);
+  PutU16(position + kBkUsed, Used);
+  PutI32(position + kBkStamp, Stamp);
+  PutI32(position + kBkTotalLength, TotalLength);
   const std::int32_t used = std::min<std::int32_t>(Used, DataSize);
   std::uint8_t* data = position + kBlockHeaderSize;
   std::memcpy(data, Data.get(), static_cast<std::size_t>(used));
@@ -119,75 +86,30 @@ std::int32_t TBlock::WriteData(std::int32_t offset, std::int32_t count, const vo
   if (offset < 0 || count < 0 || count > DataSize || offset > DataSize - count) Owner->Fail(KIRI_INVALIDBLOBLEN);
   if (count > 0) std::memcpy(Data.get() + offset, source, static_cast<std::size_t>(count));
   Used = static_cast<std::uint16_t>(offset + count);
-  Dirty = true;
+  MarkDirty();
   return count;
 }
 
-void TBlock::SetPrevious(std::int32_t value) {
-  if (Previous != value) {
-    Previous = value;
-    Dirty = true;
-  }
+template <class T>
+void TBlock::Change(T& field, T value) {
+  if (field == value) return;
+  field = value;
+  MarkDirty();
 }
 
-void TBlock::SetNext(std::int32_t value) {
-  if (Next != value) {
-    Next = value;
-    Dirty = true;
-  }
-}
-
-void TBlock::SetUsed(std::uint16_t value) {
-  if (Used != value) {
-    Used = value;
-    Dirty = true;
-  }
-}
-
-void TBlock::SetStamp(std::int32_t value) {
-  if (Stamp != value) {
-    Stamp = value;
-    Dirty = true;
-  }
-}
-
-void TBlock::SetTotalLength(std::int32_t value) {
-  if (TotalLength != value) {
-    TotalLength = value;
-    Dirty = true;
-  }
-}
-
-// --- TBlockStack -------------------------------------------------------------------
-
-std::unique_ptr<TBlock> TBlockStack::Pop() {
-  if (Spares.empty()) return std::make_unique<TBlock>(Owner);
-  std::unique_ptr<TBlock> block = std::move(Spares.back());
-  Spares.pop_back();
-  block->Clear();
-  block->ClearPins();
-  block->Orphaned = false;
-  block->Older = block->Newer = nullptr;
-  return block;
-}
-
-void TBlockStack::Push(std::unique_ptr<TBlock>& block) {
-  if (!block) return;
-  // A block of an earlier block size is of no use any more.
-  if (Spares.size() >= kBlockStackLimit || block->GetDataSize() != Owner->GetBlockDataSize()) {
-    block.reset();
-    return;
-  }
-  block->Older = block->Newer = nullptr;
-  Spares.push_back(std::move(block));
-  block.reset();
-}
+void TBlock::SetPrevious(std::int32_t value) { Change(Previous, value); }
+void TBlock::SetNext(std::int32_t value) { Change(Next, value); }
+void TBlock::SetUsed(std::uint16_t value) { Change(Used, value); }
+void TBlock::SetStamp(std::int32_t value) { Change(Stamp, value); }
+void TBlock::SetTotalLength(std::int32_t value) { Change(TotalLength, value); }
 
 // --- TBlobFile: file level ---------------------------------------------------------
 
-TBlobFile::TBlobFile(TTableOwner& owner) : Owner(owner), CurrentSeeds(owner.GetFileSettings().Seeds), Stack(this) {
+TBlobFile::TBlobFile(TTableOwner& owner)
+    : TTableFile(owner, kBlobHeaderSize, kBhModified),
+      Blocks([this] { return std::make_unique<TBlock>(*this); }, kBlockSpareLimit, kBlockCacheGrowth) {
   InitEmptyHeader();
-  Header[kBhModified] = 0;
+  ClearHeaderModified();
 }
 
 TBlobFile::~TBlobFile() {
@@ -199,16 +121,12 @@ TBlobFile::~TBlobFile() {
   }
 }
 
-void TBlobFile::Fail(TEngineErrorCode code, std::int64_t offset) const {
-  RaiseTableFileError(Owner, code, FileName, offset);
-}
-
 void TBlobFile::SetBlockSize(std::int32_t size) {
   if (IsOpen) return;  // the size of an open file is the one it was opened with
   if (size == 0) size = kDefaultBlockSize;
   if (size == BlockSize) return;
   DropCachedBlocks();
-  Stack.Clear();
+  Blocks.ClearSpares();
   BlockSize = size;
 }
 
@@ -217,28 +135,24 @@ void TBlobFile::CheckBlockSize() const {
 }
 
 void TBlobFile::InitEmptyHeader() {
-  Header.fill(0);
-  Header[kBhFormat] = kBlobFileFormat;
-  PutHeader32(kBhFreeChainHead, 0);
-  PutHeader32(kBhNextBlockNumber, 1);
-  SetModified();
+  std::array<std::uint8_t, kBlobHeaderSize> image{};
+  image[kBhFormat] = kBlobFileFormat;
+  PutI32(&image[kBhFreeChainHead], 0);
+  PutI32(&image[kBhNextBlockNumber], 1);
+  SetHeaderImage(image.data());
+  SetHeaderModified();
+  TruncatePending = false;
 }
-
-void TBlobFile::PutHeader32(int offset, std::int32_t value) { PutI32(&Header[static_cast<std::size_t>(offset)], value); }
-
-std::int32_t TBlobFile::Get32(int offset) const { return GetI32(&Header[static_cast<std::size_t>(offset)]); }
 
 void TBlobFile::ResetCache() {
   DropCachedBlocks();
-  Stack.Clear();
-  ReadWindowOffset = ReadWindowLength = 0;
-  CacheCapacity = GetCacheBudget();
+  Blocks.ClearSpares();
+  Blocks.SetCapacity(GetCacheBudget());
   ReadAheadCount = std::max(1, kBlobReadAheadBytes / BlockSize);
 }
 
 void TBlobFile::CreateFile() {
   CheckBlockSize();
-  CurrentSeeds = Owner.GetFileSettings().Seeds;
   try {
     TFileHandler::CreateFile();
   } catch (const EKiriEngineError& e) {
@@ -252,7 +166,6 @@ void TBlobFile::OpenFile() {
   if (IsOpen) return;
   ReadAheadCount = 0;
   CheckBlockSize();
-  CurrentSeeds = Owner.GetFileSettings().Seeds;
   try {
     TFileHandler::OpenFile();
   } catch (const EKiriEngineError& e) {
@@ -261,6 +174,7 @@ void TBlobFile::OpenFile() {
   try {
     ReadHeader();
     CheckVersion();
+    CheckBlocksInFile();
     ResetCache();
   } catch (...) {
     CloseFile();
@@ -270,112 +184,62 @@ void TBlobFile::OpenFile() {
 
 void TBlobFile::CloseFile() {
   DropCachedBlocks();
-  Orphans.clear();
+  TruncatePending = false;
   if (IsOpen) TFileHandler::CloseFile();
 }
 
-void TBlobFile::ReadAt(std::int64_t offset, void* buffer, std::int32_t count) {
-  ReadAtShort(offset, buffer, count, false);
-}
-
-std::int32_t TBlobFile::ReadAtShort(std::int64_t offset, void* buffer, std::int32_t count, bool shortAllowed) {
-  if (!SharedFile) Fail(KIRI_READERR, offset);
-  TFileSectionGuard guard(*this);
-  if (SeekTo(0, offset) != offset) Fail(KIRI_READERR, offset);
-  const std::int32_t n = ReadData(buffer, count, true);
-  if (n < 0 || (n < count && !shortAllowed)) Fail(KIRI_READERR, offset);
-  return n;
-}
-
-void TBlobFile::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) {
-  if (!SharedFile) Fail(KIRI_WRITEERR, offset);
-  TFileSectionGuard guard(*this);
-  if (SeekTo(0, offset) != offset) Fail(KIRI_WRITEERR, offset);
-  try {
-    WriteData(buffer, count);
-  } catch (const EKiriEngineError& e) {
-    Fail(e.ErrorCode, offset);
-  }
-}
-
-void TBlobFile::ReadHeader() {
-  std::array<std::uint8_t, kBlobHeaderSize> image{};
-  ReadAt(0, image.data(), kBlobHeaderSize);
-  if (Encrypted) UnscrambleBuffer(image.data(), kBlobHeaderSize, CurrentSeeds.A);
-  Header = image;
-  Header[kBhModified] = 0;
-}
-
-bool TBlobFile::RefreshHeader() {
-  std::array<std::uint8_t, kBlobHeaderSize> image{};
-  ReadAt(0, image.data(), kBlobHeaderSize);
-  if (Encrypted) UnscrambleBuffer(image.data(), kBlobHeaderSize, CurrentSeeds.A);
-  if (GetI32(&image[kBhChangeCounter]) == GetChangeCounter()) return false;
-  Header = image;
-  return true;
-}
-
-bool TBlobFile::WriteHeader(bool force) {
-  if (!force && !IsHeaderModified()) return false;
-  const std::int32_t counter = GetChangeCounter() + 1;
-  EnsureBufferSize(kBlobHeaderSize, kBlobFileBufferStep, WriteBuffer, WriteBufferSize);
-  auto* out = reinterpret_cast<std::uint8_t*>(WriteBuffer.get());
-  std::memcpy(out, Header.data(), kBlobHeaderSize);
-  PutI32(out + kBhChangeCounter, counter);
-  if (Encrypted) ScrambleBuffer(out, kBlobHeaderSize, CurrentSeeds.A);
-  WriteAt(0, out, kBlobHeaderSize);
-  PutHeader32(kBhChangeCounter, counter);
-  Owner.SetWrittenSinceOpen();
-  Header[kBhModified] = 0;
-  return true;
-}
-
-void TBlobFile::MarkHeaderChanged() {
-  PutHeader32(kBhChangeCounter, GetChangeCounter() + 1);
-  SetModified();
-  Owner.SetWrittenSinceOpen();
-}
-
 void TBlobFile::CheckVersion() const {
-  if (Header[kBhFormat] != kBlobFileFormat) Fail(KIRI_OLDVERSION);
+  if (HeaderBytes()[kBhFormat] != kBlobFileFormat) Fail(KIRI_OLDVERSION);
 }
 
-void TBlobFile::VerifyHeader() const {
+void TBlobFile::CheckBlocksInFile() {
+  // A header counting blocks beyond the end would have the next new block
+  // written far beyond it, into a sparse file of that size.
+  const std::int32_t next = GetNextBlockNumber();
+  if (next > 1 && BlockOffset(next) > FileSize()) Fail(KIRI_HEADERCORRUPT, kBhNextBlockNumber);
+}
+
+void TBlobFile::VerifyHeader() {
   CheckVersion();
   const std::int32_t next = GetNextBlockNumber();
   const std::int32_t head = GetFreeChainHead();
   if (next < 1 || next > kMaxBlockNumber + 1) Fail(KIRI_HEADERCORRUPT, kBhNextBlockNumber);
   if (next == 1 ? head != 0 : (head < 0 || head > next - 1)) Fail(KIRI_HEADERCORRUPT, kBhFreeChainHead);
+  CheckBlocksInFile();
 }
 
 void TBlobFile::EmptyBlobs() {
+  if (!SharedFile) Fail(KIRI_WRITEERR);
   DropCachedBlocks();
-  {
-    if (!SharedFile) Fail(KIRI_WRITEERR);
-    TFileSectionGuard guard(*this);
-    if (SeekTo(0, kBlobHeaderSize) != kBlobHeaderSize) Fail(KIRI_WRITEERR, kBlobHeaderSize);
-    const char none = 0;
-    try {
-      WriteData(&none, 0);
-      if (Owner.GetFileSettings().ForceBufferFlush) FlushData();
-    } catch (const EKiriEngineError& e) {
-      Fail(e.ErrorCode, kBlobHeaderSize);
-    }
-  }
-  Header[kBhFormat] = kBlobFileFormat;
+  std::uint8_t* header = HeaderBytes();
+  header[kBhFormat] = kBlobFileFormat;
   PutHeader32(kBhNextBlockNumber, 1);
   PutHeader32(kBhFreeChainHead, 0);
-  SetModified();
+  SetHeaderModified();
+  // Were the file cut now, a failed header write would leave the old header
+  // counting blocks the file no longer holds (F1): the cut follows the header.
+  TruncatePending = true;
+}
+
+void TBlobFile::HeaderWritten() {
+  if (!TruncatePending) return;
+  TruncatePending = false;
+  // Blocks saved since the emptying are counted by this header and stay.
+  const std::int64_t end = BlockOffset(GetNextBlockNumber());
+  if (FileSize() > end) TruncateAt(end);
+  if (Settings().ForceBufferFlush) FlushFile();
 }
 
 void TBlobFile::ReadRemoteHeader(std::string_view image) {
   if (image.size() != kBlobHeaderSize) Fail(KIRI_HEADERCORRUPT);
-  std::memcpy(Header.data(), image.data(), kBlobHeaderSize);
+  SetHeaderImage(reinterpret_cast<const std::uint8_t*>(image.data()));
 }
 
-std::int32_t TBlobFile::GetChangeCounter() const { return Get32(kBhChangeCounter); }
-std::int32_t TBlobFile::GetFreeChainHead() const { return Get32(kBhFreeChainHead); }
-std::int32_t TBlobFile::GetNextBlockNumber() const { return Get32(kBhNextBlockNumber); }
+std::array<std::uint8_t, kBlobHeaderSize> TBlobFile::CopyHeader() const {
+  std::array<std::uint8_t, kBlobHeaderSize> copy{};
+  std::memcpy(copy.data(), HeaderBytes(), copy.size());
+  return copy;
+}
 
 std::int32_t TBlobFile::GetFreeBlockNumber() const {
   const std::int32_t head = GetFreeChainHead();
@@ -385,132 +249,63 @@ std::int32_t TBlobFile::GetFreeBlockNumber() const {
 void TBlobFile::SetFreeChainHead(std::int32_t number) {
   if (GetFreeChainHead() == number) return;
   PutHeader32(kBhFreeChainHead, number);
-  SetModified();
-}
-
-// --- Block cache ---------------------------------------------------------------------
-
-std::size_t TBlobFile::GetCacheBudget() const {
-  if (BlockSize <= 0) return 8192;
-  const TTableFileSettings& settings = Owner.GetFileSettings();
-  const std::int64_t bySize = settings.BlobBufferSize / BlockSize;
-  const std::int64_t budget = std::min<std::int64_t>(bySize, settings.BlobBufferCount);
-  return static_cast<std::size_t>(std::max<std::int64_t>(budget, 1));
-}
-
-std::size_t TBlobFile::LowerBound(std::int32_t number) const {
-  auto it = std::lower_bound(Cached.begin(), Cached.end(), number,
-                             [](const std::unique_ptr<TBlock>& b, std::int32_t n) { return b->Number < n; });
-  return static_cast<std::size_t>(it - Cached.begin());
-}
-
-TBlock* TBlobFile::FindCachedBlock(std::int32_t number) const {
-  const std::size_t i = LowerBound(number);
-  return i < Cached.size() && Cached[i]->Number == number ? Cached[i].get() : nullptr;
-}
-
-void TBlobFile::LinkAtHead(TBlock* block) {
-  block->Newer = nullptr;
-  block->Older = RecentHead;
-  if (RecentHead) RecentHead->Newer = block;
-  RecentHead = block;
-  if (!RecentTail) RecentTail = block;
-}
-
-void TBlobFile::Unlink(TBlock* block) {
-  if (block->Newer) {
-    block->Newer->Older = block->Older;
-  } else if (RecentHead == block) {
-    RecentHead = block->Older;
-  }
-  if (block->Older) {
-    block->Older->Newer = block->Newer;
-  } else if (RecentTail == block) {
-    RecentTail = block->Newer;
-  }
-  block->Older = block->Newer = nullptr;
-}
-
-void TBlobFile::MoveToHead(TBlock* block) {
-  if (RecentHead == block) return;
-  Unlink(block);
-  LinkAtHead(block);
-}
-
-TBlock* TBlobFile::FindEvictionCandidate() const {
-  for (TBlock* b = RecentTail; b; b = b->Newer) {
-    if (!b->Dirty && b->Pins == 0) return b;
-  }
-  return nullptr;
-}
-
-std::unique_ptr<TBlock> TBlobFile::RemoveCached(const TBlock* block) {
-  const std::size_t i = LowerBound(block->Number);
-  if (i >= Cached.size() || Cached[i].get() != block) Fail(KIRI_MEMOCORRUPT, BlockOffset(block->Number));
-  std::unique_ptr<TBlock> owned = std::move(Cached[i]);
-  Cached.erase(Cached.begin() + static_cast<std::ptrdiff_t>(i));
-  Unlink(owned.get());
-  return owned;
-}
-
-TBlock* TBlobFile::NewCachedBlock(std::int32_t number) {
-  std::unique_ptr<TBlock> block = Stack.Pop();
-  block->Number = number;
-  TBlock* raw = block.get();
-  Cached.insert(Cached.begin() + static_cast<std::ptrdiff_t>(LowerBound(number)), std::move(block));
-  LinkAtHead(raw);
-  return raw;
-}
-
-TBlock* TBlobFile::RecycleBlock(std::int32_t number) {
-  TBlock* candidate = FindEvictionCandidate();
-  if (!candidate && !Owner.HoldsTransactionLock()) {
-    if (FlushBlocks()) candidate = FindEvictionCandidate();
-  }
-  if (!candidate) {
-    CacheCapacity += kBlockCacheGrowth;
-    return NewCachedBlock(number);
-  }
-  std::unique_ptr<TBlock> block = RemoveCached(candidate);
-  block->Number = number;
-  block->Clear();
-  TBlock* raw = block.get();
-  Cached.insert(Cached.begin() + static_cast<std::ptrdiff_t>(LowerBound(number)), std::move(block));
-  LinkAtHead(raw);
-  return raw;
-}
-
-TBlock* TBlobFile::AcquireCacheSlot(std::int32_t number) {
-  if (Cached.size() >= CacheCapacity) return RecycleBlock(number);
-  return NewCachedBlock(number);
-}
-
-void TBlobFile::CheckBlock(const TBlock& block) const {
-  // Whatever value a block belongs to, these hold for every block written.
-  if (block.GetUsed() > block.GetDataSize() || block.GetTotalLength() < 0)
-    Fail(KIRI_MEMOCORRUPT, BlockOffset(block.Number));
+  SetHeaderModified();
 }
 
 std::int64_t TBlobFile::GetChainRoom() const {
   return static_cast<std::int64_t>(std::max(0, GetLastBlockNumber())) * GetBlockDataSize();
 }
 
+// --- Block cache ---------------------------------------------------------------------
+
+std::size_t TBlobFile::GetCacheBudget() const {
+  if (BlockSize <= 0) return 8192;
+  const TTableFileSettings& settings = Settings();
+  const std::int64_t bySize = settings.BlobBufferSize / BlockSize;
+  const std::int64_t budget = std::min<std::int64_t>(bySize, settings.BlobBufferCount);
+  return static_cast<std::size_t>(std::max<std::int64_t>(budget, 1));
+}
+
+bool TBlobFile::FlushForRoom() {
+  // Inside a transaction nothing may be written before commit.
+  return !GetOwner().HoldsTransactionLock() && FlushBlocks();
+}
+
+void TBlobFile::CheckBlock(const TBlock& block) const {
+  // Whatever value a block belongs to, these hold for every block written.
+  if (block.GetUsed() > block.GetDataSize() || block.GetTotalLength() < 0)
+    Fail(KIRI_MEMOCORRUPT, BlockOffset(block.GetNumber()));
+}
+
 void TBlobFile::CheckLink(std::int32_t number, const TBlock& from) const {
-  if (number < 1 || number > GetLastBlockNumber()) Fail(KIRI_MEMOCORRUPT, BlockOffset(from.Number));
+  if (number < 1 || number > GetLastBlockNumber()) Fail(KIRI_MEMOCORRUPT, BlockOffset(from.GetNumber()));
+}
+
+TBlock* TBlobFile::NewBlock(std::int32_t number) {
+  if (number > kMaxBlockNumber || kBlobHeaderSize + static_cast<std::int64_t>(number) * BlockSize > kMaxBlobFileSize)
+    Fail(KIRI_TABLEFULL);
+  TBlock* block = Blocks.Insert(number, [this] { return FlushForRoom(); });
+  block->Clear();
+  // A new block always reaches the file, so that the file holds every block
+  // the header counts.
+  block->MarkDirty();
+  Blocks.Pin(block);
+  PutHeader32(kBhNextBlockNumber, number + 1);
+  SetHeaderModified();
+  return block;
 }
 
 TBlock* TBlobFile::ReadBlockRun(std::int32_t number, std::int32_t count) {
   const std::int64_t offset = BlockOffset(number);
   const std::int32_t size = count * BlockSize;
   struct WindowReset {
-    TBlobFile& File;
-    ~WindowReset() { File.ReadWindowOffset = File.ReadWindowLength = 0; }
-  } reset{*this};
-  ReadWindowOffset = offset;
-  ReadWindowLength = size;
+    TBufferCache<TBlock>& Cache;
+    ~WindowReset() { Cache.SetReadWindow(0, 0); }
+  } reset{Blocks};
+  Blocks.SetReadWindow(number, count);
   EnsureBufferSize(size, kBlobFileBufferStep, ReadBuffer, ReadBufferSize);
-  const bool shortAllowed = Owner.GetWrittenSinceOpen() && (Exclusive || Owner.HoldsTransactionLock());
-  const std::int32_t got = ReadAtShort(offset, ReadBuffer.get(), size, shortAllowed);
+  const bool shortAllowed = GetOwner().GetWrittenSinceOpen() && (Exclusive || GetOwner().HoldsTransactionLock());
+  const std::int32_t got = ReadBytes(offset, ReadBuffer.get(), size, shortAllowed);
   const std::int32_t covered = got / BlockSize;
   auto* bytes = reinterpret_cast<std::uint8_t*>(ReadBuffer.get());
   TBlock* result = nullptr;
@@ -519,11 +314,12 @@ TBlock* TBlobFile::ReadBlockRun(std::int32_t number, std::int32_t count) {
   for (std::int32_t i = covered - 1; i >= 0; --i) {
     const std::int32_t n = number + i;
     std::uint8_t* position = bytes + static_cast<std::ptrdiff_t>(i) * BlockSize;
-    TBlock* block = FindCachedBlock(n);
+    TBlock* block = Blocks.Find(n);
     if (block) {
-      if (block->Pins == 0 && !block->Dirty) block->LoadFrom(position);
+      // A held or changed block is newer than the file.
+      if (block->PinCount() == 0 && !block->IsDirty()) block->LoadFrom(position);
     } else {
-      block = AcquireCacheSlot(n);
+      block = Blocks.Insert(n, [this] { return FlushForRoom(); });
       block->LoadFrom(position);
     }
     if (n == number) result = block;
@@ -531,100 +327,42 @@ TBlock* TBlobFile::ReadBlockRun(std::int32_t number, std::int32_t count) {
   return result;
 }
 
-TBlock* TBlobFile::GetBlock(TTableCursor* cursor, std::int32_t number, std::int32_t count, bool readAhead,
-                            bool& success) {
-  success = true;
+TBlock* TBlobFile::GetBlock(TMissCheck check, std::int32_t number, std::int32_t count, bool readAhead) {
   if (number <= 0) Fail(KIRI_MEMOCORRUPT);
   const std::int32_t next = GetNextBlockNumber();
   if (number > next) Fail(KIRI_MEMOCORRUPT, BlockOffset(number));
-  if (number == next) {
-    if (number > kMaxBlockNumber ||
-        kBlobHeaderSize + static_cast<std::int64_t>(number) * BlockSize > kMaxBlobFileSize)
-      Fail(KIRI_TABLEFULL);
-    TBlock* block = AcquireCacheSlot(number);
-    block->Clear();
-    // A new block always reaches the file, so that the file holds every block
-    // the header counts.
-    block->MarkDirty();
-    block->Pin();
-    PutHeader32(kBhNextBlockNumber, next + 1);
-    SetModified();
-    return block;
-  }
+  if (number == next) return NewBlock(number);
 
-  TBlock* found = nullptr;
-  TBlock* probe = RecentHead;
-  for (int i = 0; i < kBlobRecentProbeCount && probe; ++i, probe = probe->Older) {
-    if (probe->Number == number) {
-      found = probe;
-      break;
-    }
-  }
-  if (!found) found = FindCachedBlock(number);
+  TBlock* found = Blocks.Find(number);
   if (!found) {
-    if (cursor && !Owner.GetFileSettings().StrictChangeDetection && Owner.LockAndRefresh()) {
-      success = false;
+    if (check == TMissCheck::Check && !Settings().StrictChangeDetection && GetOwner().LockAndRefresh())
       return nullptr;
-    }
     // The check may have brought in another user's header.
     if (number > GetLastBlockNumber()) Fail(KIRI_MEMOCORRUPT, BlockOffset(number));
     std::int32_t run = 1;
-    if (readAhead) {
-      run = std::min({ReadAheadCount, count, GetNextBlockNumber() - number});
-      run = std::max(run, 1);
-    }
+    if (readAhead) run = std::max(1, std::min({ReadAheadCount, count, GetNextBlockNumber() - number}));
     found = ReadBlockRun(number, run);
     if (!found) Fail(KIRI_MEMOCORRUPT, BlockOffset(number));
   }
-  MoveToHead(found);
+  Blocks.Touch(found);
   CheckBlock(*found);
-  found->Pin();
+  Blocks.Pin(found);
   return found;
 }
 
-TBlock* TBlobFile::GetChainBlock(TTableCursor* cursor, std::int32_t number, std::int32_t count) {
-  // Inside a write the table is write-locked, so a second check sees no change.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    bool success = true;
-    TBlock* block = GetBlock(cursor, number, std::max(count, 1), true, success);
-    if (success) return block;
-  }
-  Fail(KIRI_KEYORRECDELETED, BlockOffset(number));
+TBlock* TBlobFile::GetChainBlock(std::int32_t number, std::int32_t count) {
+  return GetBlock(TMissCheck::NoCheck, number, std::max(count, 1), true);
 }
 
-void TBlobFile::ReleaseBlock(TBlock* block) {
-  if (!block) return;
-  block->Unpin();
-  if (block->Orphaned && block->Pins == 0) {
-    auto it = std::find_if(Orphans.begin(), Orphans.end(),
-                           [block](const std::unique_ptr<TBlock>& b) { return b.get() == block; });
-    if (it != Orphans.end()) {
-      std::unique_ptr<TBlock> owned = std::move(*it);
-      Orphans.erase(it);
-      owned->Orphaned = false;
-      Stack.Push(owned);
-    }
-  }
-}
-
-TBlock* TBlobFile::AllocateBlock(TTableCursor* cursor) {
-  std::int32_t head = 0;
-  std::int32_t number = 0;
-  TBlock* got = nullptr;
-  // A change seen by the check may have brought another free chain head: take it again.
-  for (int attempt = 0; attempt < 2 && !got; ++attempt) {
-    head = GetFreeChainHead();
-    if (head < 0 || head > GetLastBlockNumber()) Fail(KIRI_MEMOCORRUPT, kBhFreeChainHead);
-    number = GetFreeBlockNumber();
-    bool success = true;
-    got = GetBlock(cursor, number, 1, false, success);
-  }
-  if (!got) Fail(KIRI_KEYORRECDELETED, BlockOffset(number));
-  BlockHold block(*this, got);
+TBlock* TBlobFile::AllocateBlock() {
+  const std::int32_t head = GetFreeChainHead();
+  if (head < 0 || head > GetLastBlockNumber()) Fail(KIRI_MEMOCORRUPT, kBhFreeChainHead);
+  const std::int32_t number = GetFreeBlockNumber();
+  TBlockPin block = HoldBlock(GetBlock(TMissCheck::NoCheck, number, 1, false));
   if (head != 0) {
     // A free block held elsewhere, or a link out of the file, means the free
     // chain is damaged.
-    if (block->Pins > 1) Fail(KIRI_MEMOCORRUPT, BlockOffset(number));
+    if (block->PinCount() > 1) Fail(KIRI_MEMOCORRUPT, BlockOffset(number));
     const std::int32_t following = block->GetNext();
     if (following < 0 || following > GetLastBlockNumber() || following == number)
       Fail(KIRI_MEMOCORRUPT, BlockOffset(number));
@@ -633,68 +371,59 @@ TBlock* TBlobFile::AllocateBlock(TTableCursor* cursor) {
   block->Clear();
   // The block's old contents on disk are replaced whatever the caller writes.
   block->MarkDirty();
-  return block.release();
+  return block.Take();
 }
 
 void TBlobFile::FreeBlock(TBlock& block) {
   block.SetNext(GetFreeChainHead());
-  SetFreeChainHead(block.Number);
+  SetFreeChainHead(block.GetNumber());
 }
 
-void TBlobFile::FreeChain(TTableCursor* cursor, std::int32_t& first, std::int32_t stamp, std::int32_t recordNumber,
-                          bool force) {
+void TBlobFile::FreeChain(std::int32_t& first, std::int32_t stamp, std::int32_t recordNumber, bool force) {
   (void)recordNumber;
   if (first == 0) return;
   if (first < 0 || first > GetLastBlockNumber()) Fail(KIRI_MEMOCORRUPT);
-  BlockHold block(*this, GetChainBlock(cursor, first, 1));
+  TBlockPin block = HoldBlock(GetChainBlock(first, 1));
   if (block->GetStamp() != stamp) {
     if (!force) Fail(KIRI_MEMOCORRUPT, BlockOffset(first));
     stamp = block->GetStamp();
   }
   const std::int32_t count = BlocksFor(block->GetTotalLength(), GetBlockDataSize());
-  FreeRestOfChain(cursor, block.release(), force, stamp, count);
+  FreeRestOfChain(block.Take(), force, stamp, count);
   first = 0;
 }
 
-void TBlobFile::FreeRestOfChain(TTableCursor* cursor, TBlock* block, bool force, std::int32_t stamp,
-                                std::int32_t count) {
-  BlockHold current(*this, block);
+void TBlobFile::FreeRestOfChain(TBlock* block, bool force, std::int32_t stamp, std::int32_t count) {
+  TBlockPin current = HoldBlock(block);
   if (!block) return;
   std::int32_t lookAhead = std::max(count - 1, 1);
-  std::unordered_set<std::int32_t> seen{block->Number};
+  std::unordered_set<std::int32_t> seen{block->GetNumber()};
   while (current->GetNext() != 0) {
     const std::int32_t next = current->GetNext();
-    CheckLink(next, *current.get());
+    CheckLink(next, *current.Get());
     // A chain that comes back to one of its blocks would never end.
-    if (!seen.insert(next).second) Fail(KIRI_MEMOCORRUPT, BlockOffset(current->Number));
-    BlockHold following(*this, GetChainBlock(cursor, next, lookAhead));
-    if (following->Pins > 1) Fail(KIRI_MEMOCORRUPT, BlockOffset(next));
+    if (!seen.insert(next).second) Fail(KIRI_MEMOCORRUPT, BlockOffset(current->GetNumber()));
+    TBlockPin following = HoldBlock(GetChainBlock(next, lookAhead));
+    if (following->PinCount() > 1) Fail(KIRI_MEMOCORRUPT, BlockOffset(next));
     if (following->GetStamp() != stamp) {
       if (!force) Fail(KIRI_MEMOCORRUPT, BlockOffset(next));
       stamp = following->GetStamp();
     }
-    FreeBlock(*current.get());
-    current.reset(following.release());
+    FreeBlock(*current.Get());
+    current.Reset(following.Take());
     lookAhead = std::max(lookAhead - 1, 1);
   }
-  FreeBlock(*current.get());
+  FreeBlock(*current.Get());
 }
 
 bool TBlobFile::FlushBlocks() {
-  FlushList.clear();
-  const std::int64_t windowEnd = ReadWindowOffset + ReadWindowLength;
-  for (const auto& block : Cached) {
-    if (!block->Dirty || block->Pins != 0) continue;
-    const std::int64_t offset = BlockOffset(block->Number);
-    if (ReadWindowLength > 0 && offset >= ReadWindowOffset && offset < windowEnd) continue;
-    FlushList.push_back(block.get());
-  }
+  Blocks.CollectDirty(FlushList);
   if (FlushList.empty()) return false;
   const std::int64_t perRun = std::max<std::int64_t>(1, kMaxFlushRunBytes / BlockSize);
   std::size_t i = 0;
   while (i < FlushList.size()) {
     std::size_t j = i;
-    while (j + 1 < FlushList.size() && FlushList[j + 1]->Number == FlushList[j]->Number + 1 &&
+    while (j + 1 < FlushList.size() && FlushList[j + 1]->GetNumber() == FlushList[j]->GetNumber() + 1 &&
            static_cast<std::int64_t>(j + 1 - i) < perRun)
       ++j;
     const auto count = static_cast<std::int32_t>(j - i + 1);
@@ -702,9 +431,8 @@ bool TBlobFile::FlushBlocks() {
     EnsureBufferSize(bytes, kBlobFileBufferStep, WriteBuffer, WriteBufferSize);
     auto* out = reinterpret_cast<std::uint8_t*>(WriteBuffer.get());
     for (std::size_t k = i; k <= j; ++k) FlushList[k]->StoreTo(out + static_cast<std::ptrdiff_t>(k - i) * BlockSize);
-    WriteAt(BlockOffset(FlushList[i]->Number), out, bytes);
-    for (std::size_t k = i; k <= j; ++k) FlushList[k]->Dirty = false;
-    Owner.SetWrittenSinceOpen();
+    WriteBytes(BlockOffset(FlushList[i]->GetNumber()), out, bytes);
+    for (std::size_t k = i; k <= j; ++k) FlushList[k]->MarkClean();
     i = j + 1;
   }
   FlushList.clear();
@@ -712,35 +440,16 @@ bool TBlobFile::FlushBlocks() {
 }
 
 void TBlobFile::DropCachedBlocks() {
-  for (auto& block : Cached) {
-    block->Older = block->Newer = nullptr;
-    if (block->Pins > 0) {
-      // Its holder still uses it; it becomes a spare at the last release.
-      block->Orphaned = true;
-      Orphans.push_back(std::move(block));
-    } else {
-      Stack.Push(block);
-    }
-  }
-  Cached.clear();
-  RecentHead = RecentTail = nullptr;
+  Blocks.DropAll();
   FlushList.clear();
 }
 
 bool TBlobFile::EvictBlock() {
-  TBlock* candidate = FindEvictionCandidate();
-  if (!candidate && FlushBlocks()) candidate = FindEvictionCandidate();
-  if (!candidate) return false;
-  std::unique_ptr<TBlock> block = RemoveCached(candidate);
-  Stack.Push(block);
-  return true;
+  return Blocks.EvictOne([this] { return FlushForRoom(); });
 }
 
 void TBlobFile::TrimCache() {
-  const std::size_t budget = GetCacheBudget();
-  while (Cached.size() > budget && EvictBlock()) {
-  }
-  CacheCapacity = std::max(Cached.size(), budget);
+  Blocks.Trim(GetCacheBudget(), [this] { return FlushForRoom(); });
 }
 
 // --- Locks ---------------------------------------------------------------------------
@@ -752,188 +461,5 @@ bool TBlobFile::UnlockExclusive() { return LockOrUnlockRegion(false, kExclusiveL
 std::int32_t TBlobFile::LockShared() { return LockReadSlot(*this); }
 
 bool TBlobFile::UnlockShared(std::int32_t slot) { return UnlockReadSlot(*this, slot); }
-
-// --- TBlobBuffer ---------------------------------------------------------------------
-
-TBlobBuffer::TBlobBuffer(TBlobCursor* cursor) : Cursor(cursor) {}
-
-void TBlobBuffer::SetSize(std::int32_t size) {
-  if (size < 0) RaiseEngineError(KIRI_INVALIDBLOBLEN);
-  if (static_cast<std::size_t>(size) == Contents.size()) return;
-  Modified = true;
-  Contents.resize(static_cast<std::size_t>(size), 0);
-}
-
-std::uint16_t TBlobBuffer::AddRef() { return ++OpenCount; }
-
-std::uint16_t TBlobBuffer::Release() {
-  if (OpenCount > 0) --OpenCount;
-  return OpenCount;
-}
-
-void TBlobBuffer::Load() {
-  if (Cursor->IsRemote()) {
-    // The size item, then the contents item of exactly that size.
-    const std::string sizeItem = Cursor->ReadReplyItem();
-    if (sizeItem.size() != 4) RaiseEngineError(KIRI_UNCOMPRESS);
-    const std::int32_t size = GetI32(reinterpret_cast<const std::uint8_t*>(sizeItem.data()));
-    const std::string contents = Cursor->ReadReplyItem();
-    if (size < 0 || contents.size() != static_cast<std::size_t>(size)) RaiseEngineError(KIRI_UNCOMPRESS);
-    Contents.assign(contents.begin(), contents.end());
-    Modified = false;
-    return;
-  }
-  Contents.clear();
-  Modified = false;
-  if (FirstBlock == 0) return;
-  TBlobFile& file = Cursor->GetBlobFile();
-  std::int32_t done = 0;
-  for (int pass = 0;; ++pass) {
-    if (LoadPass(file, done)) break;
-    if (pass + 1 >= kMaxLoadPasses) file.Fail(KIRI_KEYORRECDELETED, file.BlockOffset(FirstBlock));
-  }
-  Modified = false;
-  if (static_cast<std::size_t>(done) != Contents.size()) file.Fail(KIRI_ENDOFBLOB, file.BlockOffset(FirstBlock));
-}
-
-bool TBlobBuffer::LoadPass(TBlobFile& file, std::int32_t& done) {
-  done = 0;
-  TTableCursor* tableCursor = Cursor->AsTableCursor();
-  bool success = true;
-  BlockHold current(file, file.GetBlock(tableCursor, FirstBlock, 1, false, success));
-  if (!success) return false;
-  if (current->GetStamp() != Stamp) file.Fail(KIRI_KEYORRECDELETED, file.BlockOffset(FirstBlock));
-  // Checked only once the block is known to be this value's: a block of a newer
-  // value may be longer than this reader's header knows of.
-  const std::int32_t size = current->GetTotalLength();
-  if (size > file.GetChainRoom()) file.Fail(KIRI_MEMOCORRUPT, file.BlockOffset(FirstBlock));
-  Contents.assign(static_cast<std::size_t>(size), 0);
-  const std::int32_t area = file.GetBlockDataSize();
-  std::unordered_set<std::int32_t> seen{FirstBlock};
-  for (;;) {
-    const std::int32_t number = current->GetNumber();
-    if (current->GetStamp() != Stamp) file.Fail(KIRI_KEYORRECDELETED, file.BlockOffset(number));
-    if (current->Pins > 1) file.Fail(KIRI_MEMOCORRUPT, file.BlockOffset(number));
-    const std::int32_t want = std::min(area, size - done);
-    const std::int32_t got = current->ReadData(0, want, Contents.data() + done);
-    done += got;
-    if (got < want || done == size || current->GetNext() == 0) break;
-    const std::int32_t next = current->GetNext();
-    if (next < 1 || next > file.GetLastBlockNumber() || !seen.insert(next).second)
-      file.Fail(KIRI_MEMOCORRUPT, file.BlockOffset(number));
-    TBlock* following = file.GetBlock(tableCursor, next, BlocksFor(size - done, area), true, success);
-    if (!success) return false;
-    current.reset(following);
-  }
-  return true;
-}
-
-void TBlobBuffer::AppendRemoteHead() {
-  std::uint8_t handle[4];
-  PutI32(handle, RemoteHandle);
-  Cursor->WriteRequestItem(handle, 4);
-  if (Cursor->GetServerVersion() >= kBlobReleaseFlagVersion) {
-    const std::uint8_t flag = ReleaseFlag ? 1 : 0;
-    Cursor->WriteRequestItem(&flag, 1);
-  }
-  std::uint8_t size[4];
-  PutI32(size, GetSize());
-  Cursor->WriteRequestItem(size, 4);
-}
-
-void TBlobBuffer::Save() {
-  if (Cursor->IsRemote()) {
-    AppendRemoteHead();
-    Cursor->WriteRequestItem(Contents.data(), GetSize());
-    return;
-  }
-  SaveLocal();
-}
-
-void TBlobBuffer::SaveLocal() {
-  if (Contents.empty()) {
-    FreeBlocks();
-    Modified = false;
-    return;
-  }
-  TBlobFile& file = Cursor->GetBlobFile();
-  TTableCursor* tableCursor = Cursor->AsTableCursor();
-  const std::int32_t size = GetSize();
-  const std::int32_t area = file.GetBlockDataSize();
-
-  BlockHold current(file, nullptr);
-  std::int32_t oldLength = 0;
-  if (FirstBlock != 0) {
-    if (FirstBlock < 0 || FirstBlock > file.GetLastBlockNumber()) file.Fail(KIRI_MEMOCORRUPT);
-    current.reset(file.GetChainBlock(tableCursor, FirstBlock, 1));
-    oldLength = current->GetTotalLength();
-  } else {
-    current.reset(file.AllocateBlock(tableCursor));
-    FirstBlock = current->GetNumber();
-  }
-  const std::int32_t oldBlocks = BlocksFor(oldLength, area);
-  current->SetPrevious(0);
-  current->SetStamp(Stamp);
-  current->SetTotalLength(size);
-
-  std::unordered_set<std::int32_t> seen{FirstBlock};
-  std::int32_t written = 0;
-  std::int32_t blocksDone = 0;
-  for (;;) {
-    const std::int32_t n = std::min(area, size - written);
-    written += current->WriteData(0, n, Contents.data() + written);
-    ++blocksDone;
-    if (written >= size) break;
-    TBlock* following = nullptr;
-    const std::int32_t next = current->GetNext();
-    if (next != 0) {
-      if (next < 1 || next > file.GetLastBlockNumber() || !seen.insert(next).second)
-        file.Fail(KIRI_MEMOCORRUPT, file.BlockOffset(current->GetNumber()));
-      following = file.GetChainBlock(tableCursor, next, std::max(1, oldBlocks - blocksDone));
-      if (following->Pins > 1) {
-        file.ReleaseBlock(following);
-        file.Fail(KIRI_MEMOCORRUPT, file.BlockOffset(next));
-      }
-    } else {
-      following = file.AllocateBlock(tableCursor);
-      if (!seen.insert(following->GetNumber()).second) {
-        const std::int32_t number = following->GetNumber();
-        file.ReleaseBlock(following);
-        file.Fail(KIRI_MEMOCORRUPT, file.BlockOffset(number));
-      }
-      current->SetNext(following->GetNumber());
-    }
-    // Every block of the chain carries the new stamp, re-used ones too.
-    following->SetPrevious(current->GetNumber());
-    following->SetStamp(Stamp);
-    following->SetTotalLength(0);
-    current.reset(following);
-  }
-  if (written < size) file.Fail(KIRI_ENDOFBLOB, file.BlockOffset(FirstBlock));
-
-  const std::int32_t rest = current->GetNext();
-  if (rest != 0) {
-    if (rest < 1 || rest > file.GetLastBlockNumber() || !seen.insert(rest).second)
-      file.Fail(KIRI_MEMOCORRUPT, file.BlockOffset(current->GetNumber()));
-    const std::int32_t count = std::max(1, oldBlocks - blocksDone);
-    TBlock* tail = file.GetChainBlock(tableCursor, rest, count);
-    if (tail->Pins > 1) {
-      file.ReleaseBlock(tail);
-      file.Fail(KIRI_MEMOCORRUPT, file.BlockOffset(rest));
-    }
-    // Cut first: should freeing fail, the old tail is lost rather than shared.
-    current->SetNext(0);
-    Cursor->FreeBlobChainRest(tail, true, Stamp, count);
-  }
-  Modified = false;
-}
-
-void TBlobBuffer::FreeBlocks() {
-  if (Cursor->IsRemote()) {
-    AppendRemoteHead();
-    return;
-  }
-  if (FirstBlock != 0) Cursor->FreeBlobChain(FirstBlock, Stamp, true, RecordNumber);
-}
 
 }  // namespace kiri

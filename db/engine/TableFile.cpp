@@ -51,6 +51,12 @@ void TTableFile::FlushFile() {
   if (!SharedFile || !SharedFile->Flush(HandleId)) Fail(KIRI_WRITEERR);
 }
 
+std::int64_t TTableFile::FileSize() {
+  const std::int64_t size = SharedFile ? SharedFile->GetSize(HandleId) : -1;
+  if (size < 0) Fail(KIRI_READERR);
+  return size;
+}
+
 // --- Header image -------------------------------------------------------------------
 
 void TTableFile::SetHeaderImage(const std::uint8_t* image) { std::memcpy(Header.data(), image, Header.size()); }

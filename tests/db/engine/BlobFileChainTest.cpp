@@ -2,6 +2,8 @@
 // grow, the free chain, stamps against other writers, the cache's reads, its
 // limits and the BLOB file's locks.
 
+#include <filesystem>
+
 #include "BlobFileTestSupport.h"
 #include "platform/os/Os.h"
 
@@ -20,9 +22,8 @@ struct BlockFacts {
 void ExpectBlocks(TBlobFile& f, const std::vector<BlockFacts>& facts) {
   for (const BlockFacts& x : facts) {
     SCOPED_TRACE("block " + std::to_string(x.Number));
-    bool success = false;
-    TBlock* b = f.GetBlock(nullptr, x.Number, 1, false, success);
-    ASSERT_TRUE(success);
+    TBlock* b = f.GetBlock(TMissCheck::NoCheck, x.Number, 1, false);
+    ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->GetPrevious(), x.Previous);
     EXPECT_EQ(b->GetNext(), x.Next);
     EXPECT_EQ(b->GetUsed(), x.Used);
@@ -74,17 +75,15 @@ TEST_F(BlobChainTest, ShrinkingFreesTheTailLastFreedFirstReused) {
   EXPECT_EQ(image.substr(512 + 18 + 100, 394), std::string(394, '\0'));
 
   // New values take 3, then 2, then a new block.
-  bool success = false;
-  TBlock* a = File->AllocateBlock(Cursor.get());
-  TBlock* b = File->AllocateBlock(Cursor.get());
-  TBlock* c = File->AllocateBlock(Cursor.get());
+  TBlock* a = File->AllocateBlock();
+  TBlock* b = File->AllocateBlock();
+  TBlock* c = File->AllocateBlock();
   EXPECT_EQ(a->GetNumber(), 3);
   EXPECT_EQ(b->GetNumber(), 2);
   EXPECT_EQ(c->GetNumber(), 4);
   EXPECT_EQ(a->GetNext(), 0);  // cleared for its new value
   EXPECT_EQ(File->GetFreeChainHead(), 0);
   for (TBlock* x : {a, b, c}) File->ReleaseBlock(x);
-  (void)success;
 }
 
 TEST_F(BlobChainTest, RewritingLongerAfterShrinkLoadsWithTheNewStamp) {
@@ -138,10 +137,10 @@ TEST_F(BlobChainTest, LoadStartsAgainWhenTheChangeCheckSeesAChange) {
 TEST_F(BlobChainTest, FreeChainChecksTheStampUnlessForced) {
   std::int32_t first = SaveBlob(*Cursor, 0, 5, Pattern(1000));
   std::int32_t wrong = first;
-  EXPECT_EQ(CodeOf([&] { File->FreeChain(Cursor.get(), wrong, 4, 1, false); }), KIRI_MEMOCORRUPT);
+  EXPECT_EQ(CodeOf([&] { File->FreeChain(wrong, 4, 1, false); }), KIRI_MEMOCORRUPT);
   EXPECT_EQ(wrong, first);
   EXPECT_EQ(File->GetFreeChainHead(), 0);
-  File->FreeChain(Cursor.get(), wrong, 4, 1, true);
+  File->FreeChain(wrong, 4, 1, true);
   EXPECT_EQ(wrong, 0);
   // 1 freed first, 3 last: 3 -> 2 -> 1 -> 0.
   EXPECT_EQ(File->GetFreeChainHead(), 3);
@@ -149,7 +148,7 @@ TEST_F(BlobChainTest, FreeChainChecksTheStampUnlessForced) {
   // An empty BLOB saved over a chain frees it.
   first = SaveBlob(*Cursor, 0, 6, Pattern(1000));
   EXPECT_EQ(first, 3);
-  TBlobBuffer empty(Cursor.get());
+  TBlobBuffer empty(Cursor->Storage);
   empty.FirstBlock = first;
   empty.Stamp = 6;
   empty.Save();
@@ -194,6 +193,18 @@ TEST_F(BlobChainTest, CacheGrowsInsideTransactionsAndFlushesOutside) {
   SaveBlob(*Cursor, 0, 6, Pattern(10 * 494));
   EXPECT_EQ(counting.Count(os::Op::Write), writes);
   EXPECT_EQ(File->GetCacheCapacity(), 4u + 32u);
+  // Trimming inside it writes nothing either: every block cached is dirty and stays.
+  const std::size_t cached = File->GetCachedBlockCount();
+  EXPECT_GE(cached, 10u);
+  File->TrimCache();
+  EXPECT_FALSE(File->EvictBlock());
+  EXPECT_EQ(counting.Count(os::Op::Write), writes);
+  EXPECT_EQ(File->GetCachedBlockCount(), cached);
+  // After commit the trim writes them out and keeps to the budget.
+  Owner.TransactionLock = false;
+  File->TrimCache();
+  EXPECT_GT(counting.Count(os::Op::Write), writes);
+  EXPECT_EQ(File->GetCachedBlockCount(), 4u);
 }
 
 TEST_F(BlobChainTest, BlockLimitsRaiseTableFull) {
@@ -219,19 +230,21 @@ TEST_F(BlobChainTest, BlockLimitsRaiseTableFull) {
     std::string image = ReadReal(RealPath());
     PutI32At(image, 13, c.NextBlock);
     WriteReal(RealPath(), image);
+    // The file holds the blocks its header counts (sparse, so nearly nothing on disk).
+    std::filesystem::resize_file(RealPath(), 512 + (static_cast<std::uintmax_t>(c.NextBlock) - 1) * c.BlockSize);
     f.OpenFile();
     TBlock* block = nullptr;
-    EXPECT_EQ(CodeOf([&] { block = f.AllocateBlock(nullptr); }), c.Expected);
+    EXPECT_EQ(CodeOf([&] { block = f.AllocateBlock(); }), c.Expected);
     if (block) {
       EXPECT_EQ(block->GetNumber(), c.NextBlock);
       f.ReleaseBlock(block);
-      f.DropCachedBlocks();  // never written: the file stays small
+      f.DropCachedBlocks();  // never written
     }
   }
 }
 
 TEST_F(BlobChainTest, BlockTransfersBeyondTheDataAreaAreRefused) {
-  TBlock* b = File->AllocateBlock(nullptr);
+  TBlock* b = File->AllocateBlock();
   std::vector<std::uint8_t> buffer(600);
   EXPECT_EQ(CodeOf([&] { b->WriteData(0, 495, buffer.data()); }), KIRI_INVALIDBLOBLEN);
   EXPECT_EQ(CodeOf([&] { b->WriteData(10, 490, buffer.data()); }), KIRI_INVALIDBLOBLEN);
@@ -258,15 +271,81 @@ TEST_F(BlobChainTest, EmptyingKeepsTheChangeCounter) {
 TEST_F(BlobChainTest, BlockHeldWhileTheCacheIsDroppedStaysUsable) {
   SaveBlob(*Cursor, 0, 5, Pattern(1000));
   WriteOut(*File);
-  bool success = false;
-  TBlock* held = File->GetBlock(nullptr, 2, 1, false, success);
-  ASSERT_TRUE(success);
+  TBlock* held = File->GetBlock(TMissCheck::NoCheck, 2, 1, false);
+  ASSERT_NE(held, nullptr);
   File->DropCachedBlocks();
   EXPECT_EQ(held->GetNumber(), 2);
   EXPECT_EQ(held->GetUsed(), 494);
   File->ReleaseBlock(held);
   // Read again from the file, the same block.
   ExpectBlocks(*File, {{2, 1, 3, 494, 5, 0}});
+}
+
+TEST_F(BlobChainTest, BlockHeldAcrossAMissWhoseChangeCheckDropsTheCache) {
+  const auto bytes = Pattern(3000);
+  const std::int32_t first = SaveBlob(*Cursor, 0, 5, bytes);  // blocks 1..7
+  WriteOut(*File);
+  File->DropCachedBlocks();
+  TBlock* held = File->GetBlock(TMissCheck::Check, 2, 1, false);
+  ASSERT_NE(held, nullptr);
+  // Another user writes; the change check of the next miss sees it and drops the cache.
+  TBlobFile& other = NewFile();
+  other.OpenFile();
+  BlobCursor writer(other);
+  SaveBlob(writer, 0, 6, Pattern(10));
+  WriteOut(other);
+  EXPECT_EQ(File->GetBlock(TMissCheck::Check, 5, 1, false), nullptr);
+  EXPECT_EQ(File->FindCachedBlock(2), nullptr);
+  EXPECT_TRUE(held->IsOrphan());
+  // The held block is whole (read and changed under AddressSanitizer) until released.
+  std::vector<std::uint8_t> data(494);
+  EXPECT_EQ(held->ReadData(0, 494, data.data()), 494);
+  EXPECT_EQ(data, std::vector<std::uint8_t>(bytes.begin() + 494, bytes.begin() + 988));
+  const std::uint8_t changed[] = {'x', 'y', 'z'};
+  held->WriteData(0, 3, changed);
+  held->SetNext(0);
+  File->ReleaseBlock(held);
+  // Nothing of the dropped block reaches the file.
+  EXPECT_FALSE(File->FlushBlocks());
+  ExpectBlocks(*File, {{2, 1, 3, 494, 5, 0}});
+  EXPECT_EQ(LoadBlob(*Cursor, first, 5), bytes);
+}
+
+TEST_F(BlobChainTest, SavesAndFreesFetchWithoutTheChangeCheck) {
+  std::int32_t first = SaveBlob(*Cursor, 0, 5, Pattern(3000));
+  const std::int32_t other = SaveBlob(*Cursor, 0, 6, Pattern(2000, 1));
+  WriteOut(*File);
+  File->DropCachedBlocks();
+  // They run under the write lock: a check would only drop the blocks they hold.
+  Owner.ChangesToReport = 1000;
+  first = SaveBlob(*Cursor, first, 7, Pattern(5000, 2));
+  std::int32_t freed = other;
+  File->FreeChain(freed, 6, 1, false);
+  EXPECT_EQ(freed, 0);
+  EXPECT_EQ(Owner.ChangeChecks, 0);
+  WriteOut(*File);
+  Owner.ChangesToReport = 0;
+  File->DropCachedBlocks();
+  EXPECT_EQ(LoadBlob(*Cursor, first, 7), Pattern(5000, 2));
+}
+
+TEST_F(BlobChainTest, WriteOutWritesRunsOfAtMostOneMebibyteWithOneWriteEach) {
+  Owner.Settings.BlobBufferSize = 16 << 20;
+  Owner.Settings.BlobBufferCount = 100000;
+  File->CloseFile();
+  File->OpenFile();
+  // 5000 blocks of 512 bytes: runs of 2048, 2048 and 904 blocks.
+  const auto bytes = Pattern(5000 * 494);
+  const std::int32_t first = SaveBlob(*Cursor, 0, 5, bytes);
+  {
+    os::FaultyFileSystem counting(os::RealFs());
+    os::ScopedFileSystem scope(counting);
+    WriteOut(*File);
+    EXPECT_EQ(counting.Count(os::Op::Write), 3 + 1);  // and the header
+  }
+  EXPECT_EQ(ReadReal(RealPath()).size(), 512u + 5000u * 512u);
+  File->DropCachedBlocks();
+  EXPECT_EQ(LoadBlob(*Cursor, first, 5), bytes);
 }
 
 TEST_F(BlobChainTest, RefreshReplacesTheHeaderOnlyWhenTheCounterMoved) {

@@ -2,6 +2,7 @@
 // encrypted forms, and damaged headers and blocks.
 
 #include <cstring>
+#include <filesystem>
 
 #include "BlobFileTestSupport.h"
 #include "db/support/Scramble.h"
@@ -170,6 +171,50 @@ TEST_F(BlobFileTest, DamagedHeadersAreRefused) {
   }
 }
 
+TEST_F(BlobFileTest, HeaderMustNotCountBlocksBeyondTheEndOfTheFile) {
+  struct Case {
+    const char* Name;
+    std::int32_t NextBlock;
+    std::size_t CutAfterOpen;  // 0: the file is left as it is
+    TEngineErrorCode AtOpen;
+    TEngineErrorCode AtCheck;
+  };
+  // Three blocks in the file: 512 + 3 x 512 = 2048 bytes.
+  const Case cases[] = {
+      {"the blocks the file holds", 4, 0, 0, 0},
+      {"fewer: a failed write-out's blocks lie beyond", 2, 0, 0, 0},
+      {"one block more than the file holds", 5, 0, KIRI_HEADERCORRUPT, 0},
+      {"five million blocks", 5000000, 0, KIRI_HEADERCORRUPT, 0},
+      {"the last block cut off after opening", 4, 1536, 0, KIRI_HEADERCORRUPT},
+      {"the last block cut short after opening", 4, 2047, 0, KIRI_HEADERCORRUPT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      TBlobFile& f = CreateEmpty();
+      f.OpenFile();
+      BlobCursor cursor(f);
+      SaveBlob(cursor, 0, 1, Pattern(1200));
+      WriteOut(f);
+      f.CloseFile();
+    }
+    std::string image = ReadReal(RealPath());
+    ASSERT_EQ(image.size(), 2048u);
+    PutI32At(image, 13, c.NextBlock);
+    WriteReal(RealPath(), image);
+    TBlobFile& f = NewFile();
+    EXPECT_EQ(CodeOf([&] { f.OpenFile(); }), c.AtOpen);
+    if (f.IsOpen) {
+      if (c.CutAfterOpen != 0) std::filesystem::resize_file(RealPath(), c.CutAfterOpen);
+      EXPECT_EQ(CodeOf([&] { f.VerifyHeader(); }), c.AtCheck);
+    } else {
+      // Refused before anything could be written far beyond the end.
+      EXPECT_EQ(std::filesystem::file_size(RealPath()), 2048u);
+    }
+    Files.clear();
+  }
+}
+
 TEST_F(BlobFileTest, DamagedBlocksRaiseTheBlobCorruptionError) {
   struct Case {
     const char* Name;
@@ -214,7 +259,7 @@ TEST_F(BlobFileTest, DamagedBlocksRaiseTheBlobCorruptionError) {
     // Nothing stays pinned after the failure.
     for (std::int32_t n = 1; n <= 3; ++n) {
       if (TBlock* b = f.FindCachedBlock(n)) {
-        EXPECT_EQ(b->Pins, 0) << n;
+        EXPECT_EQ(b->PinCount(), 0u) << n;
       }
     }
     Files.clear();

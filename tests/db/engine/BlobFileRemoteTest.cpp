@@ -8,11 +8,10 @@
 namespace kiri::blobtest {
 namespace {
 
-class RemoteBlobCursor : public TBlobCursor {
+// A remote cursor has the chain frees of every cursor as well as its request
+// and reply; the remote storage must use only the items.
+class RemoteBlobCursor : public TBlobRequestItems, public TBlobChainFrees {
  public:
-  bool IsRemote() const override { return true; }
-  TBlobFile& GetBlobFile() override { throw std::logic_error("a remote cursor has no BLOB file"); }
-  TTableCursor* AsTableCursor() override { return nullptr; }
   void FreeBlobChain(std::int32_t&, std::int32_t, bool, std::int32_t) override { ++LocalFrees; }
   void FreeBlobChainRest(TBlock*, bool, std::int32_t, std::int32_t) override { ++LocalFrees; }
   std::int64_t GetServerVersion() const override { return Version; }
@@ -30,6 +29,7 @@ class RemoteBlobCursor : public TBlobCursor {
   std::vector<std::string> Items;
   std::deque<std::string> Replies;
   int LocalFrees = 0;
+  TRemoteBlobStorage Storage{*this};
 };
 
 std::string Le32(std::int32_t v) {
@@ -47,7 +47,7 @@ TEST(BlobRemoteTest, SaveAndFreeAppendTheItems) {
     SCOPED_TRACE(c.Version);
     RemoteBlobCursor cursor;
     cursor.Version = c.Version;
-    TBlobBuffer buffer(&cursor);
+    TBlobBuffer buffer(cursor.Storage);
     buffer.RemoteHandle = 17;
     buffer.ReleaseFlag = true;
     buffer.SetSize(3);
@@ -68,7 +68,7 @@ TEST(BlobRemoteTest, SaveAndFreeAppendTheItems) {
 
 TEST(BlobRemoteTest, LoadTakesSizeAndContentsOfTheReply) {
   RemoteBlobCursor cursor;
-  TBlobBuffer buffer(&cursor);
+  TBlobBuffer buffer(cursor.Storage);
   cursor.Replies = {Le32(4), "wxyz"};
   buffer.Load();
   EXPECT_EQ(buffer.GetData(), (std::vector<std::uint8_t>{'w', 'x', 'y', 'z'}));
@@ -84,7 +84,7 @@ TEST(BlobRemoteTest, LoadTakesSizeAndContentsOfTheReply) {
 
 TEST(BlobRemoteTest, BufferBookkeeping) {
   RemoteBlobCursor cursor;
-  TBlobBuffer buffer(&cursor);
+  TBlobBuffer buffer(cursor.Storage);
   EXPECT_EQ(buffer.AddRef(), 1);
   EXPECT_EQ(buffer.AddRef(), 2);
   EXPECT_EQ(buffer.Release(), 1);

@@ -14,6 +14,7 @@
 
 #include "support/EngineCodes.h"
 #include "db/engine/BlobFile.h"
+#include "db/engine/BlobStorage.h"
 #include "db/support/EngineError.h"
 #include "db/support/FileLayer.h"
 #include "platform/text/Cp932.h"
@@ -55,27 +56,21 @@ class BlobOwner : public TTableOwner {
   int ChangesToReport = 0;
 };
 
-// A local cursor on one BLOB file.
-class BlobCursor : public TBlobCursor, public TTableCursor {
+// A local cursor on one BLOB file: its chain frees go straight to the file,
+// its BLOBs to the local storage over that file.
+class BlobCursor : public TBlobChainFrees {
  public:
-  explicit BlobCursor(TBlobFile& file) : File(file) {}
+  explicit BlobCursor(TBlobFile& file) : File(file), Storage(file, *this) {}
 
-  std::int32_t CountConsecutiveRecords(std::int32_t, int, std::int32_t limit) override { return limit; }
-
-  bool IsRemote() const override { return false; }
-  TBlobFile& GetBlobFile() override { return File; }
-  TTableCursor* AsTableCursor() override { return this; }
   void FreeBlobChain(std::int32_t& first, std::int32_t stamp, bool force, std::int32_t recordNumber) override {
-    File.FreeChain(this, first, stamp, recordNumber, force);
+    File.FreeChain(first, stamp, recordNumber, force);
   }
   void FreeBlobChainRest(TBlock* block, bool force, std::int32_t stamp, std::int32_t count) override {
-    File.FreeRestOfChain(this, block, force, stamp, count);
+    File.FreeRestOfChain(block, force, stamp, count);
   }
-  std::int64_t GetServerVersion() const override { return 0; }
-  void WriteRequestItem(const void*, std::int32_t) override {}
-  std::string ReadReplyItem() override { return {}; }
 
   TBlobFile& File;
+  TLocalBlobStorage Storage;
 };
 
 using test::CodeOf;
@@ -152,7 +147,7 @@ class BlobFileTest : public ::testing::Test {
   // the chain's first block.
   static std::int32_t SaveBlob(BlobCursor& cursor, std::int32_t first, std::int32_t stamp,
                                const std::vector<std::uint8_t>& bytes) {
-    TBlobBuffer buffer(&cursor);
+    TBlobBuffer buffer(cursor.Storage);
     buffer.FirstBlock = first;
     buffer.Stamp = stamp;
     buffer.SetSize(static_cast<std::int32_t>(bytes.size()));
@@ -163,7 +158,7 @@ class BlobFileTest : public ::testing::Test {
   }
 
   static std::vector<std::uint8_t> LoadBlob(BlobCursor& cursor, std::int32_t first, std::int32_t stamp) {
-    TBlobBuffer buffer(&cursor);
+    TBlobBuffer buffer(cursor.Storage);
     buffer.FirstBlock = first;
     buffer.Stamp = stamp;
     buffer.Load();
