@@ -178,7 +178,7 @@ std::string MachineName();       // host name, at most 15 bytes
 std::string HomeDirectory();     // system form
 
 // Appends bytes to the file at a real UTF-8 path (made with FileMode::Normal when
-// absent) in one O_APPEND write, so that lines of several writers never interleave.
+// absent), opened O_APPEND, so that each short line of several writers lands whole.
 // Not through Fs(): it is for logs that watch the system from outside (the voice
 // log of the tests), which a fault double put in place by a test must not disturb.
 bool AppendToRealFile(const std::string& realPath, std::string_view bytes);
