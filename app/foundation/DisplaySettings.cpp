@@ -6,7 +6,7 @@
 #include "app/foundation/ProgramState.h"
 #include "app/foundation/TextHelpers.h"
 #include "platform/text/StringList.h"
-#include "platform/text/TextFile.h"
+#include "platform/textfile/TextFile.h"
 #include "platform/ui/Form.h"
 #include "platform/ui/StringGrid.h"
 

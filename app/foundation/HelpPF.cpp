@@ -9,6 +9,7 @@
 #include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/StringList.h"
+#include "platform/textfile/StringListFile.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StringGrid.h"
 
@@ -41,7 +42,7 @@ bool FileExists(const std::string& path) {
 bool LoadLines(const std::string& path, TStringList& list) {
   if (!FileExists(path)) return false;
   try {
-    list.LoadFromFile(path);
+    LoadFromFile(list, path);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -5,6 +5,7 @@
 #include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/StringList.h"
+#include "platform/textfile/StringListFile.h"
 
 namespace kiri {
 
@@ -164,17 +165,17 @@ bool TeigiFileRead() {
   if (!fs.Attributes(path)) return false;
 
   TStringList lines;
-  lines.LoadFromFile(path);
+  LoadFromFile(lines, path);
   if (AddTelBlock(lines)) {
-    lines.SaveToFile(path);
+    SaveToFile(lines, path);
     IniWrite(path, "formtitol", "5", "電話帳"_sj);
   }
-  lines.LoadFromFile(path);
+  LoadFromFile(lines, path);
   bool changed = AddNamae0(lines, kKindUser);
   changed = AddNamae0(lines, kKindTelview) || changed;
-  if (changed) lines.SaveToFile(path);
+  if (changed) SaveToFile(lines, path);
 
-  lines.LoadFromFile(path);
+  LoadFromFile(lines, path);
   for (int kind = 1; kind <= kKindCount; ++kind) ReadBlock(lines, kind);
   if (SelectMenuList.empty()) ReadSlist(lines);
   for (int kind = 1; kind <= kKindCount; ++kind)

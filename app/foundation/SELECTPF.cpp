@@ -11,6 +11,7 @@
 #include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/StringList.h"
+#include "platform/textfile/StringListFile.h"
 #include "platform/ui/Dialogs.h"
 
 namespace kiri {
@@ -106,7 +107,7 @@ std::vector<std::string> ReadWordList(std::string_view fileName, bool& exists) {
   if (!exists) return lines;
   TStringList list;
   try {
-    list.LoadFromFile(path);
+    LoadFromFile(list, path);
   } catch (const std::exception&) {
     exists = false;
     return lines;

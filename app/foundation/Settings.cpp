@@ -1,19 +1,13 @@
 #include "app/foundation/Settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 
 #include "app/foundation/ProgramState.h"
 #include "app/foundation/TextHelpers.h"
 #include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
-#include "platform/text/IniFile.h"
-#include "platform/text/TextFile.h"
+#include "platform/textfile/IniFile.h"
+#include "platform/textfile/TextFile.h"
 
 namespace kiri {
 
@@ -99,28 +93,6 @@ const std::string& SecretKey(Secret s) {
 
 std::string_view SecretDefault(Secret s) { return s == Secret::RemotePassword ? "kud72ew" : "qarnelo"; }
 
-// Writes the whole file through a temporary sibling created with mode 0600, so that
-// the secret is never readable by others, not even for a moment.
-bool WritePrivateFile(const std::string& path, const std::string& content) {
-  std::string real = os::MapPath(path);
-  std::string temp = real + "." + std::to_string(static_cast<long>(::getpid())) + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  std::size_t done = 0;
-  while (ok && done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = std::rename(temp.c_str(), real.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 const std::vector<SettingDef>& SettingTable() {
@@ -199,10 +171,14 @@ std::string SecretRead(Secret s) {
 
 bool SecretWrite(Secret s, std::string_view value) {
   std::string content;
-  ReadTextFile(SecretFilePath(), content);  // a missing file starts empty
+  // A missing file starts empty; one that exists but cannot be read must not be
+  // replaced by a file holding only this secret.
+  if (!ReadTextFile(SecretFilePath(), content) && os::Fs().Attributes(SecretFilePath())) return false;
   IniDocument doc(content);
   doc.WriteString(SecretSection(), SecretKey(s), value);
-  return WritePrivateFile(SecretFilePath(), doc.Text());
+  // A temporary file of mode 0600 renamed over the old one: the secret is never
+  // readable by others, not even for a moment.
+  return os::Fs().AtomicWrite(SecretFilePath(), doc.Text(), os::FileMode::Private);
 }
 
 }  // namespace kiri

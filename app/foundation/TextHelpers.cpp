@@ -6,7 +6,7 @@
 
 #include "platform/data/DatabaseError.h"
 #include "platform/text/Cp932.h"
-#include "platform/text/IniFile.h"
+#include "platform/textfile/IniFile.h"
 #include "platform/text/StringList.h"
 #include "platform/text/WidthConvert.h"
 

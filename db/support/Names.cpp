@@ -1,6 +1,5 @@
 #include "db/support/Names.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,15 +130,13 @@ std::string MakeUniqueTempFileName(std::string_view directory, std::string_view 
     if (FileList() && FileList()->FileExists(candidate, false)) continue;
     // Claim the name by creating it exclusively: a test for existence followed by a
     // create would let two processes pick the same name.
-    int fd = ::open(os::MapPath(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
+    os::FileSystem& fs = os::Fs();
+    os::Handle h = fs.CreateNew(candidate, os::FileMode::Private);
+    if (h != os::kInvalidHandle) {
+      fs.Close(h);
       return candidate;
     }
-    if (errno != EEXIST) {
-      os::SetLastError(errno);
-      RaiseEngineError(MapOSError(errno), {}, {}, {}, candidate);
-    }
+    if (int error = os::LastError(); error != EEXIST) RaiseEngineError(MapOSError(error), {}, {}, {}, candidate);
   }
   os::SetLastError(EEXIST);
   RaiseEngineError(KIRI_OSEACCES, {}, {}, {}, dir);

@@ -51,7 +51,10 @@ std::string MakePrivateTemp() {
   return internal::ToSystemForm(gPrivateTempReal);
 }
 
-// Eight letters and digits from the system's random source.
+}  // namespace
+
+namespace internal {
+
 std::string RandomToken() {
   static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[8];
@@ -70,7 +73,7 @@ std::string RandomToken() {
   return token;
 }
 
-}  // namespace
+}  // namespace internal
 
 const std::string& PrivateTempDir() {
   static const std::string dir = MakePrivateTemp();
@@ -92,15 +95,13 @@ std::string CreateExclusiveFile(std::string_view folder, std::string_view prefix
     path += token();
     path.append(extension);
     // A name that exists without regard to case maps onto that file and is refused too.
-    int fd = ::open(MapPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
+    FileSystem& fs = Fs();
+    Handle h = fs.CreateNew(path, FileMode::Private);
+    if (h != kInvalidHandle) {
+      fs.Close(h);
       return path;
     }
-    if (errno != EEXIST) {
-      SetLastError(errno);
-      return {};
-    }
+    if (LastError() != EEXIST) return {};
   }
   SetLastError(EEXIST);
   return {};
@@ -109,7 +110,7 @@ std::string CreateExclusiveFile(std::string_view folder, std::string_view prefix
 }  // namespace detail
 
 std::string CreateTempFile(std::string_view prefix, std::string_view extension) {
-  return detail::CreateExclusiveFile(PrivateTempDir(), prefix, extension, RandomToken);
+  return detail::CreateExclusiveFile(PrivateTempDir(), prefix, extension, internal::RandomToken);
 }
 
 std::string WorkingDirectory() {

@@ -61,6 +61,9 @@ Handle FaultyFileSystem::Open(std::string_view path, Access access, Share share,
 Handle FaultyFileSystem::Create(std::string_view path, bool temporary) {
   return Fails(Op::Create) ? kInvalidHandle : inner_.Create(path, temporary);
 }
+Handle FaultyFileSystem::CreateNew(std::string_view path, FileMode mode) {
+  return Fails(Op::Create) ? kInvalidHandle : inner_.CreateNew(path, mode);
+}
 bool FaultyFileSystem::Close(Handle h) {
   if (!Fails(Op::Close)) return inner_.Close(h);
   int error = LastError();
@@ -95,6 +98,9 @@ bool FaultyFileSystem::SetReadOnly(std::string_view path, bool readOnly) {
 bool FaultyFileSystem::Delete(std::string_view path) { return !Fails(Op::Delete) && inner_.Delete(path); }
 bool FaultyFileSystem::Rename(std::string_view from, std::string_view to) {
   return !Fails(Op::Rename) && inner_.Rename(from, to);
+}
+bool FaultyFileSystem::Replace(std::string_view from, std::string_view to) {
+  return !Fails(Op::Rename) && inner_.Replace(from, to);
 }
 bool FaultyFileSystem::CreateDirectory(std::string_view path) { return inner_.CreateDirectory(path); }
 bool FaultyFileSystem::RemoveDirectory(std::string_view path) { return inner_.RemoveDirectory(path); }

@@ -60,6 +60,12 @@ enum class SeekOrigin : int { Begin = 0, Current = 1, End = 2 };
 // The byte whose lock stands for the share mode of an open.
 constexpr std::int64_t kShareLockByte = 0x7FFFFFFFFFFFFFF0LL;
 
+// The permission bits of a file a call creates.
+enum class FileMode {
+  Normal,   // 0666 less the process's file-creation mask
+  Private,  // 0600 whatever the mask: readable by the owner only, for secrets
+};
+
 struct FileAttributes {
   bool directory = false;
   bool readOnly = false;  // no write permission bit set (also for root)
@@ -80,6 +86,10 @@ class FileSystem {
   // Refused while the file is open anywhere (EBUSY) or read-only (EACCES). The
   // temporary flag does not delete the file: a later temporary Open does.
   virtual Handle Create(std::string_view path, bool temporary) = 0;
+  // Creates a file that must not exist yet (O_EXCL: of two creators one fails with
+  // EEXIST; a name equal to an existing one without regard to case is refused too),
+  // opened read/write exclusively, with the mode asked for.
+  virtual Handle CreateNew(std::string_view path, FileMode mode) = 0;
   virtual bool Close(Handle h) = 0;
 
   virtual std::int64_t Seek(Handle h, SeekOrigin origin, std::int64_t offset) = 0;  // -1 on failure
@@ -99,6 +109,10 @@ class FileSystem {
   // Never replaces an existing file (EEXIST); a file open anywhere is refused (EBUSY).
   // A change of case only of the same file renames it.
   virtual bool Rename(std::string_view from, std::string_view to) = 0;
+  // Renames from to to in one step, replacing to when it exists: a reader sees the
+  // old file or the new one, never neither. A source open anywhere is refused (EBUSY).
+  // Handles already open on the replaced file keep reading its old contents.
+  virtual bool Replace(std::string_view from, std::string_view to) = 0;
   virtual bool CreateDirectory(std::string_view path) = 0;  // parents too; true when it exists
   virtual bool RemoveDirectory(std::string_view path) = 0;  // empty folders only
   // Names (code page 932) of the entries of a folder; empty on failure.
@@ -106,6 +120,13 @@ class FileSystem {
 
   // Waits between lock retries; a test double returns at once.
   virtual void Sleep(int milliseconds) = 0;
+
+  // Writes a file's whole contents so that it is never seen cut off: a temporary file
+  // beside it is made with CreateNew, written, flushed, closed and put in its place
+  // with Replace. On any failure the target stays as it was and the temporary file is
+  // removed. The new file has the mode asked for, not the replaced one's. Built on the
+  // calls above, so a fault double sees (and can fail) each step.
+  bool AtomicWrite(std::string_view path, std::string_view content, FileMode mode = FileMode::Normal);
 };
 
 FileSystem& Fs();          // the current seam
@@ -156,7 +177,14 @@ std::string WorkingDirectory();  // system form
 std::string MachineName();       // host name, at most 15 bytes
 std::string HomeDirectory();     // system form
 
-// Operations of the seam that a fault double can fail.
+// Appends bytes to the file at a real UTF-8 path (made with FileMode::Normal when
+// absent), opened O_APPEND, so that each short line of several writers lands whole.
+// Not through Fs(): it is for logs that watch the system from outside (the voice
+// log of the tests), which a fault double put in place by a test must not disturb.
+bool AppendToRealFile(const std::string& realPath, std::string_view bytes);
+
+// Operations of the seam that a fault double can fail. Create counts Create and
+// CreateNew, Rename counts Rename and Replace.
 enum class Op { Open, Create, Close, Seek, Read, Write, Truncate, Flush, Lock, Unlock, Delete, Rename };
 
 // A fault-injecting double over another file system: FailNth(op, n) makes the
@@ -180,6 +208,7 @@ class FaultyFileSystem : public FileSystem {
 
   Handle Open(std::string_view path, Access access, Share share, bool temporary) override;
   Handle Create(std::string_view path, bool temporary) override;
+  Handle CreateNew(std::string_view path, FileMode mode) override;
   bool Close(Handle h) override;
   std::int64_t Seek(Handle h, SeekOrigin origin, std::int64_t offset) override;
   std::int32_t Read(Handle h, void* buffer, std::int32_t count) override;
@@ -193,6 +222,7 @@ class FaultyFileSystem : public FileSystem {
   bool SetReadOnly(std::string_view path, bool readOnly) override;
   bool Delete(std::string_view path) override;
   bool Rename(std::string_view from, std::string_view to) override;
+  bool Replace(std::string_view from, std::string_view to) override;
   bool CreateDirectory(std::string_view path) override;
   bool RemoveDirectory(std::string_view path) override;
   std::vector<std::string> List(std::string_view path) override;

@@ -124,6 +124,7 @@ class PosixFileSystem final : public FileSystem {
  public:
   Handle Open(std::string_view path, Access access, Share share, bool temporary) override;
   Handle Create(std::string_view path, bool temporary) override;
+  Handle CreateNew(std::string_view path, FileMode mode) override;
   bool Close(Handle h) override;
   std::int64_t Seek(Handle h, SeekOrigin origin, std::int64_t offset) override;
   std::int32_t Read(Handle h, void* buffer, std::int32_t count) override;
@@ -137,6 +138,7 @@ class PosixFileSystem final : public FileSystem {
   bool SetReadOnly(std::string_view path, bool readOnly) override;
   bool Delete(std::string_view path) override;
   bool Rename(std::string_view from, std::string_view to) override;
+  bool Replace(std::string_view from, std::string_view to) override;
   bool CreateDirectory(std::string_view path) override;
   bool RemoveDirectory(std::string_view path) override;
   std::vector<std::string> List(std::string_view path) override;
@@ -285,6 +287,40 @@ Handle PosixFileSystem::Create(std::string_view path, bool /*temporary: a hint o
   file->realPath = real;
   if (!TakeShareLock(*file, Share::Exclusive)) return Fail(EBUSY, kInvalidHandle);
   if (::ftruncate(fd, 0) != 0) return Fail(errno, kInvalidHandle);
+  files_[{st.st_dev, st.st_ino}] = file;
+  return AddHandle(file, Access::ReadWrite);
+}
+
+Handle PosixFileSystem::CreateNew(std::string_view path, FileMode mode) {
+  std::string real = MapPath(path);
+  if (real.empty()) return Fail(ENOENT, kInvalidHandle);
+  const mode_t bits = mode == FileMode::Private ? 0600 : 0666;
+  int fd = OpenRetrying(real.c_str(), O_RDWR | O_CREAT | O_EXCL, bits);
+  if (fd < 0) return Fail(errno, kInvalidHandle);
+  // The file is ours from here: a failure removes it again.
+  auto discard = [&](int error) {
+    ::close(fd);
+    ::unlink(real.c_str());
+    return Fail(error, kInvalidHandle);
+  };
+  // The mask can only take bits away; a private file is exactly 0600.
+  if (mode == FileMode::Private && ::fchmod(fd, 0600) != 0) return discard(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return discard(errno);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (files_.count({st.st_dev, st.st_ino})) return discard(EBUSY);
+  auto file = std::make_shared<FileEntry>();
+  file->device = st.st_dev;
+  file->inode = st.st_ino;
+  file->writable = true;
+  file->exclusive = true;
+  file->realPath = real;
+  file->fd = fd;
+  if (!TakeShareLock(*file, Share::Exclusive)) {
+    file->fd = -1;
+    return discard(EBUSY);
+  }
   files_[{st.st_dev, st.st_ino}] = file;
   return AddHandle(file, Access::ReadWrite);
 }
@@ -545,6 +581,17 @@ bool PosixFileSystem::Rename(std::string_view from, std::string_view to) {
   return true;
 }
 
+bool PosixFileSystem::Replace(std::string_view from, std::string_view to) {
+  std::string source = MapPath(from);
+  std::string target = MapPath(to);
+  if (source.empty() || target.empty()) return Fail(ENOENT, false);
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0) return Fail(errno, false);
+  if (OpenAnywhere(source, st)) return Fail(EBUSY, false);
+  if (::rename(source.c_str(), target.c_str()) != 0) return Fail(errno, false);
+  return true;
+}
+
 bool PosixFileSystem::CreateDirectory(std::string_view path) {
   std::string real = MapPath(path);
   if (real.empty()) return Fail(ENOENT, false);
@@ -605,6 +652,24 @@ FileSystem& Fs() {
 
 ScopedFileSystem::ScopedFileSystem(FileSystem& fs) : previous_(gCurrent.exchange(&fs)) {}
 ScopedFileSystem::~ScopedFileSystem() { gCurrent.store(previous_); }
+
+bool AppendToRealFile(const std::string& realPath, std::string_view bytes) {
+  int fd = OpenRetrying(realPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (fd < 0) return Fail(errno, false);
+  bool ok = true;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = Fail(n < 0 ? errno : EIO, false);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && ok) ok = Fail(errno, false);
+  return ok;
+}
 
 int LastError() { return tLastError; }
 void SetLastError(int error) { tLastError = error; }

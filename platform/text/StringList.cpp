@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/text/Cp932.h"
-#include "platform/text/TextFile.h"
 
 namespace kiri {
 
@@ -231,16 +230,6 @@ void TStringList::SetValues(std::string_view name, std::string_view value) {
   } else {
     items_[static_cast<std::size_t>(i)].text = std::move(line);
   }
-}
-
-void TStringList::LoadFromFile(std::string_view path) {
-  std::string content;
-  if (!ReadTextFile(path, content)) throw EFOpenError("Cannot open file \"" + std::string(path) + "\"");
-  SetText(content);
-}
-
-void TStringList::SaveToFile(std::string_view path) const {
-  if (!WriteTextFile(path, Text())) throw EFCreateError("Cannot create file \"" + std::string(path) + "\"");
 }
 
 }  // namespace kiri

@@ -2,7 +2,8 @@
 // A list of code page 932 strings, each with a small tag value, in the manner of
 // the class library's string list: optional sorting with a duplicate rule,
 // comparison with or without regard to ASCII letter case (two-byte characters are
-// compared whole, never folded), "name=value" lines, CR LF text and files.
+// compared whole, never folded), "name=value" lines and CR LF text. Loading and
+// saving files is in platform/textfile (StringListFile.h).
 //
 // Find and Sort are virtual so that a derived list can order its strings by
 // another rule (the language-aware list does); everything else uses Find for
@@ -22,7 +23,8 @@ class EStringListError : public std::runtime_error {
   explicit EStringListError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// A file that cannot be opened (EFOpenError) or created (EFCreateError).
+// A file that cannot be opened (EFOpenError) or created (EFCreateError) by the
+// file functions of platform/textfile.
 class EStreamError : public std::runtime_error {
  public:
   explicit EStreamError(const std::string& message) : std::runtime_error(message) {}
@@ -92,10 +94,6 @@ class TStringList {
   std::string Values(std::string_view name) const;        // "" when the name is absent
   // Sets the value of name (adds the line when absent); an empty value removes the line.
   void SetValues(std::string_view name, std::string_view value);
-
-  // Files in code page 932, system paths (platform/os resolves letter case).
-  void LoadFromFile(std::string_view path);               // EFOpenError
-  void SaveToFile(std::string_view path) const;           // EFCreateError
 
  protected:
   // <0, 0, >0. Byte order; without CaseSensitive ASCII letters compare as upper case.

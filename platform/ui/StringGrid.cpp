@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/text/TextFile.h"
+#include "platform/textfile/TextFile.h"
 
 namespace kiri {
 

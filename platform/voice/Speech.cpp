@@ -2,10 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
 
 namespace kiri {
@@ -29,10 +29,7 @@ class RecordingSpeech : public SpeechBackend {
     line.reserve(utf8.size() + 1);
     for (char c : utf8) line += (c == '\r' || c == '\n') ? ' ' : c;
     line += '\n';
-    if (FILE* f = std::fopen(path_.c_str(), "ab")) {
-      std::fwrite(line.data(), 1, line.size(), f);
-      std::fclose(f);
-    }
+    os::AppendToRealFile(path_, line);
   }
   void Stop() override {}
   const char* Name() const override { return "recording"; }

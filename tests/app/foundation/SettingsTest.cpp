@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "app/foundation/ProgramState.h"
+#include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -187,6 +189,26 @@ TEST_F(SettingsFile, SecretWriteFailsWithoutItsFolder) {
   SetiRec.BaseFolder = SystemPath(dir_.path() / "missing");
   EXPECT_FALSE(SecretWrite(Secret::TablePassword, "x"));
   EXPECT_EQ(SecretRead(Secret::TablePassword), "qarnelo");
+}
+
+TEST_F(SettingsFile, SecretWriteKeepsAFileItCannotRead) {
+  ASSERT_TRUE(SecretWrite(Secret::RemotePassword, "r3mote"));
+  const std::string before = ReadFileBytes(File("Tuvorkey.ini"));
+  os::FaultyFileSystem faulty(os::RealFs());
+  {
+    os::ScopedFileSystem scope(faulty);
+    faulty.FailAlways(os::Op::Open, EACCES);
+    EXPECT_FALSE(SecretWrite(Secret::TablePassword, "n3wTablePw"));
+    faulty.Clear();
+    // Each step of the write goes through the seam: a failed rename keeps the old file too.
+    faulty.FailNth(os::Op::Rename, 1);
+    EXPECT_FALSE(SecretWrite(Secret::TablePassword, "n3wTablePw"));
+  }
+  EXPECT_EQ(ReadFileBytes(File("Tuvorkey.ini")), before);
+  EXPECT_EQ(SecretRead(Secret::RemotePassword), "r3mote");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++entries;
+  EXPECT_EQ(entries, 1);
 }
 
 TEST_F(SettingsFile, ConstantsAndDefaultFoldersFollowTheHomeFolder) {

@@ -3,12 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/text/Cp932.h"
-#include "support/TempDir.h"
 
 namespace kiri {
 namespace {
@@ -17,13 +13,6 @@ std::string Join(const TStringList& list) {
   std::string out;
   for (int i = 0; i < list.Count(); ++i) out += (i ? "|" : "") + list.Strings(i);
   return out;
-}
-
-std::string ReadBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(StringList, UnsortedEditing) {
@@ -119,23 +108,6 @@ TEST(StringList, NamesAndValues) {
   EXPECT_EQ(Join(list), "zoom=3|plain|名前=山田|new=v"_sj);
   EXPECT_EQ(list.IndexOfName("NEW"), 3);
   EXPECT_EQ(list.ValueFromIndex(3), "v");
-}
-
-TEST(StringList, FilesRoundTripInCodePage932) {
-  test::TempDir dir;
-  std::string path = Utf8ToCp932(dir.str()) + "\\List.txt";
-  TStringList list;
-  list.Add("ソフト表示"_sj);
-  list.Add("");
-  list.Add("abc");
-  list.SaveToFile(path);
-  EXPECT_EQ(ReadBytes(dir.path() / "List.txt"), "ソフト表示\r\n\r\nabc\r\n"_sj);
-
-  TStringList back;
-  back.LoadFromFile(Utf8ToCp932(dir.str()) + "\\LIST.TXT");  // the name's case does not matter
-  EXPECT_EQ(Join(back), Join(list));
-  EXPECT_THROW(back.LoadFromFile(Utf8ToCp932(dir.str()) + "\\absent.txt"), EFOpenError);
-  EXPECT_THROW(list.SaveToFile(Utf8ToCp932(dir.str()) + "\\no\\such\\folder.txt"), EFCreateError);
 }
 
 // A derived list that orders by another rule, as the language-aware list does.

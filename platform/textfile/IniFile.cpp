@@ -1,4 +1,4 @@
-#include "platform/text/IniFile.h"
+#include "platform/textfile/IniFile.h"
 
 #include <charconv>
 #include <utility>

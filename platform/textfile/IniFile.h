@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text/TextFile.h"
+#include "platform/textfile/TextFile.h"
 
 namespace kiri {
 
