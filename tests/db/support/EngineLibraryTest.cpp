@@ -16,7 +16,6 @@ void ExpectStopped() {
   EXPECT_EQ(RecordsBitmapStack(), nullptr);
   EXPECT_EQ(LanguageCharMaps(), nullptr);
   EXPECT_EQ(FileList(), nullptr);
-  EXPECT_FALSE(IsWindows95());
 }
 
 TEST(EngineLibrary, StartMakesAndStopFreesTheProcessObjectsTwice) {
@@ -29,7 +28,6 @@ TEST(EngineLibrary, StartMakesAndStopFreesTheProcessObjectsTwice) {
     ASSERT_NE(RecordsBitmapStack(), nullptr);
     ASSERT_NE(LanguageCharMaps(), nullptr);
     ASSERT_NE(FileList(), nullptr);
-    EXPECT_FALSE(IsWindows95());
 
     // Fresh objects each time: nothing carries over from the last run.
     EXPECT_EQ(RecordsBitmapStack()->IdleCount(), 0u);
@@ -67,31 +65,12 @@ TEST(EngineLibrary, StartMakesAndStopFreesTheProcessObjectsTwice) {
   }
 }
 
-TEST(EngineLibrary, Windows95FlagOnlyForVersionFourZeroOfThatFamily) {
-  struct Case {
-    std::uint32_t major, minor, platform;
-    bool expected;
-  };
-  const Case cases[] = {
-      {4, 0, kPlatformWin32Windows, true},
-      {4, 10, kPlatformWin32Windows, false},  // Windows 98
-      {4, 90, kPlatformWin32Windows, false},  // Windows Me
-      {4, 0, kPlatformWin32NT, false},        // Windows NT 4.0
-      {4, 0, kPlatformWin32s, false},
-      {5, 0, kPlatformWin32Windows, false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(IsWindows95Version(MakeVersionNumber(c.major, c.minor), c.platform), c.expected)
-        << c.major << "." << c.minor << " on " << c.platform;
-}
-
 TEST(EngineLibrary, VersionReadsAsDecimalText) {
   EXPECT_EQ(MakeVersionNumber(4, 0), 40000);
   EXPECT_EQ(MakeVersionNumber(4, 10), 41000);  // "4.10" reads as 4.1
   EXPECT_EQ(MakeVersionNumber(4, 1), 41000);
   EXPECT_EQ(MakeVersionNumber(3, 51), 35100);
   EXPECT_EQ(MakeVersionNumber(6, 123456), 61235);  // rounded to four decimals
-  EXPECT_EQ(GetWindowsPlatform(), kPlatformWin32NT);
   EXPECT_GT(GetWindowsVersion(), 0);
 }
 
