@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "db/support/ExpToken.h"
 #include "db/support/FileLayer.h"
 #include "db/support/Locale.h"
@@ -63,6 +66,60 @@ TEST(EngineLibrary, StartMakesAndStopFreesTheProcessObjectsTwice) {
     StopEngineLibrary();  // a second stop does nothing
     ExpectStopped();
   }
+}
+
+// Threads starting the library at once make one set of objects; threads
+// stopping it at once free it once.
+TEST(EngineLibrary, ConcurrentStartsAndStopsMakeAndFreeOneSet) {
+  if (EngineLibraryStarted()) GTEST_SKIP() << "library left running";
+  constexpr int kThreads = 6;
+  struct Seen {
+    TExpTokenStack* Nodes = nullptr;
+    TRecordsBitmapStack* Bitmaps = nullptr;
+    TLanguageCharMapsList* Maps = nullptr;
+    TFileList* Files = nullptr;
+  };
+  std::vector<Seen> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      StartEngineLibrary();
+      seen[static_cast<std::size_t>(t)] = {ExpTokenStack(), RecordsBitmapStack(), LanguageCharMaps(), FileList()};
+      // Each part is usable at once.
+      auto bitmap = AcquireRecordsBitmap();
+      ReleaseRecordsBitmap(bitmap);
+      TExpToken* node = AcquireExpToken();
+      ReleaseExpToken(node);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const Seen& s : seen) {
+    ASSERT_NE(s.Nodes, nullptr);
+    EXPECT_EQ(s.Nodes, seen[0].Nodes);
+    EXPECT_EQ(s.Bitmaps, seen[0].Bitmaps);
+    EXPECT_EQ(s.Maps, seen[0].Maps);
+    EXPECT_EQ(s.Files, seen[0].Files);
+  }
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back([] { StopEngineLibrary(); });
+  for (std::thread& th : threads) th.join();
+  ExpectStopped();
+}
+
+// The file list alone (the file layer's users without the library) is kept by
+// a start and freed by the stop.
+TEST(EngineLibrary, AFileListMadeAloneIsKeptByTheStart) {
+  if (EngineLibraryStarted()) GTEST_SKIP() << "library left running";
+  CreateFileList();
+  TFileList* list = FileList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(EngineLibraryStarted());
+  EXPECT_EQ(ExpTokenStack(), nullptr);
+  StartEngineLibrary();
+  EXPECT_EQ(FileList(), list);
+  EXPECT_NE(ExpTokenStack(), nullptr);
+  StopEngineLibrary();
+  ExpectStopped();
 }
 
 TEST(EngineLibrary, VersionReadsAsDecimalText) {
