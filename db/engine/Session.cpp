@@ -1,14 +1,11 @@
 #include "db/engine/Session.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
-#include <mutex>
-#include <random>
 
+#include "db/engine/EngineContext.h"
 #include "db/engine/FileBytes.h"
 #include "db/support/EngineError.h"
-#include "db/support/EngineLibrary.h"
 #include "db/support/FileLayer.h"
 #include "db/support/Names.h"
 #include "platform/text/Cp932.h"
@@ -26,62 +23,23 @@ void WipeText(std::string& text) {
   text.clear();
 }
 
-std::mutex gFactoryLock;
-TDatabaseFactory gDatabaseFactory;
-TRemoteChannelFactory gChannelFactory;
-
-TDatabaseFactory DatabaseFactory() {
-  std::lock_guard<std::mutex> guard(gFactoryLock);
-  return gDatabaseFactory;
-}
-
-TRemoteChannelFactory ChannelFactory() {
-  std::lock_guard<std::mutex> guard(gFactoryLock);
-  return gChannelFactory;
-}
-
-// The engine's globals. The lock re-enters: freeing a session may free
-// databases whose objects ask for the engine session.
-std::recursive_mutex gEngineLock;
-bool gEngineStarted = false;
-std::unique_ptr<TDataSession> gEngineSession;
-TDataSession* gCurrentSession = nullptr;
-
-// The engine unit's random generator, seeded from the clock at start-up.
-std::mutex gRandomLock;
-std::mt19937& RandomGenerator() {
-  static std::mt19937 generator(static_cast<std::mt19937::result_type>(
-      std::chrono::high_resolution_clock::now().time_since_epoch().count()));
-  return generator;
-}
-// Seeds the generator when the program starts, before any thread does.
-[[maybe_unused]] const bool gRandomSeeded = (RandomGenerator(), true);
-
 }  // namespace
 
-void SetDatabaseFactory(TDatabaseFactory factory) {
-  std::lock_guard<std::mutex> guard(gFactoryLock);
-  gDatabaseFactory = std::move(factory);
-}
+void SetDatabaseFactory(TDatabaseFactory factory) { EngineContext().SetDatabaseFactory(std::move(factory)); }
 
 void SetRemoteChannelFactory(TRemoteChannelFactory factory) {
-  std::lock_guard<std::mutex> guard(gFactoryLock);
-  gChannelFactory = std::move(factory);
+  EngineContext().SetChannelFactory(std::move(factory));
 }
 
-std::uint32_t EngineRandom(std::uint32_t range) {
-  if (range == 0) return 0;
-  std::lock_guard<std::mutex> guard(gRandomLock);
-  return std::uniform_int_distribution<std::uint32_t>(0, range - 1)(RandomGenerator());
-}
+std::uint32_t EngineRandom(std::uint32_t range) { return EngineContext().Random(range); }
 
 // --- TSessionDatabase ----------------------------------------------------------------
 
 std::string TSessionDatabase::GetDatabaseName() const {
-  return Session.Remote || Session.ServerSide ? Name : Path;
+  return Session.IsRemote() || Session.IsServerSide() ? Name : Path;
 }
 
-bool TSessionDatabase::IsRemote() const { return Session.Remote; }
+bool TSessionDatabase::IsRemote() const { return Session.IsRemote(); }
 
 // --- TDataSession: life --------------------------------------------------------------
 
@@ -117,14 +75,14 @@ void TDataSession::SetProgressSteps(std::uint16_t steps) {
 }
 
 void TDataSession::SetForceBufferFlush(bool on) {
-  if (ForceBufferFlush == on) return;
-  ForceBufferFlush = on;
+  if (FileSettings.ForceBufferFlush == on) return;
+  FileSettings.ForceBufferFlush = on;
   SendIfLoggedIn();
 }
 
 void TDataSession::SetStrictChangeDetection(bool on) {
-  if (StrictChangeDetection == on) return;
-  StrictChangeDetection = on;
+  if (FileSettings.StrictChangeDetection == on) return;
+  FileSettings.StrictChangeDetection = on;
   SendIfLoggedIn();
 }
 
@@ -169,6 +127,11 @@ void TDataSession::SetPrivateDir(std::string_view directory) {
 }
 
 std::string TDataSession::GetPrivateDir() const { return PrivateDir.empty() ? WorkingDir : PrivateDir; }
+
+void TDataSession::SetRemotePassword(std::string_view password) {
+  WipeText(RemotePassword);
+  RemotePassword.assign(password);
+}
 
 // --- Passwords -----------------------------------------------------------------------
 
@@ -234,7 +197,7 @@ std::size_t TDataSession::FindDatabase(bool byName, std::string_view key) const 
 
 TSessionDatabase& TDataSession::AddDatabase(std::string_view name, std::string path, std::int32_t serverHandle) {
   std::unique_ptr<TSessionDatabase> db;
-  if (TDatabaseFactory factory = DatabaseFactory()) db = factory(*this);
+  if (TDatabaseFactory factory = EngineContext().DatabaseFactory()) db = factory(*this);
   if (!db) db = std::make_unique<TSessionDatabase>(*this);
   db->Name = ShortText(name);
   db->Path = std::move(path);
@@ -320,7 +283,7 @@ void TDataSession::FreeDatabases() {
 
 TRemoteChannel& TDataSession::Channel() const {
   if (!RemoteChannel) {
-    if (TRemoteChannelFactory factory = ChannelFactory()) {
+    if (TRemoteChannelFactory factory = EngineContext().ChannelFactory()) {
       RemoteChannel = factory(const_cast<TDataSession&>(*this));
     }
   }
@@ -379,51 +342,17 @@ void TDataSession::CallStatementHook(void* statement, int kind) const {
 
 // --- Engine start-up -----------------------------------------------------------------------
 
-void StartEngine() {
-  std::lock_guard<std::recursive_mutex> guard(gEngineLock);
-  if (gEngineStarted) return;
-  StartEngineLibrary();
-  try {
-    gEngineSession = std::make_unique<TDataSession>(false);
-  } catch (...) {
-    StopEngineLibrary();
-    throw;
-  }
-  gCurrentSession = gEngineSession.get();
-  gEngineStarted = true;
-}
+void StartEngine() { EngineContext().Start(); }
 
-void StopEngine() {
-  std::lock_guard<std::recursive_mutex> guard(gEngineLock);
-  if (!gEngineStarted) return;
-  // The session's databases close their tables while the file list still exists.
-  std::unique_ptr<TDataSession> session = std::move(gEngineSession);
-  gCurrentSession = nullptr;
-  session.reset();
-  StopEngineLibrary();
-  gEngineStarted = false;
-}
+void StopEngine() { EngineContext().Stop(); }
 
-bool EngineStarted() {
-  std::lock_guard<std::recursive_mutex> guard(gEngineLock);
-  return gEngineStarted;
-}
+bool EngineStarted() { return EngineContext().Started(); }
 
-TDataSession& GetEngineSession() {
-  std::lock_guard<std::recursive_mutex> guard(gEngineLock);
-  if (!gEngineStarted || !gCurrentSession) RaiseEngineError(KIRI_NOTINITIALIZED);
-  return *gCurrentSession;
-}
+TDataSession& GetEngineSession() { return EngineContext().Session(); }
 
-void SetCurrentEngineSession(TDataSession* session) {
-  std::lock_guard<std::recursive_mutex> guard(gEngineLock);
-  gCurrentSession = session;
-}
+void SetCurrentEngineSession(TDataSession* session) { EngineContext().SetCurrentSession(session); }
 
-TDataSession* CurrentEngineSession() {
-  std::lock_guard<std::recursive_mutex> guard(gEngineLock);
-  return gCurrentSession;
-}
+TDataSession* CurrentEngineSession() { return EngineContext().CurrentSession(); }
 
 std::unique_ptr<TDataSession> CreateEngineSession(bool serverSide) {
   return std::make_unique<TDataSession>(serverSide);
@@ -431,11 +360,7 @@ std::unique_ptr<TDataSession> CreateEngineSession(bool serverSide) {
 
 void FreeEngineSession(std::unique_ptr<TDataSession>& session) {
   if (!session) return;
-  {
-    std::lock_guard<std::recursive_mutex> guard(gEngineLock);
-    // The engine's own session stands in for a current session that goes.
-    if (gCurrentSession == session.get()) gCurrentSession = gEngineSession.get();
-  }
+  EngineContext().ForgetSession(session.get());
   session.reset();
 }
 

@@ -19,10 +19,21 @@
 // Table passwords are kept in memory only: never traced, logged or put into an
 // error text, and overwritten when removed.
 //
+// A session and everything opened in it is used by one thread at a time; the
+// session itself takes no lock.
+//
 // Engine start-up: StartEngine starts the support library and makes the
-// process's engine session, which the engine owns; StopEngine frees it and
-// stops the library. Both run under the session list's process-wide lock or
-// before any thread starts.
+// process's engine session, which the engine context owns (EngineContext.h);
+// StopEngine frees it and stops the library. Both are safe to call from any
+// thread; stop only when no thread uses the engine any more.
+//
+// The current session: each thread has its own. It is the session the thread
+// last made current with SetCurrentEngineSession, or the engine session when the
+// thread made none current (or after the engine started or stopped since then).
+// A server thread makes its client's session current while it serves it. A
+// session must be freed on the thread it is current on (FreeEngineSession then
+// lets the engine session stand in), or after every thread made another one
+// current.
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +41,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "db/engine/TableOwner.h"
 
 namespace kiri {
 
@@ -124,21 +137,88 @@ class TDataSession {
   TDataSession(const TDataSession&) = delete;
   TDataSession& operator=(const TDataSession&) = delete;
 
+  using TLoginCallback = std::function<bool(std::string& user, std::string& password)>;
+  using TTraceCallback = std::function<void(std::string_view text)>;
+  using TDirectoryHook = std::function<void(std::string& directory)>;
+  using TDatabaseDirHook = std::function<void(std::string_view databaseName, std::string& directory)>;
+  using TDatabaseFlagHook = std::function<void(std::string_view databaseName, bool& flag)>;
+  using TStatementHook = std::function<void(void* statement, int kind)>;
+
+  bool IsServerSide() const { return ServerSide; }
+
   // --- Settings (changes go through the setters) ---
-  void SetProgressSteps(std::uint16_t steps);
+  // The settings the session's table files read: flush and change detection,
+  // the cache sizes and the key of encrypted tables.
+  const TTableFileSettings& GetFileSettings() const { return FileSettings; }
   void SetForceBufferFlush(bool on);
   void SetStrictChangeDetection(bool on);
-  void SetLockRetryCount(std::uint8_t count);
-  void SetLockWaitTime(std::uint16_t milliseconds);
-  void SetLockProtocol(TLockProtocol protocol);
-  // Stored only while not connected.
-  void SetRemote(bool remote);
-  void SetNoCompression(bool on);
+  void SetRecordBufferSize(std::int32_t bytes) { FileSettings.RecordBufferSize = bytes; }
+  void SetRecordBufferCount(std::int32_t count) { FileSettings.RecordBufferCount = count; }
+  void SetIndexBufferSize(std::int32_t bytes) { FileSettings.IndexBufferSize = bytes; }
+  void SetBlobBufferSize(std::int32_t bytes) { FileSettings.BlobBufferSize = bytes; }
+  void SetBlobBufferCount(std::int32_t count) { FileSettings.BlobBufferCount = count; }
+
+  std::uint16_t GetProgressSteps() const { return ProgressSteps; }
+  void SetProgressSteps(std::uint16_t steps);
   // Percent between two progress events: 100 div steps; 100 for 0 steps.
   std::uint16_t GetProgressPercentStep() const;
+  std::uint8_t GetLockRetryCount() const { return LockRetryCount; }
+  void SetLockRetryCount(std::uint8_t count);
+  std::uint16_t GetLockWaitTime() const { return LockWaitTime; }
+  void SetLockWaitTime(std::uint16_t milliseconds);
+  TLockProtocol GetLockProtocol() const { return LockProtocol; }
+  void SetLockProtocol(TLockProtocol protocol);
+  bool IsRemote() const { return Remote; }
+  // Stored only while not connected.
+  void SetRemote(bool remote);
+  bool GetNoCompression() const { return NoCompression; }
+  // Stored only while not connected.
+  void SetNoCompression(bool on);
+
+  const std::string& GetWorkingDir() const { return WorkingDir; }
+  void SetWorkingDir(std::string_view directory) { WorkingDir.assign(directory); }
+  // The folder for temporary files: the private folder, or WorkingDir when none is set.
+  std::string GetPrivateDir() const;
+  // The private folder as set (empty: none).
+  const std::string& GetPrivateDirSetting() const { return PrivateDir; }
   // Empty: no private folder (WorkingDir is used). Else trimmed, with a trailing backslash.
   void SetPrivateDir(std::string_view directory);
-  std::string GetPrivateDir() const;
+
+  // --- Remote settings and connection state ---
+  const std::string& GetRemoteHost() const { return RemoteHost; }
+  void SetRemoteHost(std::string_view host) { RemoteHost.assign(host); }
+  const std::string& GetRemoteAddress() const { return RemoteAddress; }
+  void SetRemoteAddress(std::string_view address) { RemoteAddress.assign(address); }
+  std::int32_t GetRemotePort() const { return RemotePort; }
+  void SetRemotePort(std::int32_t port) { RemotePort = port; }
+  const std::string& GetRemoteService() const { return RemoteService; }
+  void SetRemoteService(std::string_view service) { RemoteService.assign(service); }
+  const std::string& GetRemoteUser() const { return RemoteUser; }
+  void SetRemoteUser(std::string_view user) { RemoteUser.assign(user); }
+  // For the login only: never traced or shown.
+  const std::string& GetRemotePassword() const { return RemotePassword; }
+  // The old password is overwritten.
+  void SetRemotePassword(std::string_view password);
+  bool GetRemoteTrace() const { return RemoteTrace; }
+  void SetRemoteTrace(bool on) { RemoteTrace = on; }
+  std::int32_t GetStreamTimeout() const { return StreamTimeout; }
+  void SetStreamTimeout(std::int32_t seconds) { StreamTimeout = seconds; }
+  // Set by the remote channel as it connects, logs in and disconnects.
+  std::uint32_t GetRemoteSessionId() const { return RemoteSessionId; }
+  void SetRemoteSessionId(std::uint32_t id) { RemoteSessionId = id; }
+  std::int64_t GetServerVersion() const { return ServerVersion; }
+  void SetServerVersion(std::int64_t version) { ServerVersion = version; }
+  bool IsConnected() const { return Connected; }
+  void SetConnected(bool connected) { Connected = connected; }
+  bool IsConnecting() const { return Connecting; }
+  void SetConnecting(bool connecting) { Connecting = connecting; }
+  bool IsLoggedIn() const { return LoggedIn; }
+  void SetLoggedIn(bool loggedIn) { LoggedIn = loggedIn; }
+  // Asked for user name and password during a login; false cancels.
+  const TLoginCallback& GetLoginCallback() const { return LoginCallback; }
+  void SetLoginCallback(TLoginCallback callback) { LoginCallback = std::move(callback); }
+  const TTraceCallback& GetTraceCallback() const { return TraceCallback; }
+  void SetTraceCallback(TTraceCallback callback) { TraceCallback = std::move(callback); }
 
   // --- Table passwords (the tables compare them) ---
   void AddPassword(std::string_view password);
@@ -176,18 +256,27 @@ class TDataSession {
   std::string GetServerName() const;
 
   // --- Hooks of a server-side session (nothing in this system installs them) ---
+  void SetDirectoryHook(TDirectoryHook hook) { DirectoryHook = std::move(hook); }
+  void SetDatabaseDirHook(TDatabaseDirHook hook) { DatabaseDirHook = std::move(hook); }
+  void SetDatabaseFlagHook(TDatabaseFlagHook hook) { DatabaseFlagHook = std::move(hook); }
+  void SetStatementHook(TStatementHook hook) { StatementHook = std::move(hook); }
   void CallDirectoryHook(std::string& directory) const;
   void CallDatabaseDirHook(std::string_view databaseName, std::string& directory) const;
   void CallDatabaseFlagHook(std::string_view databaseName, bool& flag) const;
   void CallStatementHook(void* statement, int kind) const;
 
-  // --- Fields ---
+ private:
+  TRemoteChannel& Channel() const;
+  void SendIfLoggedIn();
+  void SendPasswordRequest(std::uint16_t code, std::string_view password);
+  std::size_t FindDatabase(bool byName, std::string_view key) const;
+  TSessionDatabase& AddDatabase(std::string_view name, std::string path, std::int32_t serverHandle);
+
   const bool ServerSide;
+  TTableFileSettings FileSettings;
   std::string WorkingDir;
   std::string PrivateDir;
   std::uint16_t ProgressSteps = 20;
-  bool ForceBufferFlush = false;
-  bool StrictChangeDetection = false;
   std::uint8_t LockRetryCount = 15;
   std::uint16_t LockWaitTime = 100;
   TLockProtocol LockProtocol = lpPessimistic;
@@ -206,25 +295,12 @@ class TDataSession {
   bool RemoteTrace = false;
   bool Connecting = false;
   std::int32_t StreamTimeout = 300;
-  // Asked for user name and password during a login; false cancels.
-  std::function<bool(std::string& user, std::string& password)> LoginCallback;
-  std::function<void(std::string_view text)> TraceCallback;
-  std::function<void(std::string& directory)> DirectoryHook;
-  std::function<void(std::string_view databaseName, std::string& directory)> DatabaseDirHook;
-  std::function<void(std::string_view databaseName, bool& flag)> DatabaseFlagHook;
-  std::function<void(void* statement, int kind)> StatementHook;
-  std::int32_t RecordBufferSize = 16384;
-  std::int32_t RecordBufferCount = 8192;
-  std::int32_t IndexBufferSize = 16384;
-  std::int32_t BlobBufferSize = 32768;
-  std::int32_t BlobBufferCount = 8192;
-
- private:
-  TRemoteChannel& Channel() const;
-  void SendIfLoggedIn();
-  void SendPasswordRequest(std::uint16_t code, std::string_view password);
-  std::size_t FindDatabase(bool byName, std::string_view key) const;
-  TSessionDatabase& AddDatabase(std::string_view name, std::string path, std::int32_t serverHandle);
+  TLoginCallback LoginCallback;
+  TTraceCallback TraceCallback;
+  TDirectoryHook DirectoryHook;
+  TDatabaseDirHook DatabaseDirHook;
+  TDatabaseFlagHook DatabaseFlagHook;
+  TStatementHook StatementHook;
 
   std::vector<std::unique_ptr<TSessionDatabase>> Databases;
   std::vector<std::string> Passwords;
@@ -238,14 +314,16 @@ void StartEngine();
 // When started: frees the engine session, stops the library.
 void StopEngine();
 bool EngineStarted();
-// The current engine session; 10758 KIRI_NOTINITIALIZED while the engine is stopped
-// (or no session is current).
+// The calling thread's current session (see "The current session" above);
+// 10758 KIRI_NOTINITIALIZED while the engine is stopped (or no session is current).
 TDataSession& GetEngineSession();
-// Records a session as the current one (the caller keeps it alive while current).
+// Makes the session current on the calling thread (the caller keeps it alive while
+// current); null leaves the thread without one.
 void SetCurrentEngineSession(TDataSession* session);
 TDataSession* CurrentEngineSession();
 std::unique_ptr<TDataSession> CreateEngineSession(bool serverSide);
-// Frees the session (nil ignored); a current session that is freed is current no more.
+// Frees the session (nil ignored); if it is the calling thread's current session,
+// the engine session stands in again.
 void FreeEngineSession(std::unique_ptr<TDataSession>& session);
 
 // The engine's random numbers (0 .. range - 1), seeded from the clock when the

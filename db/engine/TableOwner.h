@@ -21,7 +21,8 @@
 namespace kiri {
 
 // Session settings that the table files read: one object per session, the same
-// for every table of it.
+// for every table of it. The session owns it (TDataSession::GetFileSettings) and
+// changes it only through its setters; the defaults here are the session's.
 struct TTableFileSettings {
   bool ForceBufferFlush = false;           // flush the OS buffers at every write-out
   bool StrictChangeDetection = false;      // the cursor holds the read lock over each operation

@@ -2,23 +2,12 @@
 
 #include <sys/utsname.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
-#include "db/support/ExpToken.h"
-#include "db/support/FileLayer.h"
-#include "db/support/Locale.h"
-#include "db/support/Pools.h"
+#include "db/support/LibraryContext.h"
 
 namespace kiri {
-
-namespace {
-std::mutex gStartLock;
-bool gStarted = false;
-std::atomic<bool> gWindows95{false};
-}  // namespace
 
 Currency MakeVersionNumber(std::uint32_t major, std::uint32_t minor) {
   // Read as the decimal text "major.minor": the minor number's digits are decimals.
@@ -40,35 +29,10 @@ Currency GetWindowsVersion() {
   return MakeVersionNumber(static_cast<std::uint32_t>(major), static_cast<std::uint32_t>(minor));
 }
 
-std::uint32_t GetWindowsPlatform() { return kPlatformWin32NT; }
+bool EngineLibraryStarted() { return LibraryContext().Started(); }
 
-bool IsWindows95() { return gWindows95.load(); }
+void StartEngineLibrary() { LibraryContext().Start(); }
 
-bool EngineLibraryStarted() {
-  std::lock_guard<std::mutex> guard(gStartLock);
-  return gStarted;
-}
-
-void StartEngineLibrary() {
-  std::lock_guard<std::mutex> guard(gStartLock);
-  if (gStarted) return;
-  gWindows95.store(IsWindows95Version(GetWindowsVersion(), GetWindowsPlatform()));
-  CreateExpTokenStack();
-  CreateRecordsBitmapStack();
-  CreateLanguageCharMaps();
-  CreateFileList();
-  gStarted = true;
-}
-
-void StopEngineLibrary() {
-  std::lock_guard<std::mutex> guard(gStartLock);
-  if (!gStarted) return;
-  DestroyFileList();
-  FreeLanguageCharMaps();
-  FreeRecordsBitmapStack();
-  FreeExpTokenStack();
-  gWindows95.store(false);
-  gStarted = false;
-}
+void StopEngineLibrary() { LibraryContext().Stop(); }
 
 }  // namespace kiri

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "db/support/EngineError.h"
+#include "db/support/LibraryContext.h"
 #include "platform/text/Cp932.h"
 
 namespace kiri {
@@ -377,19 +378,25 @@ bool IsTextSearchFunction(const TExpToken* node) {
 // Pool
 
 struct TExpTokenStack::Impl {
-  std::mutex Section;
-  std::vector<TExpToken*> Nodes;
+  TMutex Section;
+  std::vector<TExpToken*> Nodes KIRI_GUARDED_BY(Section);
 };
 
-TExpTokenStack::TExpTokenStack() : impl_(new Impl) { impl_->Nodes.reserve(kExpTokenPoolLimit); }
+TExpTokenStack::TExpTokenStack() : impl_(new Impl) {
+  TMutexLock lock(impl_->Section);
+  impl_->Nodes.reserve(kExpTokenPoolLimit);
+}
 
 TExpTokenStack::~TExpTokenStack() {
-  for (TExpToken* node : impl_->Nodes) delete node;
+  {
+    TMutexLock lock(impl_->Section);
+    for (TExpToken* node : impl_->Nodes) delete node;
+  }
   delete impl_;
 }
 
 TExpToken* TExpTokenStack::Acquire() {
-  std::lock_guard<std::mutex> lock(impl_->Section);
+  TMutexLock lock(impl_->Section);
   if (impl_->Nodes.empty()) return new TExpToken;
   TExpToken* node = impl_->Nodes.back();
   node->Reset();
@@ -399,7 +406,7 @@ TExpToken* TExpTokenStack::Acquire() {
 
 void TExpTokenStack::Release(TExpToken*& node) {
   if (node == nullptr) return;
-  std::lock_guard<std::mutex> lock(impl_->Section);
+  TMutexLock lock(impl_->Section);
   if (impl_->Nodes.size() >= kExpTokenPoolLimit) {
     delete node;
   } else {
@@ -409,34 +416,21 @@ void TExpTokenStack::Release(TExpToken*& node) {
 }
 
 std::size_t TExpTokenStack::PooledCount() {
-  std::lock_guard<std::mutex> lock(impl_->Section);
+  TMutexLock lock(impl_->Section);
   return impl_->Nodes.size();
 }
 
-namespace {
-TExpTokenStack* gExpTokenStack = nullptr;
-}
-
-void CreateExpTokenStack() {
-  if (gExpTokenStack == nullptr) gExpTokenStack = new TExpTokenStack;
-}
-
-void FreeExpTokenStack() {
-  delete gExpTokenStack;
-  gExpTokenStack = nullptr;
-}
-
-TExpTokenStack* ExpTokenStack() { return gExpTokenStack; }
+TExpTokenStack* ExpTokenStack() { return LibraryContext().ExpTokens(); }
 
 TExpToken* AcquireExpToken() {
-  if (gExpTokenStack != nullptr) return gExpTokenStack->Acquire();
+  if (TExpTokenStack* pool = ExpTokenStack()) return pool->Acquire();
   return new TExpToken;
 }
 
 void ReleaseExpToken(TExpToken*& node) {
   if (node == nullptr) return;
-  if (gExpTokenStack != nullptr) {
-    gExpTokenStack->Release(node);
+  if (TExpTokenStack* pool = ExpTokenStack()) {
+    pool->Release(node);
   } else {
     delete node;
     node = nullptr;

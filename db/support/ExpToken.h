@@ -209,9 +209,10 @@ bool IsUpperFunction(const TExpToken* node);
 bool IsCaseFunctionOfColumn(const TExpToken* node);
 bool IsTextSearchFunction(const TExpToken* node);
 
-// The pool of released nodes. One instance exists while the engine library runs
-// (made by StartEngineLibrary through CreateExpTokenStack). Without it nodes are
-// simply created and destroyed.
+// The pool of released nodes. The library context holds one instance while the
+// engine library runs (made by StartEngineLibrary). Without it nodes are simply
+// created and destroyed. Safe for any number of threads: its mutex guards the
+// pooled nodes; a node taken from it belongs to its taker alone.
 class TExpTokenStack {
  public:
   TExpTokenStack();
@@ -228,9 +229,6 @@ class TExpTokenStack {
   Impl* impl_;
 };
 
-// Makes and frees the process-wide pool (library start and stop).
-void CreateExpTokenStack();
-void FreeExpTokenStack();
 // The process-wide pool, or null outside the library's lifetime.
 TExpTokenStack* ExpTokenStack();
 

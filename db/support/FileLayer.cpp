@@ -5,19 +5,19 @@
 #include "db/support/FileLayer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
 
 #include "db/support/EngineError.h"
+#include "db/support/LibraryContext.h"
 #include "platform/text/Cp932.h"
 
 namespace kiri {
 
 namespace {
-
-using Guard = std::lock_guard<TEngineLock>;
 
 constexpr std::int32_t Negated(TEngineErrorCode code) { return -static_cast<std::int32_t>(code); }
 
@@ -38,15 +38,14 @@ std::string_view TrimBlanks(std::string_view s) {
 
 char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::mutex gCompressorMutex;
-TCopyBlockCompressor gCompressor;
+// Installed once by the engine's compression; read by every compressed copy.
+TMutex gCompressorMutex;
+TCopyBlockCompressor gCompressor KIRI_GUARDED_BY(gCompressorMutex);
 
 TCopyBlockCompressor CurrentCompressor() {
-  std::lock_guard<std::mutex> guard(gCompressorMutex);
+  TMutexLock guard(gCompressorMutex);
   return gCompressor;
 }
-
-std::unique_ptr<TFileList> gFileList;
 
 }  // namespace
 
@@ -84,6 +83,82 @@ TAbstractFile::TAbstractFile() = default;
 TAbstractFile::~TAbstractFile() = default;
 
 int TAbstractFile::IndexOfHandle(std::int32_t id) const {
+  TMutexLock lock(Section);
+  return IndexOfHandleLocked(id);
+}
+
+std::int64_t TAbstractFile::GetSize(std::int32_t id) {
+  TMutexLock lock(Section);
+  return GetSizeLocked(id);
+}
+
+std::int32_t TAbstractFile::CreateFileHandle() {
+  TMutexLock lock(Section);
+  return CreateFileHandleLocked();
+}
+
+std::int32_t TAbstractFile::OpenFileHandle() {
+  TMutexLock lock(Section);
+  return OpenFileHandleLocked();
+}
+
+void TAbstractFile::CloseFileHandle(std::int32_t id) {
+  TMutexLock lock(Section);
+  CloseFileHandleLocked(id);
+}
+
+std::int32_t TAbstractFile::Rename(std::string_view newName) {
+  TMutexLock lock(Section);
+  return RenameLocked(newName);
+}
+
+std::int32_t TAbstractFile::Delete() {
+  TMutexLock lock(Section);
+  return DeleteLocked();
+}
+
+std::int32_t TAbstractFile::Read(std::int32_t id, void* buffer, std::int32_t count) {
+  TMutexLock lock(Section);
+  return ReadLocked(id, buffer, count);
+}
+
+std::int32_t TAbstractFile::Write(std::int32_t id, const void* buffer, std::int32_t count) {
+  TMutexLock lock(Section);
+  return WriteLocked(id, buffer, count);
+}
+
+bool TAbstractFile::Flush(std::int32_t id) {
+  TMutexLock lock(Section);
+  return FlushLocked(id);
+}
+
+std::int64_t TAbstractFile::Seek(std::int32_t id, int origin, std::int64_t offset) {
+  TMutexLock lock(Section);
+  return SeekLocked(id, origin, offset);
+}
+
+std::int32_t TAbstractFile::ReadAt(std::int32_t id, std::int64_t offset, void* buffer, std::int32_t count) {
+  TMutexLock lock(Section);
+  return ReadAtLocked(id, offset, buffer, count);
+}
+
+std::int32_t TAbstractFile::WriteAt(std::int32_t id, std::int64_t offset, const void* buffer, std::int32_t count) {
+  TMutexLock lock(Section);
+  return WriteAtLocked(id, offset, buffer, count);
+}
+
+bool TAbstractFile::LockRange(std::int32_t id, std::int64_t start, std::int64_t length) {
+  TMutexLock lock(Section);
+  return LockRangeLocked(id, start, length);
+}
+
+bool TAbstractFile::UnlockRange(std::int32_t id, std::int64_t start, std::int64_t length) {
+  TMutexLock lock(Section);
+  return UnlockRangeLocked(id, start, length);
+}
+
+int TAbstractFile::IndexOfHandleLocked(std::int32_t id) const {
+  Section.AssertHeld();
   if (OpenCount == 0) return -1;
   for (std::size_t i = 0; i < Handles.size(); ++i) {
     if (Handles[i].Id == id) return static_cast<int>(i);
@@ -91,12 +166,13 @@ int TAbstractFile::IndexOfHandle(std::int32_t id) const {
   return -1;
 }
 
-std::int64_t TAbstractFile::GetSize(std::int32_t) {
-  Guard guard(Section);
+std::int64_t TAbstractFile::GetSizeLocked(std::int32_t) {
+  Section.AssertHeld();
   return Size;
 }
 
 std::int32_t TAbstractFile::AddHandle() {
+  Section.AssertHeld();
   if (OpenCount == INT16_MAX || LastHandleId == INT32_MAX) return Negated(KIRI_OSEMFILE);
   ++OpenCount;
   ++LastHandleId;
@@ -104,38 +180,33 @@ std::int32_t TAbstractFile::AddHandle() {
   return LastHandleId;
 }
 
-std::int32_t TAbstractFile::CreateFileHandle() {
-  Guard guard(Section);
+std::int32_t TAbstractFile::CreateFileHandleLocked() {
+  Section.AssertHeld();
   Size = 0;
   return AddHandle();
 }
 
-std::int32_t TAbstractFile::OpenFileHandle() {
-  Guard guard(Section);
-  return AddHandle();
-}
+std::int32_t TAbstractFile::OpenFileHandleLocked() { return AddHandle(); }
 
-void TAbstractFile::CloseFileHandle(std::int32_t id) {
-  Guard guard(Section);
-  int index = IndexOfHandle(id);
+void TAbstractFile::CloseFileHandleLocked(std::int32_t id) {
+  int index = IndexOfHandleLocked(id);
   if (index < 0) return;
   Handles.erase(Handles.begin() + index);
   --OpenCount;
 }
 
-std::int32_t TAbstractFile::Rename(std::string_view newName) {
-  Guard guard(Section);
+std::int32_t TAbstractFile::RenameLocked(std::string_view newName) {
+  Section.AssertHeld();
   FileName.assign(newName);
   return 0;
 }
 
-std::int32_t TAbstractFile::Delete() { return 0; }
+std::int32_t TAbstractFile::DeleteLocked() { return 0; }
 
-bool TAbstractFile::Flush(std::int32_t) { return true; }
+bool TAbstractFile::FlushLocked(std::int32_t) { return true; }
 
-std::int64_t TAbstractFile::Seek(std::int32_t id, int origin, std::int64_t offset) {
-  Guard guard(Section);
-  int index = IndexOfHandle(id);
+std::int64_t TAbstractFile::SeekLocked(std::int32_t id, int origin, std::int64_t offset) {
+  int index = IndexOfHandleLocked(id);
   if (index < 0) return 0;
   std::int64_t& position = Handles[static_cast<std::size_t>(index)].Position;
   std::int64_t base;
@@ -153,20 +224,21 @@ std::int64_t TAbstractFile::Seek(std::int32_t id, int origin, std::int64_t offse
   return target;
 }
 
-std::int32_t TAbstractFile::ReadAt(std::int32_t id, std::int64_t offset, void* buffer, std::int32_t count) {
-  Guard guard(Section);
-  if (offset < 0 || Seek(id, 0, offset) != offset) return -1;
-  return Read(id, buffer, count);
+std::int32_t TAbstractFile::ReadAtLocked(std::int32_t id, std::int64_t offset, void* buffer, std::int32_t count) {
+  Section.AssertHeld();
+  if (offset < 0 || SeekLocked(id, 0, offset) != offset) return -1;
+  return ReadLocked(id, buffer, count);
 }
 
-std::int32_t TAbstractFile::WriteAt(std::int32_t id, std::int64_t offset, const void* buffer, std::int32_t count) {
-  Guard guard(Section);
-  if (offset < 0 || Seek(id, 0, offset) != offset) return -1;
-  return Write(id, buffer, count);
+std::int32_t TAbstractFile::WriteAtLocked(std::int32_t id, std::int64_t offset, const void* buffer,
+                                          std::int32_t count) {
+  Section.AssertHeld();
+  if (offset < 0 || SeekLocked(id, 0, offset) != offset) return -1;
+  return WriteLocked(id, buffer, count);
 }
 
-bool TAbstractFile::LockRange(std::int32_t, std::int64_t start, std::int64_t length) {
-  Guard guard(Section);
+bool TAbstractFile::LockRangeLocked(std::int32_t, std::int64_t start, std::int64_t length) {
+  Section.AssertHeld();
   std::int64_t last;
   if (__builtin_add_overflow(start, length - 1, &last)) return false;
   for (const TLockEntry& e : Locks) {
@@ -176,8 +248,8 @@ bool TAbstractFile::LockRange(std::int32_t, std::int64_t start, std::int64_t len
   return true;
 }
 
-bool TAbstractFile::UnlockRange(std::int32_t, std::int64_t start, std::int64_t length) {
-  Guard guard(Section);
+bool TAbstractFile::UnlockRangeLocked(std::int32_t, std::int64_t start, std::int64_t length) {
+  Section.AssertHeld();
   auto it = std::find_if(Locks.begin(), Locks.end(),
                          [&](const TLockEntry& e) { return e.Start == start && e.Length == length; });
   if (it == Locks.end()) return false;
@@ -187,15 +259,14 @@ bool TAbstractFile::UnlockRange(std::int32_t, std::int64_t start, std::int64_t l
 
 // --- TMemoryFile -----------------------------------------------------------------
 
-std::int32_t TMemoryFile::CreateFileHandle() {
-  Guard guard(Section);
+std::int32_t TMemoryFile::CreateFileHandleLocked() {
+  Section.AssertHeld();
   EnsureBufferSize(0, kMemoryFileStep, Data, Capacity);
-  return TAbstractFile::CreateFileHandle();
+  return TAbstractFile::CreateFileHandleLocked();
 }
 
-std::int32_t TMemoryFile::Read(std::int32_t id, void* buffer, std::int32_t count) {
-  Guard guard(Section);
-  int index = IndexOfHandle(id);
+std::int32_t TMemoryFile::ReadLocked(std::int32_t id, void* buffer, std::int32_t count) {
+  int index = IndexOfHandleLocked(id);
   if (index < 0) return 0;
   if (count < 0) return -1;
   std::int64_t& position = Handles[static_cast<std::size_t>(index)].Position;
@@ -206,9 +277,8 @@ std::int32_t TMemoryFile::Read(std::int32_t id, void* buffer, std::int32_t count
   return static_cast<std::int32_t>(n);
 }
 
-std::int32_t TMemoryFile::Write(std::int32_t id, const void* buffer, std::int32_t count) {
-  Guard guard(Section);
-  int index = IndexOfHandle(id);
+std::int32_t TMemoryFile::WriteLocked(std::int32_t id, const void* buffer, std::int32_t count) {
+  int index = IndexOfHandleLocked(id);
   if (index < 0) return 0;
   if (count < 0) return -1;
   std::int64_t& position = Handles[static_cast<std::size_t>(index)].Position;
@@ -244,18 +314,20 @@ namespace {
 std::string DiskName(std::string_view name) { return std::string(TrimBlanks(name)); }
 }  // namespace
 
+// No other thread can reach an object being destroyed: the list frees it only
+// with no handle left, under its own mutex.
 TPhysicalFile::~TPhysicalFile() {
   if (OSHandle > 0) os::Fs().Close(OSHandle);
 }
 
-std::int64_t TPhysicalFile::GetSize(std::int32_t) {
-  Guard guard(Section);
+std::int64_t TPhysicalFile::GetSizeLocked(std::int32_t) {
+  Section.AssertHeld();
   if (OSHandle <= 0) return 0;
   return os::Fs().Size(OSHandle);
 }
 
-std::int32_t TPhysicalFile::CreateFileHandle() {
-  Guard guard(Section);
+std::int32_t TPhysicalFile::CreateFileHandleLocked() {
+  Section.AssertHeld();
   if (OSHandle > 0) {
     os::Fs().Close(OSHandle);
     OSHandle = 0;
@@ -266,7 +338,7 @@ std::int32_t TPhysicalFile::CreateFileHandle() {
   // A file just created by us is writable.
   ReadOnly = false;
   ReadOnlyByAttribute = false;
-  std::int32_t id = TAbstractFile::CreateFileHandle();
+  std::int32_t id = TAbstractFile::CreateFileHandleLocked();
   if (id < 0 && OpenCount == 0) {
     os::Fs().Close(OSHandle);
     OSHandle = 0;
@@ -274,8 +346,8 @@ std::int32_t TPhysicalFile::CreateFileHandle() {
   return id;
 }
 
-std::int32_t TPhysicalFile::OpenFileHandle() {
-  Guard guard(Section);
+std::int32_t TPhysicalFile::OpenFileHandleLocked() {
+  Section.AssertHeld();
   if (OpenCount == 0) {
     std::string name = DiskName(FileName);
     ReadOnlyByAttribute = false;
@@ -307,60 +379,59 @@ std::int32_t TPhysicalFile::OpenFileHandle() {
   return id;
 }
 
-void TPhysicalFile::CloseFileHandle(std::int32_t id) {
-  Guard guard(Section);
-  if (IndexOfHandle(id) < 0) return;
-  TAbstractFile::CloseFileHandle(id);
+void TPhysicalFile::CloseFileHandleLocked(std::int32_t id) {
+  if (IndexOfHandleLocked(id) < 0) return;
+  TAbstractFile::CloseFileHandleLocked(id);
   if (OpenCount == 0 && OSHandle > 0) {
     os::Fs().Close(OSHandle);
     OSHandle = 0;
   }
 }
 
-std::int32_t TPhysicalFile::Rename(std::string_view newName) {
-  Guard guard(Section);
+std::int32_t TPhysicalFile::RenameLocked(std::string_view newName) {
+  Section.AssertHeld();
   if (!os::Fs().Rename(DiskName(FileName), DiskName(newName))) return NegatedLastOSError();
   FileName.assign(newName);
   return 0;
 }
 
-std::int32_t TPhysicalFile::Delete() {
-  Guard guard(Section);
+std::int32_t TPhysicalFile::DeleteLocked() {
+  Section.AssertHeld();
   if (!os::Fs().Delete(DiskName(FileName))) return NegatedLastOSError();
   return 0;
 }
 
-std::int32_t TPhysicalFile::Read(std::int32_t, void* buffer, std::int32_t count) {
-  Guard guard(Section);
+std::int32_t TPhysicalFile::ReadLocked(std::int32_t, void* buffer, std::int32_t count) {
+  Section.AssertHeld();
   if (OSHandle <= 0 || count < 0) return -1;
   return os::Fs().Read(OSHandle, buffer, count);
 }
 
-std::int32_t TPhysicalFile::Write(std::int32_t, const void* buffer, std::int32_t count) {
-  Guard guard(Section);
+std::int32_t TPhysicalFile::WriteLocked(std::int32_t, const void* buffer, std::int32_t count) {
+  Section.AssertHeld();
   if (OSHandle <= 0 || count < 0) return -1;
   if (count == 0) return os::Fs().Truncate(OSHandle) ? 0 : -1;
   return os::Fs().Write(OSHandle, buffer, count);
 }
 
-bool TPhysicalFile::Flush(std::int32_t) {
-  Guard guard(Section);
+bool TPhysicalFile::FlushLocked(std::int32_t) {
+  Section.AssertHeld();
   return OSHandle > 0 && os::Fs().Flush(OSHandle);
 }
 
-std::int64_t TPhysicalFile::Seek(std::int32_t, int origin, std::int64_t offset) {
-  Guard guard(Section);
+std::int64_t TPhysicalFile::SeekLocked(std::int32_t, int origin, std::int64_t offset) {
+  Section.AssertHeld();
   if (OSHandle <= 0 || origin < 0 || origin > 2) return -1;
   return os::Fs().Seek(OSHandle, static_cast<os::SeekOrigin>(origin), offset);
 }
 
-bool TPhysicalFile::LockRange(std::int32_t, std::int64_t start, std::int64_t length) {
-  Guard guard(Section);
+bool TPhysicalFile::LockRangeLocked(std::int32_t, std::int64_t start, std::int64_t length) {
+  Section.AssertHeld();
   return OSHandle > 0 && os::Fs().LockRange(OSHandle, start, length);
 }
 
-bool TPhysicalFile::UnlockRange(std::int32_t, std::int64_t start, std::int64_t length) {
-  Guard guard(Section);
+bool TPhysicalFile::UnlockRangeLocked(std::int32_t, std::int64_t start, std::int64_t length) {
+  Section.AssertHeld();
   return OSHandle > 0 && os::Fs().UnlockRange(OSHandle, start, length);
 }
 
@@ -387,28 +458,44 @@ bool SameFileName(std::string_view a, std::string_view b) {
 
 // --- TFileList -------------------------------------------------------------------
 
+namespace {
+
+// Mutexes of file objects this thread holds through handler sections: a list
+// operation must find none (rule L2), or it could wait for the list while
+// another thread in the list waits for the object.
+thread_local int tSectionsHeld = 0;
+
+void AssertNoSectionHeld() {
+  assert(tSectionsHeld == 0 && "file list operation inside a handler's file section");
+}
+
+}  // namespace
+
 void SetCopyBlockCompressor(TCopyBlockCompressor compressor) {
-  std::lock_guard<std::mutex> guard(gCompressorMutex);
+  TMutexLock guard(gCompressorMutex);
   gCompressor = std::move(compressor);
 }
 
 TFileList::TFileList() = default;
 TFileList::~TFileList() = default;
 
-std::vector<std::unique_ptr<TAbstractFile>>::iterator TFileList::FindEntry(std::string_view name, bool inMemory) {
+TFileList::TFiles::iterator TFileList::FindEntry(std::string_view name, bool inMemory) {
+  Section.AssertHeld();
   return std::find_if(Files.begin(), Files.end(), [&](const std::unique_ptr<TAbstractFile>& f) {
     return f->IsInMemory() == inMemory && SameFileName(f->FileName, name);
   });
 }
 
 TAbstractFile* TFileList::Find(std::string_view name, bool inMemory) {
-  Guard guard(Section);
+  AssertNoSectionHeld();
+  TMutexLock guard(Section);
   auto it = FindEntry(name, inMemory);
   return it == Files.end() ? nullptr : it->get();
 }
 
 std::size_t TFileList::Count() {
-  Guard guard(Section);
+  AssertNoSectionHeld();
+  TMutexLock guard(Section);
   return Files.size();
 }
 
@@ -426,23 +513,34 @@ std::unique_ptr<TAbstractFile> MakeFile(bool inMemory, std::string_view name) {
 }  // namespace
 
 std::int32_t TFileList::CreateFile(std::string_view name, bool inMemory, bool temporary, TAbstractFile*& file) {
-  Guard guard(Section);
+  AssertNoSectionHeld();
+  TMutexLock guard(Section);
+  return CreateFileLocked(name, inMemory, temporary, file);
+}
+
+std::int32_t TFileList::CreateFileLocked(std::string_view name, bool inMemory, bool temporary,
+                                         TAbstractFile*& file) {
+  Section.AssertHeld();
   file = nullptr;
   auto it = FindEntry(name, inMemory);
   if (it != Files.end()) {
     TAbstractFile* f = it->get();
-    Guard fileGuard(f->Section);
+    TMutexLock fileGuard(f->Section);
     if (f->OpenCount > 0) return Negated(KIRI_OSEACCES);
     f->Exclusive = true;
     f->Temporary = temporary;
-    std::int32_t id = f->CreateFileHandle();  // stays registered also on failure
+    std::int32_t id = f->CreateFileHandleLocked();  // stays registered also on failure
     if (id >= 0) file = f;
     return id;
   }
   std::unique_ptr<TAbstractFile> f = MakeFile(inMemory, name);
-  f->Exclusive = true;
-  f->Temporary = temporary;
-  std::int32_t id = f->CreateFileHandle();
+  std::int32_t id;
+  {
+    TMutexLock fileGuard(f->Section);
+    f->Exclusive = true;
+    f->Temporary = temporary;
+    id = f->CreateFileHandleLocked();
+  }
   if (id >= 0) {
     file = f.get();
     Files.push_back(std::move(f));
@@ -452,19 +550,26 @@ std::int32_t TFileList::CreateFile(std::string_view name, bool inMemory, bool te
 
 std::int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool temporary, bool exclusive,
                                  bool& readOnly, bool& readOnlyByAttribute, TAbstractFile*& file) {
-  Guard guard(Section);
+  AssertNoSectionHeld();
+  TMutexLock guard(Section);
+  return OpenFileLocked(name, inMemory, temporary, exclusive, readOnly, readOnlyByAttribute, file);
+}
+
+std::int32_t TFileList::OpenFileLocked(std::string_view name, bool inMemory, bool temporary, bool exclusive,
+                                       bool& readOnly, bool& readOnlyByAttribute, TAbstractFile*& file) {
+  Section.AssertHeld();
   file = nullptr;
   auto it = FindEntry(name, inMemory);
   if (it != Files.end()) {
     TAbstractFile* f = it->get();
-    Guard fileGuard(f->Section);
+    TMutexLock fileGuard(f->Section);
     if (f->OpenCount > 0) {
       if (f->Exclusive || exclusive) return Negated(KIRI_OSEACCES);
     } else {
       f->Exclusive = exclusive;
       f->Temporary = temporary;
     }
-    std::int32_t id = f->OpenFileHandle();
+    std::int32_t id = f->OpenFileHandleLocked();
     readOnly = f->ReadOnly;
     readOnlyByAttribute = f->ReadOnlyByAttribute;
     if (id >= 0) file = f;
@@ -472,11 +577,15 @@ std::int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool temp
   }
   if (inMemory) return Negated(KIRI_OSENOENT);
   std::unique_ptr<TAbstractFile> f = MakeFile(false, name);
-  f->Exclusive = exclusive;
-  f->Temporary = temporary;
-  std::int32_t id = f->OpenFileHandle();
-  readOnly = f->ReadOnly;
-  readOnlyByAttribute = f->ReadOnlyByAttribute;
+  std::int32_t id;
+  {
+    TMutexLock fileGuard(f->Section);
+    f->Exclusive = exclusive;
+    f->Temporary = temporary;
+    id = f->OpenFileHandleLocked();
+    readOnly = f->ReadOnly;
+    readOnlyByAttribute = f->ReadOnlyByAttribute;
+  }
   if (id >= 0) {
     file = f.get();
     Files.push_back(std::move(f));
@@ -485,29 +594,39 @@ std::int32_t TFileList::OpenFile(std::string_view name, bool inMemory, bool temp
 }
 
 std::int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, std::int32_t handleId) {
-  Guard guard(Section);
+  AssertNoSectionHeld();
+  TMutexLock guard(Section);
   auto it = std::find_if(Files.begin(), Files.end(), [&](const std::unique_ptr<TAbstractFile>& f) {
     return f.get() == file && f->IsInMemory() == inMemory;
   });
-  if (it == Files.end() || (*it)->OpenCount == 0) return Negated(KIRI_OSENOENT);
-  (*it)->CloseFileHandle(handleId);
-  if ((*it)->OpenCount > 0) return 0;
-  if (!inMemory) Files.erase(it);
+  if (it == Files.end()) return Negated(KIRI_OSENOENT);
+  bool lastClosed;
+  {
+    TMutexLock fileGuard((*it)->Section);
+    if ((*it)->OpenCount == 0) return Negated(KIRI_OSENOENT);
+    (*it)->CloseFileHandleLocked(handleId);
+    lastClosed = (*it)->OpenCount == 0;
+  }
+  // With no handle left nothing but the list reaches the object, and the list's
+  // mutex is held: it is freed unlocked.
+  if (lastClosed && !inMemory) Files.erase(it);
   return 0;
 }
 
 std::int32_t TFileList::RenameFile(std::string_view oldName, bool inMemory, std::string_view newName) {
-  Guard guard(Section);
+  AssertNoSectionHeld();
+  TMutexLock guard(Section);
   auto it = FindEntry(oldName, inMemory);
   if (it != Files.end()) {
     TAbstractFile* f = it->get();
+    TMutexLock fileGuard(f->Section);
     if (f->OpenCount > 0) return Negated(KIRI_OSEACCES);
     if (inMemory) {
       // Two memory files under one name could never be told apart again.
       auto other = FindEntry(newName, true);
       if (other != Files.end() && other->get() != f) return Negated(KIRI_OSEACCES);
     }
-    return f->Rename(newName);
+    return f->RenameLocked(newName);
   }
   if (inMemory) return Negated(KIRI_OSENOENT);
   TPhysicalFile transient;
@@ -516,11 +635,16 @@ std::int32_t TFileList::RenameFile(std::string_view oldName, bool inMemory, std:
 }
 
 std::int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
-  Guard guard(Section);
+  AssertNoSectionHeld();
+  TMutexLock guard(Section);
   auto it = FindEntry(name, inMemory);
   if (it != Files.end()) {
-    if ((*it)->OpenCount > 0) return Negated(KIRI_OSEACCES);
-    std::int32_t result = (*it)->Delete();
+    std::int32_t result;
+    {
+      TMutexLock fileGuard((*it)->Section);
+      if ((*it)->OpenCount > 0) return Negated(KIRI_OSEACCES);
+      result = (*it)->DeleteLocked();
+    }
     Files.erase(it);
     return result;
   }
@@ -531,38 +655,66 @@ std::int32_t TFileList::DeleteFile(std::string_view name, bool inMemory) {
 }
 
 bool TFileList::FileExists(std::string_view name, bool inMemory) {
-  Guard guard(Section);
+  AssertNoSectionHeld();
+  TMutexLock guard(Section);
   if (FindEntry(name, inMemory) != Files.end()) return true;
   return !inMemory && DiskFileExists(name);
 }
 
+namespace {
+
+// Holds the mutexes of a copy's two objects, the one at the lower address first,
+// so that no two copies can take a pair in opposite orders.
+class KIRI_SCOPED_CAPABILITY TPairLock {
+ public:
+  TPairLock(TAbstractFile& a, TAbstractFile& b) KIRI_ACQUIRE(a.Section, b.Section)
+      : first_(std::less<TAbstractFile*>()(&b, &a) ? &b : &a), second_(first_ == &a ? &b : &a) {
+    first_->Section.Lock();
+    if (second_ != first_) second_->Section.Lock();
+  }
+  ~TPairLock() KIRI_RELEASE() {
+    if (second_ != first_) second_->Section.Unlock();
+    first_->Section.Unlock();
+  }
+  TPairLock(const TPairLock&) = delete;
+  TPairLock& operator=(const TPairLock&) = delete;
+
+ private:
+  TAbstractFile* first_;
+  TAbstractFile* second_;
+};
+
+}  // namespace
+
 std::int32_t TFileList::CopyBlocks(TAbstractFile* source, std::int32_t sourceHandle, TAbstractFile* target,
                                    std::int32_t targetHandle, std::uint16_t progressStep,
                                    const TCopyProgress& progress, bool compress) {
-  Guard sourceGuard(source->Section);
-  Guard targetGuard(target->Section);
+  Section.AssertHeld();
+  TPairLock pair(*source, *target);
   std::vector<char> buffer(kCopyBufferSize);
   std::vector<char> packed;
   TCopyBlockCompressor compressor = compress ? CurrentCompressor() : TCopyBlockCompressor{};
   if (compress && !compressor) return Negated(KIRI_COMPRESS);
 
-  std::int64_t total = source->Seek(sourceHandle, 2, 0);
-  if (total < 0 || source->Seek(sourceHandle, 0, 0) != 0) return Negated(KIRI_READERR);
-  if (target->Seek(targetHandle, 0, 0) != 0) return Negated(KIRI_WRITEERR);
+  std::int64_t total = source->SeekLocked(sourceHandle, 2, 0);
+  if (total < 0 || source->SeekLocked(sourceHandle, 0, 0) != 0) return Negated(KIRI_READERR);
+  if (target->SeekLocked(targetHandle, 0, 0) != 0) return Negated(KIRI_WRITEERR);
 
   std::int64_t done = 0;
   int lastReported = 0;
   std::int32_t n;
   do {
-    n = source->Read(sourceHandle, buffer.data(), kCopyBufferSize);
+    n = source->ReadLocked(sourceHandle, buffer.data(), kCopyBufferSize);
     if (n < 0) return Negated(KIRI_READERR);
     if (n == 0) break;
     if (compress) {
       packed.clear();
       if (!compressor(buffer.data(), n, packed) || packed.size() > INT32_MAX) return Negated(KIRI_COMPRESS);
       std::int32_t size = static_cast<std::int32_t>(packed.size());
-      if (size > 0 && target->Write(targetHandle, packed.data(), size) != size) return Negated(KIRI_WRITEERR);
-    } else if (target->Write(targetHandle, buffer.data(), n) != n) {
+      if (size > 0 && target->WriteLocked(targetHandle, packed.data(), size) != size) {
+        return Negated(KIRI_WRITEERR);
+      }
+    } else if (target->WriteLocked(targetHandle, buffer.data(), n) != n) {
       return Negated(KIRI_WRITEERR);
     }
     if (progress) {
@@ -576,17 +728,18 @@ std::int32_t TFileList::CopyBlocks(TAbstractFile* source, std::int32_t sourceHan
     }
   } while (n == kCopyBufferSize);
   // Nothing of the target's earlier contents may outlive the copy.
-  if (target->Write(targetHandle, nullptr, 0) != 0) return Negated(KIRI_WRITEERR);
+  if (target->WriteLocked(targetHandle, nullptr, 0) != 0) return Negated(KIRI_WRITEERR);
   return 0;
 }
 
 std::int32_t TFileList::CopyToFile(TAbstractFile* source, std::int32_t sourceHandle, std::uint16_t progressStep,
                                    const TCopyProgress& progress, bool compress, std::string_view targetName,
                                    bool inMemory) {
-  Guard guard(Section);
+  AssertNoSectionHeld();
+  TMutexLock guard(Section);
   if (compress && !CurrentCompressor()) return Negated(KIRI_COMPRESS);
   TAbstractFile* target = nullptr;
-  std::int32_t targetHandle = CreateFile(targetName, inMemory, false, target);
+  std::int32_t targetHandle = CreateFileLocked(targetName, inMemory, false, target);
   if (targetHandle < 0) return targetHandle;
   std::int32_t result = Negated(KIRI_WRITEERR);
   try {
@@ -602,12 +755,14 @@ std::int32_t TFileList::CopyToFile(TAbstractFile* source, std::int32_t sourceHan
 std::int32_t TFileList::CopyFromFile(TAbstractFile* target, std::int32_t targetHandle, std::uint16_t progressStep,
                                      const TCopyProgress& progress, bool compress, std::string_view sourceName,
                                      bool inMemory) {
-  Guard guard(Section);
+  AssertNoSectionHeld();
+  TMutexLock guard(Section);
   if (compress && !CurrentCompressor()) return Negated(KIRI_COMPRESS);
   TAbstractFile* source = nullptr;
   bool readOnly = false;
   bool readOnlyByAttribute = false;
-  std::int32_t sourceHandle = OpenFile(sourceName, inMemory, false, true, readOnly, readOnlyByAttribute, source);
+  std::int32_t sourceHandle =
+      OpenFileLocked(sourceName, inMemory, false, true, readOnly, readOnlyByAttribute, source);
   if (sourceHandle < 0) return sourceHandle;
   std::int32_t result = Negated(KIRI_READERR);
   try {
@@ -622,20 +777,35 @@ std::int32_t TFileList::CopyFromFile(TAbstractFile* target, std::int32_t targetH
 
 // --- The process's list ----------------------------------------------------------
 
-TFileList* FileList() { return gFileList.get(); }
+TFileList* FileList() { return LibraryContext().Files(); }
 
 TFileList& EngineFileList() {
-  if (!gFileList) RaiseEngineError(KIRI_NOTINITIALIZED);
-  return *gFileList;
+  TFileList* list = FileList();
+  if (!list) RaiseEngineError(KIRI_NOTINITIALIZED);
+  return *list;
 }
 
-void CreateFileList() {
-  if (!gFileList) gFileList = std::make_unique<TFileList>();
-}
+void CreateFileList() { LibraryContext().MakeFileList(); }
 
-void DestroyFileList() { gFileList.reset(); }
+void DestroyFileList() { LibraryContext().FreeFileList(); }
 
 // --- TFileHandler ----------------------------------------------------------------
+
+namespace {
+
+// Runs the operation on the handler's file object with the object's mutex held:
+// taken here, or already held by the handler's section (rule L4).
+template <typename Operation>
+auto WithFile(TAbstractFile& file, bool sectionHeld, Operation&& operation) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+  if (sectionHeld) {
+    file.Section.AssertHeld();
+    return operation(file);
+  }
+  TMutexLock lock(file.Section);
+  return operation(file);
+}
+
+}  // namespace
 
 TFileHandler::~TFileHandler() {
   if (IsOpen) {
@@ -644,6 +814,7 @@ TFileHandler::~TFileHandler() {
     } catch (...) {
     }
   }
+  DropFileSection();
 }
 
 void TFileHandler::Raise(std::int32_t code) const {
@@ -665,6 +836,9 @@ void TFileHandler::OpenFile() {
 }
 
 void TFileHandler::CloseFile() {
+  // A section still held would be taken again by the close, and the object may
+  // go with it.
+  DropFileSection();
   if (HandleId != 0 && SharedFile) {
     // -11010 (not registered or not open) is of no interest to a closing handler.
     if (TFileList* list = FileList()) list->CloseFile(SharedFile, InMemory, HandleId);
@@ -714,58 +888,89 @@ void TFileHandler::CopyFromFile(std::string_view sourceName, bool compress, cons
 
 std::int32_t TFileHandler::ReadData(void* buffer, std::int32_t count, bool shortReadAllowed) {
   if (!SharedFile) Raise(KIRI_READERR);
-  std::int32_t n = SharedFile->Read(HandleId, buffer, count);
+  std::int32_t n = WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return f.ReadLocked(HandleId, buffer, count);
+  });
   if ((n < 0 || n < count) && !shortReadAllowed) Raise(KIRI_READERR);
   return n;
 }
 
 void TFileHandler::WriteData(const void* buffer, std::int32_t count) {
   if (!SharedFile) Raise(KIRI_WRITEERR);
-  std::int32_t n = SharedFile->Write(HandleId, buffer, count);
+  std::int32_t n = WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return f.WriteLocked(HandleId, buffer, count);
+  });
   if (n < count || n < 0) Raise(KIRI_WRITEERR);
 }
 
 void TFileHandler::FlushData() {
-  if (SharedFile && !SharedFile->Flush(HandleId)) Raise(KIRI_WRITEERR);
+  if (!SharedFile) return;
+  bool flushed = WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return f.FlushLocked(HandleId);
+  });
+  if (!flushed) Raise(KIRI_WRITEERR);
 }
 
 std::int32_t TFileHandler::ReadAt(std::int64_t offset, void* buffer, std::int32_t count) {
   if (!SharedFile) return -1;
-  return SharedFile->ReadAt(HandleId, offset, buffer, count);
+  return WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return f.ReadAtLocked(HandleId, offset, buffer, count);
+  });
 }
 
 std::int32_t TFileHandler::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) {
   if (!SharedFile) return -1;
-  return SharedFile->WriteAt(HandleId, offset, buffer, count);
+  return WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return f.WriteAtLocked(HandleId, offset, buffer, count);
+  });
 }
 
 bool TFileHandler::LockOrUnlockRegion(bool lock, std::int64_t offset, std::int64_t length) {
   if (!SharedFile) return false;
-  return lock ? SharedFile->LockRange(HandleId, offset, length) : SharedFile->UnlockRange(HandleId, offset, length);
+  return WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return lock ? f.LockRangeLocked(HandleId, offset, length) : f.UnlockRangeLocked(HandleId, offset, length);
+  });
 }
 
 std::int64_t TFileHandler::SeekTo(std::uint16_t origin, std::int64_t offset) {
   if (!SharedFile) return 0;
-  return SharedFile->Seek(HandleId, origin, offset);
+  return WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return f.SeekLocked(HandleId, origin, offset);
+  });
 }
 
 std::int64_t TFileHandler::GetFileLength() {
   if (!SharedFile) return 0;
-  Guard guard(SharedFile->Section);
-  std::int64_t position = SharedFile->Seek(HandleId, 1, 0);
-  std::int64_t end = SharedFile->Seek(HandleId, 2, 0);
-  SharedFile->Seek(HandleId, 0, position);
-  return end;
+  return WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    std::int64_t position = f.SeekLocked(HandleId, 1, 0);
+    std::int64_t end = f.SeekLocked(HandleId, 2, 0);
+    f.SeekLocked(HandleId, 0, position);
+    return end;
+  });
 }
 
 bool TFileHandler::Exists() { return EngineFileList().FileExists(FileName, InMemory); }
 
-void TFileHandler::EnterFileSection() {
-  if (SharedFile) SharedFile->EnterSection();
+void TFileHandler::EnterFileSection() KIRI_NO_THREAD_SAFETY_ANALYSIS {
+  if (!SharedFile) return;
+  if (SectionDepth++ > 0) return;
+  SharedFile->Section.Lock();
+  ++tSectionsHeld;
 }
 
-void TFileHandler::LeaveFileSection() {
-  if (SharedFile) SharedFile->LeaveSection();
+void TFileHandler::LeaveFileSection() KIRI_NO_THREAD_SAFETY_ANALYSIS {
+  if (!SharedFile || SectionDepth == 0) return;
+  if (--SectionDepth > 0) return;
+  --tSectionsHeld;
+  SharedFile->Section.Unlock();
+}
+
+void TFileHandler::DropFileSection() KIRI_NO_THREAD_SAFETY_ANALYSIS {
+  if (SectionDepth == 0) return;
+  SectionDepth = 0;
+  if (!SharedFile) return;
+  --tSectionsHeld;
+  SharedFile->Section.Unlock();
 }
 
 // --- System wrappers ------------------------------------------------------------

@@ -6,11 +6,12 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <numeric>
 
+#include "db/support/LibraryContext.h"
 #include "platform/text/Cp932.h"
 
 namespace kiri {
@@ -345,8 +346,6 @@ void CaseMap(TLanguageId language, TSortId sort, char* text, std::size_t length,
   for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(table[static_cast<unsigned char>(text[i])]);
 }
 
-std::atomic<TLanguageCharMapsList*> gCharMaps{nullptr};
-
 }  // namespace
 
 // --- Comparisons and case mapping ------------------------------------------------
@@ -424,7 +423,7 @@ TSortMap BuildLocaleSortMap(TLanguageId language, TSortId sort) {
 TLanguageCharMapsList::TLanguageCharMapsList() { entries_.reserve(256); }
 
 void TLanguageCharMapsList::GetMap(TLanguageId language, TSortId sort, std::uint8_t* destination) {
-  std::lock_guard<std::mutex> guard(section_);
+  TMutexLock guard(section_);
   for (const Entry& e : entries_) {
     if (e.Language == language && e.Sort == sort) {
       std::memcpy(destination, e.Map.data(), e.Map.size());
@@ -436,20 +435,14 @@ void TLanguageCharMapsList::GetMap(TLanguageId language, TSortId sort, std::uint
 }
 
 int TLanguageCharMapsList::Count() const {
-  std::lock_guard<std::mutex> guard(section_);
+  TMutexLock guard(section_);
   return static_cast<int>(entries_.size());
 }
 
-TLanguageCharMapsList* LanguageCharMaps() { return gCharMaps.load(); }
-
-void CreateLanguageCharMaps() {
-  if (!gCharMaps.load()) gCharMaps.store(new TLanguageCharMapsList);
-}
-
-void FreeLanguageCharMaps() { delete gCharMaps.exchange(nullptr); }
+TLanguageCharMapsList* LanguageCharMaps() { return LibraryContext().CharMaps(); }
 
 void GetLocaleSortMap(TLanguageId language, TSortId sort, std::uint8_t* destination) {
-  if (TLanguageCharMapsList* maps = gCharMaps.load()) {
+  if (TLanguageCharMapsList* maps = LanguageCharMaps()) {
     maps->GetMap(language, sort, destination);
     return;
   }

@@ -15,11 +15,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/os/Mutex.h"
 #include "platform/text/StringList.h"
 
 namespace kiri {
@@ -73,8 +73,8 @@ TSortMap BuildLocaleSortMap(TLanguageId language, TSortId sort);
 class TLanguageCharMapsList {
  public:
   TLanguageCharMapsList();
-  void GetMap(TLanguageId language, TSortId sort, std::uint8_t* destination);
-  int Count() const;
+  void GetMap(TLanguageId language, TSortId sort, std::uint8_t* destination) KIRI_EXCLUDES(section_);
+  int Count() const KIRI_EXCLUDES(section_);
 
  private:
   struct Entry {
@@ -82,15 +82,13 @@ class TLanguageCharMapsList {
     TSortId Sort;
     TSortMap Map;
   };
-  mutable std::mutex section_;
-  std::vector<Entry> entries_;
+  mutable TMutex section_;
+  std::vector<Entry> entries_ KIRI_GUARDED_BY(section_);
 };
 
-// The process's cache (made by StartEngineLibrary, freed by StopEngineLibrary); null
-// while the library is stopped.
+// The process's cache, held by the library context (made by StartEngineLibrary,
+// freed by StopEngineLibrary); null while the library is stopped.
 TLanguageCharMapsList* LanguageCharMaps();
-void CreateLanguageCharMaps();
-void FreeLanguageCharMaps();
 
 // Copies the map of the pair into the 256-byte destination, from the process's
 // cache (built and added on first use). Without a cache the map is built directly.

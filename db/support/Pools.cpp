@@ -1,13 +1,8 @@
 #include "db/support/Pools.h"
 
-#include <atomic>
-#include <cstring>
+#include "db/support/LibraryContext.h"
 
 namespace kiri {
-
-namespace {
-std::atomic<TRecordsBitmapStack*> gBitmapStack{nullptr};
-}  // namespace
 
 TRecordsBitmapStack::TRecordsBitmapStack() { idle_.reserve(kLimit); }
 
@@ -16,7 +11,7 @@ TRecordsBitmapStack::~TRecordsBitmapStack() = default;
 std::unique_ptr<TRecordsBitmap> TRecordsBitmapStack::Acquire() {
   std::unique_ptr<TRecordsBitmap> bitmap;
   {
-    std::lock_guard<std::mutex> guard(section_);
+    TMutexLock guard(section_);
     if (!idle_.empty()) {
       bitmap = std::move(idle_.back());
       idle_.pop_back();
@@ -31,7 +26,7 @@ void TRecordsBitmapStack::Release(std::unique_ptr<TRecordsBitmap>& bitmap) {
   if (!bitmap) return;
   std::unique_ptr<TRecordsBitmap> surplus;
   {
-    std::lock_guard<std::mutex> guard(section_);
+    TMutexLock guard(section_);
     if (idle_.size() < kLimit)
       idle_.push_back(std::move(bitmap));
     else
@@ -41,25 +36,19 @@ void TRecordsBitmapStack::Release(std::unique_ptr<TRecordsBitmap>& bitmap) {
 }
 
 std::size_t TRecordsBitmapStack::IdleCount() const {
-  std::lock_guard<std::mutex> guard(section_);
+  TMutexLock guard(section_);
   return idle_.size();
 }
 
-TRecordsBitmapStack* RecordsBitmapStack() { return gBitmapStack.load(); }
-
-void CreateRecordsBitmapStack() {
-  if (!gBitmapStack.load()) gBitmapStack.store(new TRecordsBitmapStack);
-}
-
-void FreeRecordsBitmapStack() { delete gBitmapStack.exchange(nullptr); }
+TRecordsBitmapStack* RecordsBitmapStack() { return LibraryContext().Bitmaps(); }
 
 std::unique_ptr<TRecordsBitmap> AcquireRecordsBitmap() {
-  if (TRecordsBitmapStack* stack = gBitmapStack.load()) return stack->Acquire();
+  if (TRecordsBitmapStack* stack = RecordsBitmapStack()) return stack->Acquire();
   return std::make_unique<TRecordsBitmap>();
 }
 
 void ReleaseRecordsBitmap(std::unique_ptr<TRecordsBitmap>& bitmap) {
-  if (TRecordsBitmapStack* stack = gBitmapStack.load()) {
+  if (TRecordsBitmapStack* stack = RecordsBitmapStack()) {
     stack->Release(bitmap);
     return;
   }

@@ -5,10 +5,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "db/support/Bitmap.h"
+#include "platform/os/Mutex.h"
 
 namespace kiri {
 
@@ -23,22 +23,20 @@ class TRecordsBitmapStack {
 
   // The most recently returned bitmap with its whole allocation cleared (its counts
   // stay as they were), or a new one when the pool is empty.
-  std::unique_ptr<TRecordsBitmap> Acquire();
+  std::unique_ptr<TRecordsBitmap> Acquire() KIRI_EXCLUDES(section_);
   // Keeps the bitmap unless the pool already holds kLimit, when it is freed; the
   // reference becomes null. Nothing for null.
-  void Release(std::unique_ptr<TRecordsBitmap>& bitmap);
-  std::size_t IdleCount() const;
+  void Release(std::unique_ptr<TRecordsBitmap>& bitmap) KIRI_EXCLUDES(section_);
+  std::size_t IdleCount() const KIRI_EXCLUDES(section_);
 
  private:
-  mutable std::mutex section_;
-  std::vector<std::unique_ptr<TRecordsBitmap>> idle_;
+  mutable TMutex section_;
+  std::vector<std::unique_ptr<TRecordsBitmap>> idle_ KIRI_GUARDED_BY(section_);
 };
 
-// The process's pool (made by StartEngineLibrary, freed by StopEngineLibrary); null
-// while the library is stopped.
+// The process's pool, held by the library context (made by StartEngineLibrary,
+// freed by StopEngineLibrary); null while the library is stopped.
 TRecordsBitmapStack* RecordsBitmapStack();
-void CreateRecordsBitmapStack();
-void FreeRecordsBitmapStack();
 
 // Through the process's pool; while the library is stopped a bitmap is made and
 // freed directly.

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/EngineCodes.h"
@@ -24,34 +26,34 @@ using test::CodeOf;
 
 TEST(SessionTest, DefaultsOfANewSession) {
   TDataSession s(false);
-  EXPECT_FALSE(s.ServerSide);
-  EXPECT_EQ(s.ProgressSteps, 20);
-  EXPECT_FALSE(s.ForceBufferFlush);
-  EXPECT_FALSE(s.StrictChangeDetection);
-  EXPECT_EQ(s.LockRetryCount, 15);
-  EXPECT_EQ(s.LockWaitTime, 100);
-  EXPECT_EQ(s.LockProtocol, lpPessimistic);
-  EXPECT_FALSE(s.Remote);
-  EXPECT_TRUE(s.NoCompression);
-  EXPECT_FALSE(s.Connected);
-  EXPECT_FALSE(s.LoggedIn);
-  EXPECT_EQ(s.RemoteAddress, "127.0.0.1");
-  EXPECT_EQ(s.RemotePort, 12005);
-  EXPECT_EQ(s.StreamTimeout, 300);
-  EXPECT_EQ(s.RecordBufferSize, 16384);
-  EXPECT_EQ(s.RecordBufferCount, 8192);
-  EXPECT_EQ(s.IndexBufferSize, 16384);
-  EXPECT_EQ(s.BlobBufferSize, 32768);
-  EXPECT_EQ(s.BlobBufferCount, 8192);
+  EXPECT_FALSE(s.IsServerSide());
+  EXPECT_EQ(s.GetProgressSteps(), 20);
+  EXPECT_FALSE(s.GetFileSettings().ForceBufferFlush);
+  EXPECT_FALSE(s.GetFileSettings().StrictChangeDetection);
+  EXPECT_EQ(s.GetLockRetryCount(), 15);
+  EXPECT_EQ(s.GetLockWaitTime(), 100);
+  EXPECT_EQ(s.GetLockProtocol(), lpPessimistic);
+  EXPECT_FALSE(s.IsRemote());
+  EXPECT_TRUE(s.GetNoCompression());
+  EXPECT_FALSE(s.IsConnected());
+  EXPECT_FALSE(s.IsLoggedIn());
+  EXPECT_EQ(s.GetRemoteAddress(), "127.0.0.1");
+  EXPECT_EQ(s.GetRemotePort(), 12005);
+  EXPECT_EQ(s.GetStreamTimeout(), 300);
+  EXPECT_EQ(s.GetFileSettings().RecordBufferSize, 16384);
+  EXPECT_EQ(s.GetFileSettings().RecordBufferCount, 8192);
+  EXPECT_EQ(s.GetFileSettings().IndexBufferSize, 16384);
+  EXPECT_EQ(s.GetFileSettings().BlobBufferSize, 32768);
+  EXPECT_EQ(s.GetFileSettings().BlobBufferCount, 8192);
   EXPECT_EQ(s.PasswordCount(), 0u);
   EXPECT_TRUE(s.GetDatabases().empty());
   // The working folder with a trailing backslash; the private folder the temporary one.
-  ASSERT_FALSE(s.WorkingDir.empty());
-  EXPECT_EQ(s.WorkingDir.back(), '\\');
-  EXPECT_EQ(s.WorkingDir, AddTrailingBackslash(GetWorkingDirectory()));
-  EXPECT_EQ(s.PrivateDir, GetTempDirectory());
-  EXPECT_EQ(s.GetPrivateDir(), s.PrivateDir);
-  EXPECT_TRUE(TDataSession(true).ServerSide);
+  ASSERT_FALSE(s.GetWorkingDir().empty());
+  EXPECT_EQ(s.GetWorkingDir().back(), '\\');
+  EXPECT_EQ(s.GetWorkingDir(), AddTrailingBackslash(GetWorkingDirectory()));
+  EXPECT_EQ(s.GetPrivateDirSetting(), GetTempDirectory());
+  EXPECT_EQ(s.GetPrivateDir(), s.GetPrivateDirSetting());
+  EXPECT_TRUE(TDataSession(true).IsServerSide());
 }
 
 TEST(SessionTest, ProgressPercentStep) {
@@ -75,39 +77,61 @@ TEST(SessionTest, SettingChangesAreStored) {
   s.SetLockProtocol(lpOptimistic);
   s.SetNoCompression(false);
   s.SetRemote(true);
-  EXPECT_TRUE(s.ForceBufferFlush);
-  EXPECT_TRUE(s.StrictChangeDetection);
-  EXPECT_EQ(s.LockRetryCount, 3);
-  EXPECT_EQ(s.LockWaitTime, 7);
-  EXPECT_EQ(s.LockProtocol, lpOptimistic);
-  EXPECT_FALSE(s.NoCompression);
-  EXPECT_TRUE(s.Remote);
+  EXPECT_TRUE(s.GetFileSettings().ForceBufferFlush);
+  EXPECT_TRUE(s.GetFileSettings().StrictChangeDetection);
+  EXPECT_EQ(s.GetLockRetryCount(), 3);
+  EXPECT_EQ(s.GetLockWaitTime(), 7);
+  EXPECT_EQ(s.GetLockProtocol(), lpOptimistic);
+  EXPECT_FALSE(s.GetNoCompression());
+  EXPECT_TRUE(s.IsRemote());
   // While connected the session type and compression stay as they are.
-  s.Connected = true;
+  s.SetConnected(true);
   s.SetRemote(false);
   s.SetNoCompression(true);
-  EXPECT_TRUE(s.Remote);
-  EXPECT_FALSE(s.NoCompression);
-  s.Connected = false;
+  EXPECT_TRUE(s.IsRemote());
+  EXPECT_FALSE(s.GetNoCompression());
+  s.SetConnected(false);
   s.SetRemote(false);
+
+  // The table files' settings are the session's one object.
+  s.SetRecordBufferSize(1000);
+  s.SetRecordBufferCount(10);
+  s.SetIndexBufferSize(2000);
+  s.SetBlobBufferSize(3000);
+  s.SetBlobBufferCount(30);
+  const TTableFileSettings& settings = s.GetFileSettings();
+  EXPECT_EQ(&settings, &s.GetFileSettings());
+  EXPECT_TRUE(settings.ForceBufferFlush);
+  EXPECT_TRUE(settings.StrictChangeDetection);
+  EXPECT_EQ(settings.RecordBufferSize, 1000);
+  EXPECT_EQ(settings.RecordBufferCount, 10);
+  EXPECT_EQ(settings.IndexBufferSize, 2000);
+  EXPECT_EQ(settings.BlobBufferSize, 3000);
+  EXPECT_EQ(settings.BlobBufferCount, 30);
+  s.SetForceBufferFlush(false);
+  EXPECT_FALSE(settings.ForceBufferFlush);
+
+  s.SetRemotePassword("first");
+  s.SetRemotePassword("second");
+  EXPECT_EQ(s.GetRemotePassword(), "second");
 }
 
 TEST(SessionTest, PrivateFolder) {
   TDataSession s(false);
   s.SetPrivateDir("  C:\\Work\\tmp  ");
-  EXPECT_EQ(s.PrivateDir, "C:\\Work\\tmp\\");
+  EXPECT_EQ(s.GetPrivateDirSetting(), "C:\\Work\\tmp\\");
   EXPECT_EQ(s.GetPrivateDir(), "C:\\Work\\tmp\\");
   s.SetPrivateDir("D:\\t\\");
-  EXPECT_EQ(s.PrivateDir, "D:\\t\\");
+  EXPECT_EQ(s.GetPrivateDirSetting(), "D:\\t\\");
   // A name ending in the second byte 0x5C of a two-byte character still gets its backslash.
   const std::string so = std::string("D:\\") + "ソ"_sj;
   s.SetPrivateDir(so);
-  EXPECT_EQ(s.PrivateDir, so + "\\");
+  EXPECT_EQ(s.GetPrivateDirSetting(), so + "\\");
   s.SetPrivateDir("");
-  EXPECT_TRUE(s.PrivateDir.empty());
-  EXPECT_EQ(s.GetPrivateDir(), s.WorkingDir);
+  EXPECT_TRUE(s.GetPrivateDirSetting().empty());
+  EXPECT_EQ(s.GetPrivateDir(), s.GetWorkingDir());
   s.SetPrivateDir("   ");
-  EXPECT_EQ(s.GetPrivateDir(), s.WorkingDir);
+  EXPECT_EQ(s.GetPrivateDir(), s.GetWorkingDir());
 }
 
 TEST(SessionTest, TablePasswords) {
@@ -207,7 +231,7 @@ TEST_F(SessionDatabaseTest, MemoryDatabaseAndWorkingFolder) {
   TSessionDatabase& md = s.OpenDatabase("Memory", "C:\\mem", false);
   EXPECT_EQ(md.Path, "C:\\mem\\");
   TSessionDatabase& w = s.OpenDatabase("anything", "  ", false);
-  EXPECT_EQ(w.Path, s.WorkingDir);
+  EXPECT_EQ(w.Path, s.GetWorkingDir());
   EXPECT_NE(&w, &m);
   EXPECT_EQ(Count.Made, 3);
 }
@@ -240,7 +264,7 @@ TEST_F(SessionDatabaseTest, RemoteSessionWithoutAChannelIsRefused) {
   }
   EXPECT_EQ(Count.Made, 0);
   // The password never appears in the error.
-  s.RemoteHost = "server1";
+  s.SetRemoteHost("server1");
   try {
     s.AddPassword("TopSecret");
     FAIL() << "no error";
@@ -273,11 +297,11 @@ class FakeChannel : public TRemoteChannel {
 
   explicit FakeChannel(TDataSession& session) : Session(session) {}
 
-  void Connect() override { Session.Connected = true; }
+  void Connect() override { Session.SetConnected(true); }
   void CheckConnected() override {
-    if (!Session.Connected) Connect();
+    if (!Session.IsConnected()) Connect();
   }
-  void Disconnect() override { Session.Connected = false; }
+  void Disconnect() override { Session.SetConnected(false); }
   void SendSessionParams() override { ++SessionParamsSent; }
   void SetRequestCode(std::uint16_t code) override { Code = code; }
   std::uint16_t GetRequestCode() const override { return Code; }
@@ -392,8 +416,8 @@ TEST_F(RemoteSessionTest, PasswordsGoToTheServer) {
 TEST_F(RemoteSessionTest, SettingChangesSendTheParametersOnlyWhenLoggedIn) {
   Session->SetLockRetryCount(4);
   EXPECT_EQ(Channel->SessionParamsSent, 0);
-  Session->LoggedIn = true;
-  Session->ServerVersion = 30300;
+  Session->SetLoggedIn(true);
+  Session->SetServerVersion(30300);
   Session->SetLockRetryCount(4);  // unchanged
   EXPECT_EQ(Channel->SessionParamsSent, 0);
   Session->SetLockRetryCount(5);
@@ -404,9 +428,9 @@ TEST_F(RemoteSessionTest, SettingChangesSendTheParametersOnlyWhenLoggedIn) {
   EXPECT_EQ(Channel->SessionParamsSent, 5);
   // A 3.03 server knows no lock protocol: stored, not sent.
   Session->SetLockProtocol(lpOptimistic);
-  EXPECT_EQ(Session->LockProtocol, lpOptimistic);
+  EXPECT_EQ(Session->GetLockProtocol(), lpOptimistic);
   EXPECT_EQ(Channel->SessionParamsSent, 5);
-  Session->ServerVersion = 30400;
+  Session->SetServerVersion(30400);
   Session->SetLockProtocol(lpPessimistic);
   EXPECT_EQ(Channel->SessionParamsSent, 6);
 }
@@ -429,7 +453,7 @@ TEST(EngineStartTest, StartAndStopTwiceInARow) {
     EXPECT_TRUE(EngineLibraryStarted());
     EXPECT_NE(FileList(), nullptr);
     TDataSession& s = GetEngineSession();
-    EXPECT_FALSE(s.ServerSide);
+    EXPECT_FALSE(s.IsServerSide());
     EXPECT_EQ(CurrentEngineSession(), &s);
     StartEngine();  // a second start changes nothing
     EXPECT_EQ(&GetEngineSession(), &s);
@@ -452,6 +476,75 @@ TEST(EngineStartTest, StartAndStopTwiceInARow) {
     StopEngine();  // a second stop changes nothing
     EXPECT_FALSE(EngineStarted());
   }
+}
+
+// Each thread has its own current session; one that chose none, or chose
+// before the engine last started, gets the engine session.
+TEST(EngineStartTest, TheCurrentSessionIsPerThread) {
+  ASSERT_FALSE(EngineStarted());
+  StartEngine();
+  TDataSession& engine = GetEngineSession();
+  std::unique_ptr<TDataSession> mine = CreateEngineSession(false);
+  SetCurrentEngineSession(mine.get());
+
+  constexpr int kThreads = 4;
+  std::vector<std::unique_ptr<TDataSession>> sessions;
+  for (int t = 0; t < kThreads; ++t) sessions.push_back(CreateEngineSession(true));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      if (&GetEngineSession() != &engine) ++wrong;  // nothing chosen yet
+      TDataSession* own = sessions[static_cast<std::size_t>(t)].get();
+      SetCurrentEngineSession(own);
+      for (int i = 0; i < 200; ++i) {
+        if (&GetEngineSession() != own || CurrentEngineSession() != own) ++wrong;
+      }
+      // Freed on its own thread: the engine session stands in again.
+      FreeEngineSession(sessions[static_cast<std::size_t>(t)]);
+      if (&GetEngineSession() != &engine) ++wrong;
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(&GetEngineSession(), mine.get());  // the other threads changed nothing here
+
+  // A choice made without a session leaves the thread without one.
+  SetCurrentEngineSession(nullptr);
+  EXPECT_EQ(CodeOf([] { GetEngineSession(); }), KIRI_NOTINITIALIZED);
+  SetCurrentEngineSession(mine.get());
+
+  // A restart voids every earlier choice.
+  StopEngine();
+  EXPECT_EQ(CurrentEngineSession(), nullptr);
+  StartEngine();
+  EXPECT_NE(&GetEngineSession(), mine.get());
+  EXPECT_EQ(CurrentEngineSession(), &GetEngineSession());
+  FreeEngineSession(mine);
+  StopEngine();
+}
+
+// Threads starting and stopping at once: one engine session per start, and
+// every thread that saw the engine started saw that one.
+TEST(EngineStartTest, ConcurrentStartsMakeOneEngineSession) {
+  ASSERT_FALSE(EngineStarted());
+  constexpr int kThreads = 6;
+  std::vector<TDataSession*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      StartEngine();
+      seen[static_cast<std::size_t>(t)] = &GetEngineSession();
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (TDataSession* s : seen) EXPECT_EQ(s, seen[0]);
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back([] { StopEngine(); });
+  for (std::thread& th : threads) th.join();
+  EXPECT_FALSE(EngineStarted());
+  EXPECT_FALSE(EngineLibraryStarted());
+  EXPECT_EQ(FileList(), nullptr);
 }
 
 TEST(EngineStartTest, RandomSlotsStayInRange) {

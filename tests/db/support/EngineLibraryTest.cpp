@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "db/support/ExpToken.h"
 #include "db/support/FileLayer.h"
 #include "db/support/Locale.h"
@@ -16,7 +19,6 @@ void ExpectStopped() {
   EXPECT_EQ(RecordsBitmapStack(), nullptr);
   EXPECT_EQ(LanguageCharMaps(), nullptr);
   EXPECT_EQ(FileList(), nullptr);
-  EXPECT_FALSE(IsWindows95());
 }
 
 TEST(EngineLibrary, StartMakesAndStopFreesTheProcessObjectsTwice) {
@@ -29,7 +31,6 @@ TEST(EngineLibrary, StartMakesAndStopFreesTheProcessObjectsTwice) {
     ASSERT_NE(RecordsBitmapStack(), nullptr);
     ASSERT_NE(LanguageCharMaps(), nullptr);
     ASSERT_NE(FileList(), nullptr);
-    EXPECT_FALSE(IsWindows95());
 
     // Fresh objects each time: nothing carries over from the last run.
     EXPECT_EQ(RecordsBitmapStack()->IdleCount(), 0u);
@@ -67,22 +68,58 @@ TEST(EngineLibrary, StartMakesAndStopFreesTheProcessObjectsTwice) {
   }
 }
 
-TEST(EngineLibrary, Windows95FlagOnlyForVersionFourZeroOfThatFamily) {
-  struct Case {
-    std::uint32_t major, minor, platform;
-    bool expected;
+// Threads starting the library at once make one set of objects; threads
+// stopping it at once free it once.
+TEST(EngineLibrary, ConcurrentStartsAndStopsMakeAndFreeOneSet) {
+  if (EngineLibraryStarted()) GTEST_SKIP() << "library left running";
+  constexpr int kThreads = 6;
+  struct Seen {
+    TExpTokenStack* Nodes = nullptr;
+    TRecordsBitmapStack* Bitmaps = nullptr;
+    TLanguageCharMapsList* Maps = nullptr;
+    TFileList* Files = nullptr;
   };
-  const Case cases[] = {
-      {4, 0, kPlatformWin32Windows, true},
-      {4, 10, kPlatformWin32Windows, false},  // Windows 98
-      {4, 90, kPlatformWin32Windows, false},  // Windows Me
-      {4, 0, kPlatformWin32NT, false},        // Windows NT 4.0
-      {4, 0, kPlatformWin32s, false},
-      {5, 0, kPlatformWin32Windows, false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(IsWindows95Version(MakeVersionNumber(c.major, c.minor), c.platform), c.expected)
-        << c.major << "." << c.minor << " on " << c.platform;
+  std::vector<Seen> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      StartEngineLibrary();
+      seen[static_cast<std::size_t>(t)] = {ExpTokenStack(), RecordsBitmapStack(), LanguageCharMaps(), FileList()};
+      // Each part is usable at once.
+      auto bitmap = AcquireRecordsBitmap();
+      ReleaseRecordsBitmap(bitmap);
+      TExpToken* node = AcquireExpToken();
+      ReleaseExpToken(node);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const Seen& s : seen) {
+    ASSERT_NE(s.Nodes, nullptr);
+    EXPECT_EQ(s.Nodes, seen[0].Nodes);
+    EXPECT_EQ(s.Bitmaps, seen[0].Bitmaps);
+    EXPECT_EQ(s.Maps, seen[0].Maps);
+    EXPECT_EQ(s.Files, seen[0].Files);
+  }
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back([] { StopEngineLibrary(); });
+  for (std::thread& th : threads) th.join();
+  ExpectStopped();
+}
+
+// The file list alone (the file layer's users without the library) is kept by
+// a start and freed by the stop.
+TEST(EngineLibrary, AFileListMadeAloneIsKeptByTheStart) {
+  if (EngineLibraryStarted()) GTEST_SKIP() << "library left running";
+  CreateFileList();
+  TFileList* list = FileList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(EngineLibraryStarted());
+  EXPECT_EQ(ExpTokenStack(), nullptr);
+  StartEngineLibrary();
+  EXPECT_EQ(FileList(), list);
+  EXPECT_NE(ExpTokenStack(), nullptr);
+  StopEngineLibrary();
+  ExpectStopped();
 }
 
 TEST(EngineLibrary, VersionReadsAsDecimalText) {
@@ -91,7 +128,6 @@ TEST(EngineLibrary, VersionReadsAsDecimalText) {
   EXPECT_EQ(MakeVersionNumber(4, 1), 41000);
   EXPECT_EQ(MakeVersionNumber(3, 51), 35100);
   EXPECT_EQ(MakeVersionNumber(6, 123456), 61235);  // rounded to four decimals
-  EXPECT_EQ(GetWindowsPlatform(), kPlatformWin32NT);
   EXPECT_GT(GetWindowsVersion(), 0);
 }
 

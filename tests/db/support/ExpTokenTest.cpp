@@ -1,4 +1,5 @@
 #include "db/support/ExpToken.h"
+#include "db/support/EngineLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -269,8 +270,8 @@ TEST(ExpTokenStack, IsSafeAcrossThreads) {
 }
 
 TEST(ExpTokenPool, ProcessPoolAndTreeRelease) {
-  bool made = ExpTokenStack() == nullptr;
-  if (made) CreateExpTokenStack();
+  bool made = !EngineLibraryStarted();
+  if (made) StartEngineLibrary();
   // A deep tree is given back without recursion, Left first.
   TExpToken* root = AcquireExpToken();
   TExpToken* cur = root;
@@ -286,7 +287,7 @@ TEST(ExpTokenPool, ProcessPoolAndTreeRelease) {
   TExpToken* none = nullptr;
   ReleaseExpTokenTree(none);
   ReleaseExpToken(none);
-  if (made) FreeExpTokenStack();
+  if (made) StopEngineLibrary();
   // Without the pool, nodes are made and destroyed directly.
   if (ExpTokenStack() == nullptr) {
     TExpToken* n = AcquireExpToken();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -492,10 +493,9 @@ TEST_F(FileLayerTest, BracketedTransfersOfSeveralThreadsKeepTheirPositions) {
       TFileHandler& h = *handlers[static_cast<std::size_t>(t)];
       for (int r = t; r < kRecords; r += kThreads) {
         std::string record(kRecordSize, static_cast<char>('A' + r % 26));
-        h.EnterFileSection();
+        TFileSectionGuard section(h);
         h.SeekTo(0, std::int64_t{r} * kRecordSize);
         h.WriteData(record.data(), kRecordSize);
-        h.LeaveFileSection();
       }
     });
   }
@@ -522,10 +522,11 @@ TEST_F(FileLayerTest, ConcurrentOpensAndClosesOfOneDiskFile) {
           auto h = Handler(Path("busy.dat"), false);
           h->OpenFile();
           char b[8];
-          h->EnterFileSection();
-          h->SeekTo(0, 8);
-          h->ReadData(b, 8);
-          h->LeaveFileSection();
+          {
+            TFileSectionGuard section(*h);
+            h->SeekTo(0, 8);
+            h->ReadData(b, 8);
+          }
           if (b[0] != 8) ++failures;
         } catch (const EKiriEngineError&) {
           ++failures;
@@ -536,6 +537,80 @@ TEST_F(FileLayerTest, ConcurrentOpensAndClosesOfOneDiskFile) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(EngineFileList().Count(), 0u);
+}
+
+// A handler's section keeps every other handler of the object out, re-enters for
+// its own handler, and lets that handler's own operations run inside it.
+TEST_F(FileLayerTest, SectionExcludesOtherHandlersAndReentersForItsOwn) {
+  for (bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "memory" : "disk");
+    const std::string name = inMemory ? "sec.dat" : Path("sec.dat");
+    MakeFile(name, inMemory, Pattern(32));
+    auto a = Handler(name, inMemory);
+    auto b = Handler(name, inMemory);
+    a->OpenFile();
+    b->OpenFile();
+    std::atomic<bool> otherDone{false};
+    std::thread other;
+    {
+      TFileSectionGuard outer(*a);
+      TFileSectionGuard inner(*a);
+      EXPECT_TRUE(a->HoldsFileSection());
+      other = std::thread([&] {
+        char c = 0;
+        b->ReadAt(0, &c, 1);  // waits for a's section
+        otherDone = true;
+      });
+      EXPECT_EQ(a->SeekTo(0, 4), 4);
+      char got[4];
+      EXPECT_EQ(a->ReadData(got, 4), 4);
+      EXPECT_EQ(std::string(got, 4), Pattern(8).substr(4));
+      a->WriteData("wxyz", 4);
+      a->FlushData();
+      EXPECT_EQ(a->GetFileLength(), 32);
+      EXPECT_EQ(a->WriteAt(0, "W", 1), 1);
+      char first = 0;
+      EXPECT_EQ(a->ReadAt(0, &first, 1), 1);
+      EXPECT_EQ(first, 'W');
+      EXPECT_TRUE(a->LockOrUnlockRegion(true, 100, 1));
+      EXPECT_TRUE(a->LockOrUnlockRegion(false, 100, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(otherDone.load());
+    }
+    EXPECT_FALSE(a->HoldsFileSection());
+    other.join();
+    EXPECT_TRUE(otherDone.load());
+    EXPECT_EQ(ReadAll(*b).substr(0, 12), "W" + Pattern(8).substr(1) + "wxyz");
+    a->CloseFile();
+    b->CloseFile();
+  }
+}
+
+// A handler closed or destroyed inside its section gives the section up first:
+// the object stays usable by everyone else, and a disk object goes at its last
+// close without its mutex held.
+TEST_F(FileLayerTest, ClosingInsideTheSectionReleasesIt) {
+  MakeFile(Path("c.dat"), false, "abc");
+  auto keeper = Handler(Path("c.dat"), false);
+  keeper->OpenFile();
+  {
+    auto h = Handler(Path("c.dat"), false);
+    h->OpenFile();
+    h->EnterFileSection();
+    h->CloseFile();
+    EXPECT_FALSE(h->HoldsFileSection());
+    h->LeaveFileSection();  // after the close: no effect
+    h->OpenFile();
+    h->EnterFileSection();
+  }  // destroyed holding it
+  char b[3];
+  std::thread([&] { EXPECT_EQ(keeper->ReadAt(0, b, 3), 3); }).join();
+  EXPECT_EQ(std::string(b, 3), "abc");
+  keeper->EnterFileSection();
+  keeper->CloseFile();  // the last close frees the object
+  EXPECT_EQ(EngineFileList().Count(), 0u);
+  keeper->OpenFile();
+  EXPECT_EQ(ReadAll(*keeper), "abc");
 }
 
 // --- Read-only -------------------------------------------------------------------
@@ -889,11 +964,13 @@ TEST_F(FileLayerTest, CountdownOfWriteFaultsEndsInSuccessOrWriteError) {
     auto h = Handler(Path("w.dat"), false);
     h->CreateFile();
     std::string first = Pattern(70000, 5);
-    h->EnterFileSection();
-    h->SeekTo(0, 0);
-    h->WriteData(first.data(), 40000);
-    h->WriteData(first.data() + 40000, 30000);
-    h->LeaveFileSection();
+    {
+      // A failed write leaves the section through the guard.
+      TFileSectionGuard section(*h);
+      h->SeekTo(0, 0);
+      h->WriteData(first.data(), 40000);
+      h->WriteData(first.data() + 40000, 30000);
+    }
     h->WriteData("tail-and-more", 13);
     h->SeekTo(0, 70004);
     h->WriteData(nullptr, 0);

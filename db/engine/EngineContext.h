@@ -1,0 +1,89 @@
+#pragma once
+// The engine context: the one place that holds what the engine shares across
+// the process. Its engine part is this object: the engine session, the current
+// session of each thread, the makers of database objects and remote channels,
+// and the random generator of the shared-lock slots. Its support part is the
+// library context (db/support/LibraryContext.h: the file list, the pools, the
+// sort-map cache), which Start and Stop start and stop; Library() reaches it.
+// db/support cannot see this header, so the two parts are two objects, one
+// context as the engine sees it.
+//
+// There is one TEngineContext for the life of the process (EngineContext()),
+// made on first use: the makers are installed, and random numbers drawn, by
+// code that runs before the engine starts.
+//
+// Thread rules:
+//  1. StartEngine and StopEngine run whole under StartStop: one start or stop
+//     at a time. A stop frees the engine session outside State, so that what the
+//     session's databases ask of the engine while they close finds the engine
+//     without a session (10758) rather than a deadlock.
+//  2. State guards the started flag, the engine session and the epoch, which
+//     every start and stop advances: a thread's choice of current session made
+//     in an earlier epoch no longer counts.
+//  3. The makers and the generator each have a mutex of their own; a maker is
+//     called outside it.
+
+#include <cstdint>
+#include <memory>
+#include <random>
+
+#include "db/engine/Session.h"
+#include "db/support/LibraryContext.h"
+#include "platform/os/Mutex.h"
+
+namespace kiri {
+
+class TEngineContext {
+ public:
+  TEngineContext();  // seeds the generator from the clock
+  ~TEngineContext();
+  TEngineContext(const TEngineContext&) = delete;
+  TEngineContext& operator=(const TEngineContext&) = delete;
+
+  TLibraryContext& Library() const { return LibraryContext(); }
+
+  // Starts the library and makes the engine session; nothing when started.
+  void Start() KIRI_EXCLUDES(StartStop, State);
+  // Frees the engine session and stops the library; nothing when stopped.
+  void Stop() KIRI_EXCLUDES(StartStop, State);
+  bool Started() const KIRI_EXCLUDES(State);
+
+  // The calling thread's current session: its own choice of this epoch, else the
+  // engine session (null while stopped).
+  TDataSession* CurrentSession() const KIRI_EXCLUDES(State);
+  // The current session; raises 10758 while stopped or when there is none.
+  TDataSession& Session() const KIRI_EXCLUDES(State);
+  // The calling thread's choice (null: no session).
+  void SetCurrentSession(TDataSession* session) KIRI_EXCLUDES(State);
+  // The session goes: the calling thread's choice of it falls back to the engine session.
+  void ForgetSession(const TDataSession* session) KIRI_EXCLUDES(State);
+
+  void SetDatabaseFactory(TDatabaseFactory factory) KIRI_EXCLUDES(FactoryLock);
+  TDatabaseFactory DatabaseFactory() const KIRI_EXCLUDES(FactoryLock);
+  void SetChannelFactory(TRemoteChannelFactory factory) KIRI_EXCLUDES(FactoryLock);
+  TRemoteChannelFactory ChannelFactory() const KIRI_EXCLUDES(FactoryLock);
+
+  // 0 .. range - 1; 0 for a range of 0.
+  std::uint32_t Random(std::uint32_t range) KIRI_EXCLUDES(RandomLock);
+
+ private:
+  TDataSession* CurrentSessionLocked() const KIRI_REQUIRES(State);
+
+  TMutex StartStop KIRI_ACQUIRED_BEFORE(State);
+  mutable TMutex State;
+  bool IsStarted KIRI_GUARDED_BY(State) = false;
+  std::unique_ptr<TDataSession> EngineSession KIRI_GUARDED_BY(State);
+  std::uint64_t Epoch KIRI_GUARDED_BY(State) = 0;
+
+  mutable TMutex FactoryLock;
+  TDatabaseFactory DatabaseMaker KIRI_GUARDED_BY(FactoryLock);
+  TRemoteChannelFactory ChannelMaker KIRI_GUARDED_BY(FactoryLock);
+
+  TMutex RandomLock;
+  std::mt19937 Generator KIRI_GUARDED_BY(RandomLock);
+};
+
+// The process's engine context.
+TEngineContext& EngineContext();
+
+}  // namespace kiri
