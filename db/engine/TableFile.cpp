@@ -51,6 +51,12 @@ void TTableFile::FlushFile() {
   if (!SharedFile || !SharedFile->Flush(HandleId)) Fail(KIRI_WRITEERR);
 }
 
+std::int64_t TTableFile::FileLength() const {
+  const std::int64_t length = SharedFile ? SharedFile->GetSize(HandleId) : -1;
+  if (length < 0) Fail(KIRI_READERR);
+  return length;
+}
+
 // --- Header image -------------------------------------------------------------------
 
 void TTableFile::SetHeaderImage(const std::uint8_t* image) { std::memcpy(Header.data(), image, Header.size()); }

@@ -19,8 +19,9 @@
 //
 // Transfers. ReadBytes and WriteBytes seek and transfer as one step of the
 // shared file object (no position is shared with other handlers), and raise
-// 9217 (read) or 9218 (write, truncate, flush) with the table, the database,
-// the file name and the offset. Nothing else raises I/O errors for the files.
+// 9217 (read, length) or 9218 (write, truncate, flush) with the table, the
+// database, the file name and the offset. Nothing else raises I/O errors for
+// the files.
 
 #include <cstdint>
 #include <string>
@@ -64,6 +65,9 @@ class TTableFile : public TFileHandler {
   void WriteBytes(std::int64_t offset, const void* buffer, std::int32_t count);
   void TruncateAt(std::int64_t offset);
   void FlushFile();
+  // The file's length in bytes (no seek: the shared position is untouched);
+  // 9217 when it cannot be had.
+  std::int64_t FileLength() const;
   std::int32_t ReadBytesFrom(TFileHandler& file, std::int64_t offset, void* buffer, std::int32_t count,
                              bool shortAllowed = false);
   void WriteBytesTo(TFileHandler& file, std::int64_t offset, const void* buffer, std::int32_t count);
