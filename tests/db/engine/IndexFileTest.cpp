@@ -63,8 +63,8 @@ TEST_F(IndexFileTest, PagesAreNumberedFromOneAndFreedPagesStayWithTheirIndex) {
   EXPECT_EQ(file->GetRootPageNumber(0), 1);
   EXPECT_EQ(file->GetNextPageNumber(0), 2);
   TPage* second = file->NewPage(byName);
-  EXPECT_EQ(second->Number, 2);
-  EXPECT_FALSE(second->Dirty);
+  EXPECT_EQ(second->GetNumber(), 2);
+  EXPECT_FALSE(second->IsDirty());
   second->SetKind(pkRootLeaf);  // as the tree code does with every new page
   file->ReleasePage(second);
   WriteOut();
@@ -80,7 +80,7 @@ TEST_F(IndexFileTest, PagesAreNumberedFromOneAndFreedPagesStayWithTheirIndex) {
   EXPECT_EQ(file->GetFreePageNumber(0), 1);
   EXPECT_EQ(file->GetFreePageNumber(1), 3);
   TPage* other = file->NewPage(byName);
-  EXPECT_EQ(other->Number, 3);
+  EXPECT_EQ(other->GetNumber(), 3);
   other->SetKind(pkLeaf);
   file->ReleasePage(other);
   WriteOut();
@@ -90,7 +90,7 @@ TEST_F(IndexFileTest, PagesAreNumberedFromOneAndFreedPagesStayWithTheirIndex) {
   Reopen();
   TTestIndexCursor& again = CursorOn(0);
   TPage* reused = file->NewPage(again);
-  EXPECT_EQ(reused->Number, 1);
+  EXPECT_EQ(reused->GetNumber(), 1);
   EXPECT_EQ(reused->KeyCount, 0);
   file->ReleasePage(reused);
   EXPECT_EQ(file->GetFreePageNumber(0), 4);
@@ -128,7 +128,7 @@ TEST_F(IndexFileTest, RemovingASecondaryIndexFromTheMiddleKeepsTheOthersAndTheir
   }
   TTestIndexCursor& third = CursorOn(3);
   TPage* extra = file->NewPage(third);
-  const std::int32_t freed = extra->Number;
+  const std::int32_t freed = extra->GetNumber();
   file->FreePage(third, extra);
   file->ReleasePage(extra);
   WriteOut();  // the header and pages on disk; index 4's pages below change in the cache only
@@ -160,7 +160,7 @@ TEST_F(IndexFileTest, RemovingASecondaryIndexFromTheMiddleKeepsTheOthersAndTheir
   file->AddSecondaryIndex(next);
   EXPECT_EQ(file->GetSecondaryCount(), 5);
   TPage* page = file->NewPage(CursorOn(5));
-  EXPECT_EQ(page->Number, freed);
+  EXPECT_EQ(page->GetNumber(), freed);
   file->ReleasePage(page);
 }
 
