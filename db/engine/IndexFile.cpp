@@ -5,6 +5,7 @@
 
 #include "db/engine/FileBytes.h"
 #include "db/engine/IndexKeys.h"
+#include "db/engine/TableProtocol.h"
 #include "db/support/Names.h"
 #include "db/support/TextWords.h"
 #include "platform/text/Cp932.h"
@@ -505,6 +506,16 @@ TFileHandler& TIndexFile::FileFor(std::uint8_t index) {
   }
   return *this;
 }
+
+// --- Byte-range locks ----------------------------------------------------------------
+
+bool TIndexFile::LockExclusive() { return LockRangeRetrying(*this, kExclusiveLockStart, kExclusiveLockLength); }
+
+bool TIndexFile::UnlockExclusive() { return LockOrUnlockRegion(false, kExclusiveLockStart, kExclusiveLockLength); }
+
+std::int32_t TIndexFile::LockSlot() { return LockReadSlot(*this); }
+
+bool TIndexFile::UnlockSlot(std::int32_t slot) { return UnlockReadSlot(*this, slot); }
 
 // --- Copies for remote sessions ----------------------------------------------------------
 

@@ -5,8 +5,8 @@
 // file for one shared table, on the table-file base (TableFile.h: header image,
 // change counter, checked transfers): the index definitions, page numbering
 // and the per-index free page lists, a page cache per index, scrambling of
-// encrypted tables, emptying and the consistency check of a first open. Used by
-// one thread at a time.
+// encrypted tables, emptying, the consistency check of a first open and the
+// byte-range locks of the file. Used by one thread at a time.
 //
 // Header (4096 bytes, scrambled whole when the table is encrypted):
 // offset | size   | meaning
@@ -169,6 +169,14 @@ class TIndexFile : public TTableFile, public TIndexPageStore {
     return index < kIndexSlotCount ? Caches[index].SpareCount() : 0;
   }
   std::size_t GetPageCacheLimit() const;
+
+  // --- Byte-range locks (TableProtocol.h) ---
+  // The exclusive range, retried; false when every try failed.
+  bool LockExclusive();
+  bool UnlockExclusive();
+  // A read slot at random, retried with a new one; the slot, 0 when none was had.
+  std::int32_t LockSlot();
+  bool UnlockSlot(std::int32_t slot);
 
   // --- Copies for remote sessions ---
   void ReadRemoteHeader(std::string_view image);
