@@ -640,9 +640,22 @@ bool TIndexFile::GetTextParamsPage(TIndexCursor&, TPage*& page) {
 TPage* TIndexFile::NewPage(TIndexCursor& cursor) {
   const std::uint8_t index = cursor.GetCurrentIndexNumber();
   const std::int32_t number = GetFreePageNumber(index);
+  const bool fromFreeList = number != GetNextPageNumber(index);
+  TPageCache& cache = Caches[index];
+  // A page of the free list is unused: one that somebody holds, or that holds
+  // keys, belongs to a tree, and handing it out would put it in two places.
+  const TPage* cached = fromFreeList ? cache.Find(number) : nullptr;
+  if (cached && (cached->PinCount() > 0 || (!cached->Free && cached->KeyCount > 0))) {
+    Fail(KIRI_INDEXCORRUPT, PageOffset(number));
+  }
   TPage* page = nullptr;
   // Runs under the write lock inside an update: no change check.
   FetchPage(index, number, true, TMissCheck::NoCheck, page);
+  if (fromFreeList && !cached && filebytes::GetU16(page->Header + kPhKeyCount) != 0) {
+    cache.Release(page);
+    cache.Erase(page);
+    Fail(KIRI_INDEXCORRUPT, PageOffset(number));
+  }
   SetFreeListHead(index, page->NextPage);
   page->SetIndexValues(PageValuesFor(index));
   page->Clear();

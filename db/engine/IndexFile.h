@@ -148,7 +148,8 @@ class TIndexFile : public TTableFile, public TIndexPageStore {
   bool GetRootPage(TIndexCursor& cursor, TPage*& page, bool& changed) override;
   // The first text-parameter page, fetched again while a change is reported.
   bool GetTextParamsPage(TIndexCursor& cursor, TPage*& page);
-  // Under the write lock: no change check.
+  // Under the write lock: no change check. A page taken from the free list
+  // that is held or still holds keys is damage (8965).
   TPage* NewPage(TIndexCursor& cursor) override;
   void FreePage(TIndexCursor& cursor, TPage* page) override;
   bool FlushPages(bool temporary);
