@@ -96,11 +96,20 @@ void TIndexFile::CreateFile() {
 }
 
 // What every image read from the file must satisfy before it is used: the
-// format, and a secondary count that leaves places 31 and 32 to the system
-// indexes (a larger count would let a secondary definition overwrite them).
+// format, a secondary count that leaves places 31 and 32 to the system indexes
+// (a larger count would let a secondary definition overwrite them), and a next
+// page number within the file.
 void TIndexFile::CheckHeaderImage(const std::uint8_t* image) const {
   if (image[kIhFormat] != kIndexFileFormat) Fail(KIRI_OLDVERSION, kIhFormat);
   if (image[kIhSecondaryCount] > kMaxSecondaryIndexes) Fail(KIRI_HEADERCORRUPT, kIhSecondaryCount);
+  CheckNextPage(filebytes::GetI32(image + kIhNextPage));
+}
+
+// Pages 1 .. next - 1 lie in the file (pages are written before the header that
+// counts them). A larger number is damage: the next new page would land far
+// beyond the end of the file, or the file would seem full.
+void TIndexFile::CheckNextPage(std::int32_t next) const {
+  if (next < 1 || PageOffset(next) > FileLength()) Fail(KIRI_HEADERCORRUPT, kIhNextPage);
 }
 
 void TIndexFile::CheckVersion() const {
@@ -149,6 +158,7 @@ void TIndexFile::VerifyHeader() const {
   if (count > kMaxSecondaryIndexes) Fail(KIRI_HEADERCORRUPT, kIhSecondaryCount);
   const std::int32_t next = GetHeader32(kIhNextPage);
   if (next < 1 || next > kMaxIndexPageNumber + 1) Fail(KIRI_HEADERCORRUPT, kIhNextPage);
+  CheckNextPage(next);
   for (std::uint8_t i = 0; i <= count; ++i) {
     const TIndexDesc desc = GetIndexDesc(i);
     if (!filebytes::ShortStringFits(&desc.Bytes[kIdName], kIdNameRoom)) Fail(KIRI_HEADERCORRUPT);

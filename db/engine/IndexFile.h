@@ -23,9 +23,10 @@
 // 3980   | 116    | reserved, zero
 //
 // Every page number 1 .. next - 1 belongs to one index: its tree, its free page
-// list (linked through the pages' next links) or its text-parameter chain. A
-// freed page goes back to its own index only; the file shrinks only when all
-// indexes are emptied.
+// list (linked through the pages' next links) or its text-parameter chain, and
+// lies in the file (a header whose next page lies beyond the end of the file is
+// damage). A freed page goes back to its own index only; the file shrinks only
+// when all indexes are emptied.
 //
 // Page caches: one TBufferCache per index number (BufferCache.h) of
 // IndexBufferSize / 8192 pages, which TrimCache keeps. Only clean unpinned
@@ -93,8 +94,8 @@ class TIndexFile : public TTableFile, public TIndexPageStore {
   ~TIndexFile() override;
 
   // --- File and header ---
-  // Opens the file and reads its header (ReadHeader: format and secondary
-  // count checked).
+  // Opens the file and reads its header (ReadHeader: format, secondary count
+  // and next page number checked).
   void OpenFile() override;
   void CloseFile() override;
   // Creates the file and a new header image (modified); the caller writes it.
@@ -205,6 +206,7 @@ class TIndexFile : public TTableFile, public TIndexPageStore {
   TFileHandler& FileFor(std::uint8_t index);
   [[noreturn]] void FailDefinition(TEngineErrorCode code, std::string_view field = {},
                                    std::string_view index = {}) const;
+  void CheckNextPage(std::int32_t next) const;
   void CheckPageRefs(const TIndexDesc& desc) const;
   std::uint16_t WalkFieldNumbers(std::uint8_t i, const TIndexDesc& desc, bool sum) const;
   // Removes the temporary descriptors from a header image, moving later ones

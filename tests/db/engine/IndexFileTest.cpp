@@ -266,6 +266,11 @@ TEST_F(IndexFileTest, TheHeaderCheckRefusesDamagedHeaders) {
       {"text index on an integer", d32 + kIdFieldNumbers, {1, 0}, KIRI_HEADERCORRUPT, false},
       {"text index on a picture", d32 + kIdFieldNumbers, {4, 0}, KIRI_HEADERCORRUPT, false},
       {"text page beyond the end", d32 + kIdTextParamsPage, Le32(9), KIRI_HEADERCORRUPT, false},
+      // Pages 1 .. next - 1 lie in the file; a larger number would put the next
+      // new page far beyond its end.
+      {"next page one beyond the file", kIhNextPage, Le32(4), KIRI_HEADERCORRUPT, true},
+      {"next page 900000", kIhNextPage, Le32(900000), KIRI_HEADERCORRUPT, true},
+      {"next page past the page limit", kIhNextPage, Le32(2000000001), KIRI_HEADERCORRUPT, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -281,8 +286,9 @@ TEST_F(IndexFileTest, TheHeaderCheckRefusesDamagedHeaders) {
     TTestIndexCursor& c0 = CursorOn(0);
     InsertIndexKey(c0, *file, IdKey(c0, 1).data(), 1);
     TPage* spare = file->NewPage(c0);
+    file->FreePage(c0, spare);
     file->ReleasePage(spare);
-    WriteOut();  // pages 1 and 2: next page number 3
+    WriteOut();  // page 1 in the tree, page 2 free: next page number 3
     file->CloseFile();
     file = NewFile();
     file->OpenFile();
@@ -431,13 +437,22 @@ TEST_F(IndexFileTest, PageFetchErrorsAndChangeReports) {
   std::filesystem::resize_file(Path(), 2 * 4096);
   TTestIndexCursor& cut = CursorOn(0);
   EXPECT_EQ(code([&] { file->GetPage(cut, last, false, page); }), KIRI_READERR);
-  // A new page past the limits of the file.
-  PatchFile(Path(), kIhNextPage, Le32(976563));  // 976563 x 4096 + 4096 > 4000000000
-  Reopen();
+  // A new page past the limits of the file: a file that holds pages 1 .. 976562
+  // (sparse) has no room for page 976563, as 976563 x 4096 + 4096 > 4000000000.
+  cursors.clear();
+  file->CloseFile();
+  std::filesystem::resize_file(Path(), 976563LL * 4096);
+  PatchFile(Path(), kIhNextPage, Le32(976563));
+  file = NewFile();
+  file->OpenFile();
   EXPECT_EQ(code([&] { file->ReleasePage(file->NewPage(CursorOn(0))); }), KIRI_TABLEFULL);
+  // A header that counts pages the file does not hold is damage, not a full table.
+  cursors.clear();
+  file->CloseFile();
+  std::filesystem::resize_file(Path(), 4 * 4096);
   PatchFile(Path(), kIhNextPage, Le32(2000000001));
-  Reopen();
-  EXPECT_EQ(code([&] { file->ReleasePage(file->NewPage(CursorOn(0))); }), KIRI_TABLEFULL);
+  file = NewFile();
+  EXPECT_EQ(code([&] { file->OpenFile(); }), KIRI_HEADERCORRUPT);
 }
 
 TEST_F(IndexFileTest, DefinitionErrors) {
