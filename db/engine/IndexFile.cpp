@@ -125,16 +125,18 @@ void TIndexFile::CheckPageRefs(const TIndexDesc& desc) const {
 }
 
 // Walks the field numbers up to the first 0; returns the key bytes of the fields
-// (key size + 1 each) when `sum` is set.
-std::uint16_t TIndexFile::WalkFieldNumbers(std::uint8_t i, const TIndexDesc& desc, bool sum) const {
+// (key size + 1 each) when `sum` is set, and in `listed` the numbers walked.
+std::uint16_t TIndexFile::WalkFieldNumbers(std::uint8_t i, const TIndexDesc& desc, bool sum, int& listed) const {
   const bool lenientPrimary = i == kPrimaryIndex && GetNoPrimaryKey();
   int total = 0;
+  listed = 0;
   for (int j = 0; j < kMaxIndexFields; ++j) {
     const std::uint16_t number = desc.FieldNumber(j);
     if (number == 0) {
       if (j < kMaxIndexFields - 1 && desc.FieldNumber(j + 1) != 0) Fail(KIRI_HEADERCORRUPT);
       break;
     }
+    ++listed;
     TFieldTypeDesc type;
     std::string name;
     if (!IndexOwner.FindTableField(number, type, name)) {
@@ -159,6 +161,16 @@ void TIndexFile::VerifyHeader() const {
   const std::int32_t next = GetHeader32(kIhNextPage);
   if (next < 1 || next > kMaxIndexPageNumber + 1) Fail(KIRI_HEADERCORRUPT, kIhNextPage);
   CheckNextPage(next);
+  // The flag is 0 or 1. With it the primary descriptor holds no key and no
+  // tree: a table without a primary key would otherwise drop them silently.
+  const std::uint8_t noPrimaryKey = HeaderBytes()[kIhNoPrimaryKey];
+  if (noPrimaryKey > 1) Fail(KIRI_HEADERCORRUPT, kIhNoPrimaryKey);
+  if (noPrimaryKey != 0) {
+    const TIndexDesc primary = GetIndexDesc(kPrimaryIndex);
+    if (primary.KeyLength() != 0 || primary.FieldCount() != 0 || primary.RootPage() != 0) {
+      Fail(KIRI_HEADERCORRUPT, kIhDescriptors);
+    }
+  }
   for (std::uint8_t i = 0; i <= count; ++i) {
     const TIndexDesc desc = GetIndexDesc(i);
     if (!filebytes::ShortStringFits(&desc.Bytes[kIdName], kIdNameRoom)) Fail(KIRI_HEADERCORRUPT);
@@ -173,9 +185,13 @@ void TIndexFile::VerifyHeader() const {
       }
     }
     if (desc.FieldCount() > kMaxIndexFields) Fail(KIRI_HEADERCORRUPT);
-    const int sum = WalkFieldNumbers(i, desc, true);
-    if (sum > kMaxKeyFieldBytes) Fail(KIRI_HEADERCORRUPT);
+    int listed = 0;
+    const int sum = WalkFieldNumbers(i, desc, true, listed);
     const bool emptyAllowed = i == kPrimaryIndex && GetNoPrimaryKey();
+    // Keys are built from the field count: it must name exactly the listed
+    // fields. (A primary without key may still list fields the table lost.)
+    if (!emptyAllowed && listed != desc.FieldCount()) Fail(KIRI_HEADERCORRUPT);
+    if (sum > kMaxKeyFieldBytes) Fail(KIRI_HEADERCORRUPT);
     if (sum == 0 && !emptyAllowed) Fail(KIRI_HEADERCORRUPT);
     // The key length sizes every key buffer and page entry of the index.
     if (sum > 0 && desc.KeyLength() != sum + (desc.Unique() ? 0 : kIdentitySuffixSize)) Fail(KIRI_HEADERCORRUPT);
@@ -183,7 +199,9 @@ void TIndexFile::VerifyHeader() const {
   }
   const TIndexDesc text = GetIndexDesc(kTextIndex);
   if (text.FieldCount() > kMaxIndexFields) Fail(KIRI_HEADERCORRUPT);
-  WalkFieldNumbers(kTextIndex, text, false);
+  int listed = 0;
+  WalkFieldNumbers(kTextIndex, text, false, listed);
+  if (listed != text.FieldCount()) Fail(KIRI_HEADERCORRUPT);
   CheckPageRefs(text);
 }
 

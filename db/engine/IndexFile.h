@@ -18,7 +18,7 @@
 //   13   |   1    | secondary index count, 0 to 30
 //   14   | 33x120 | index descriptors, i at 14 + 120 x i
 // 3974   |   4 s  | record count: records in use in the table
-// 3978   |   1    | no primary key: records run in record-number order
+// 3978   |   1    | no primary key, 0 or 1: records run in record-number order
 // 3979   |   1    | modified flag of the image, as it was when written
 // 3980   | 116    | reserved, zero
 //
@@ -208,7 +208,7 @@ class TIndexFile : public TTableFile, public TIndexPageStore {
                                    std::string_view index = {}) const;
   void CheckNextPage(std::int32_t next) const;
   void CheckPageRefs(const TIndexDesc& desc) const;
-  std::uint16_t WalkFieldNumbers(std::uint8_t i, const TIndexDesc& desc, bool sum) const;
+  std::uint16_t WalkFieldNumbers(std::uint8_t i, const TIndexDesc& desc, bool sum, int& listed) const;
   // Removes the temporary descriptors from a header image, moving later ones
   // down so that no permanent index is left beyond the count.
   void CompactTemporary(std::uint8_t* image, bool moveCaches);

@@ -1,5 +1,6 @@
 // Damaged index files that used to be taken silently: a free page list whose
-// head names a page of the tree. Refused as damage before anything changes.
+// head names a page of the tree, and a no-primary-key flag that hides a
+// primary tree. Each is refused as damage before anything changes.
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,50 @@ TEST_F(IndexFileDamageTest, AFreeListHeadNamingAPageOfTheTreeIsRefused) {
     EXPECT_EQ(file->GetFreePageNumber(0), leaf);
     EXPECT_EQ(Keys(cursor).size(), 2000u);
     cursors.clear();
+    file.reset();
+  }
+}
+
+TEST_F(IndexFileDamageTest, TheNoPrimaryKeyFlagIsZeroOrOneAndNeverHidesAPrimaryKey) {
+  const struct {
+    const char* Name;
+    bool DefinePrimary;
+    Bytes Flag;
+    std::int64_t PatchAt;  // a further patch of descriptor 0, -1 for none
+    Bytes Patch;
+    TEngineErrorCode Code;
+  } cases[] = {
+      {"a primary key", true, {0}, -1, {}, 0},
+      {"no primary key", false, {1}, -1, {}, 0},
+      // A table without a primary key whose descriptor still names a field the
+      // table no longer has.
+      {"no primary key, a removed field named", false, {1}, kIhDescriptors + kIdFieldNumbers, {9, 0}, 0},
+      {"flag 1 over a full primary key", true, {1}, -1, {}, KIRI_HEADERCORRUPT},
+      {"flag 255 over a full primary key", true, {255}, -1, {}, KIRI_HEADERCORRUPT},
+      {"flag 2 without a primary key", false, {2}, -1, {}, KIRI_HEADERCORRUPT},
+      {"flag 1 with a primary key length", false, {1}, kIhDescriptors + kIdKeyLength, {5, 0}, KIRI_HEADERCORRUPT},
+      {"flag 1 with a primary field count", false, {1}, kIhDescriptors + kIdFieldCount, {1}, KIRI_HEADERCORRUPT},
+      {"flag 1 with a primary root page", false, {1}, kIhDescriptors + kIdRootPage, Le32(1), KIRI_HEADERCORRUPT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Create();
+    if (c.DefinePrimary) {
+      file->SetPrimaryIndex(Desc("", {1}));
+    } else {
+      file->SetNoPrimaryKey(true);
+    }
+    file->AddSecondaryIndex(Desc("ByName", {2}, false));
+    TTestIndexCursor& byName = CursorOn(1);
+    InsertIndexKey(byName, *file, StringKey(byName.Desc, "A", 1).data(), 1);
+    WriteOut();
+    file->CloseFile();
+    PatchFile(Path(), kIhNoPrimaryKey, c.Flag);
+    if (c.PatchAt >= 0) PatchFile(Path(), c.PatchAt, c.Patch);
+    cursors.clear();
+    file = NewFile();
+    file->OpenFile();
+    EXPECT_EQ(CodeOf([&] { file->VerifyHeader(); }), c.Code);
     file.reset();
   }
 }

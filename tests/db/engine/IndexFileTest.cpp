@@ -246,6 +246,8 @@ TEST_F(IndexFileTest, TheHeaderCheckRefusesDamagedHeaders) {
     Bytes Bytes_;
     TEngineErrorCode Code;
     bool AtOpen;
+    std::int64_t AlsoAt = -1;  // a second patch, -1 for none
+    Bytes Also = {};
   } cases[] = {
       {"format 4", kIhFormat, {4}, KIRI_OLDVERSION, true},
       {"secondary count 31", kIhSecondaryCount, {31}, KIRI_HEADERCORRUPT, true},
@@ -258,7 +260,8 @@ TEST_F(IndexFileTest, TheHeaderCheckRefusesDamagedHeaders) {
       {"gap in the field numbers", d2 + kIdFieldNumbers + 2, {0, 0, 2, 0}, KIRI_HEADERCORRUPT, false},
       {"unknown field", d1 + kIdFieldNumbers, {9, 0}, KIRI_HEADERCORRUPT, false},
       {"BLOB field", d1 + kIdFieldNumbers, {3, 0}, KIRI_HEADERCORRUPT, false},
-      {"more than 522 field bytes", d2 + kIdFieldNumbers + 4, {5, 0, 6, 0}, KIRI_HEADERCORRUPT, false},
+      {"more than 522 field bytes", d2 + kIdFieldNumbers + 4, {5, 0, 6, 0}, KIRI_HEADERCORRUPT, false,
+       d2 + kIdFieldCount, {4}},
       {"17 fields", d1 + kIdFieldCount, {17}, KIRI_HEADERCORRUPT, false},
       {"key length not the fields'", d1 + kIdKeyLength, {200, 0}, KIRI_HEADERCORRUPT, false},
       {"root page at the next page", 14 + kIdRootPage, Le32(3), KIRI_HEADERCORRUPT, false},
@@ -266,6 +269,11 @@ TEST_F(IndexFileTest, TheHeaderCheckRefusesDamagedHeaders) {
       {"text index on an integer", d32 + kIdFieldNumbers, {1, 0}, KIRI_HEADERCORRUPT, false},
       {"text index on a picture", d32 + kIdFieldNumbers, {4, 0}, KIRI_HEADERCORRUPT, false},
       {"text page beyond the end", d32 + kIdTextParamsPage, Le32(9), KIRI_HEADERCORRUPT, false},
+      // Keys are built from the listed fields: a count that differs would make
+      // every stored key differ from the one built for a record.
+      {"field count above the listed fields", d2 + kIdFieldCount, {3}, KIRI_HEADERCORRUPT, false},
+      {"field count below the listed fields", d2 + kIdFieldCount, {1}, KIRI_HEADERCORRUPT, false},
+      {"text field count above its fields", d32 + kIdFieldCount, {3}, KIRI_HEADERCORRUPT, false},
       // Pages 1 .. next - 1 lie in the file; a larger number would put the next
       // new page far beyond its end.
       {"next page one beyond the file", kIhNextPage, Le32(4), KIRI_HEADERCORRUPT, true},
@@ -295,6 +303,7 @@ TEST_F(IndexFileTest, TheHeaderCheckRefusesDamagedHeaders) {
     file->VerifyHeader();  // the undamaged file passes
     file->CloseFile();
     PatchFile(Path(), c.Offset, c.Bytes_);
+    if (c.AlsoAt >= 0) PatchFile(Path(), c.AlsoAt, c.Also);
     file = NewFile();
     try {
       file->OpenFile();
