@@ -207,7 +207,8 @@ void TIndexFile::VerifyHeader() const {
 
 void TIndexFile::EmptyIndexes() {
   TruncateAt(kIndexHeaderSize);
-  if (Settings().ForceBufferFlush) FlushFile();
+  // The image follows the cut before the flush: a failed flush must not leave
+  // an image that names pages the file no longer holds.
   std::uint8_t* header = HeaderBytes();
   header[kIhFormat] = kIndexFileFormat;
   PutHeader32(kIhNextPage, 1);
@@ -220,6 +221,7 @@ void TIndexFile::EmptyIndexes() {
   }
   InheritedFreeHeads.fill(0);
   SetHeaderModified();
+  if (Settings().ForceBufferFlush) FlushFile();
 }
 
 // --- Header image --------------------------------------------------------------------

@@ -97,10 +97,56 @@ class TMemoryPageStore : public TIndexPageStore {
     if (!page) throw std::out_of_range("no page " + std::to_string(number));
     return *page;
   }
+  bool HasPage(std::int32_t number) const { return Cache.Find(number) != nullptr; }
   int PinnedPages() {
     int n = 0;
     Cache.ForEach([&](TPage& page) { n += page.PinCount() > 0 ? 1 : 0; });
     return n;
+  }
+
+  // Copies index `index`'s tree and free page list out of an index file's image
+  // (header included; page p at p x 4096) into this store, as the file holds
+  // them: pages are loaded with the index's values, a free-list page counts as
+  // free when it was written so (without keys). A reference outside the file or
+  // met twice is reported and not followed.
+  void LoadFromImage(const std::vector<std::uint8_t>& image, std::uint8_t index, std::int32_t root,
+                     std::int32_t freeHead) {
+    const std::int64_t pages = static_cast<std::int64_t>(image.size()) / kIndexPageSize;
+    auto load = [&](std::int32_t number) -> TPage* {
+      if (number < 1 || number >= pages) {
+        ADD_FAILURE() << "page " << number << " outside the file of " << pages - 1 << " pages";
+        return nullptr;
+      }
+      if (HasPage(number)) {
+        ADD_FAILURE() << "page " << number << " reached twice";
+        return nullptr;
+      }
+      std::vector<std::uint8_t> copy(image.begin() + number * kIndexPageSize,
+                                     image.begin() + (number + 1) * kIndexPageSize);
+      TPage* page = Cache.Insert(number);
+      page->SetIndexValues(Values[index]);
+      page->LoadFromBuffer(copy.data(), false);
+      Owner[number] = index;
+      return page;
+    };
+    std::vector<std::int32_t> pending;
+    if (root != 0) pending.push_back(root);
+    while (!pending.empty()) {
+      const std::int32_t number = pending.back();
+      pending.pop_back();
+      TPage* page = load(number);
+      if (page && page->IsBranch()) {
+        for (int i = 1; i <= page->KeyCount; ++i) pending.push_back(page->GetRef(i));
+      }
+    }
+    for (std::int32_t number = freeHead; number != 0;) {
+      TPage* page = load(number);
+      if (!page) break;
+      page->Free = page->KeyCount == 0;
+      number = page->NextPage;
+    }
+    Roots[index] = root;
+    FreeHeads[index] = freeHead;
   }
 
   TBufferCache<TPage> Cache;
