@@ -196,7 +196,7 @@ void TBlobFile::CheckBlocksInFile() {
   // A header counting blocks beyond the end would have the next new block
   // written far beyond it, into a sparse file of that size.
   const std::int32_t next = GetNextBlockNumber();
-  if (next > 1 && BlockOffset(next) > FileSize()) Fail(KIRI_HEADERCORRUPT, kBhNextBlockNumber);
+  if (next > 1 && BlockOffset(next) > FileLength()) Fail(KIRI_HEADERCORRUPT, kBhNextBlockNumber);
 }
 
 void TBlobFile::VerifyHeader() {
@@ -226,7 +226,7 @@ void TBlobFile::HeaderWritten() {
   TruncatePending = false;
   // Blocks saved since the emptying are counted by this header and stay.
   const std::int64_t end = BlockOffset(GetNextBlockNumber());
-  if (FileSize() > end) TruncateAt(end);
+  if (FileLength() > end) TruncateAt(end);
   if (Settings().ForceBufferFlush) FlushFile();
 }
 

@@ -263,7 +263,7 @@ void TDataFile::CutBackToDiskLength() {
     const std::int32_t recordSize = GetRecordSize();
     if (recordSize <= 0 || DiskNextRecordNumber < 1) return;
     const std::int64_t keep = RecordOffset(DiskNextRecordNumber);
-    const std::int64_t length = GetFileLength();
+    const std::int64_t length = FileLength();
     if (length <= keep) return;
     const std::int64_t inFile = (length - DataOffset()) / recordSize;
     std::vector<TRecord*> cut;
@@ -351,7 +351,7 @@ void TDataFile::VerifyHeader() {
   if (running != GetRecordSize()) Fail(KIRI_HEADERCORRUPT, kDhRecordSize);
   if (blobFields != GetBlobFieldCount() || blobFields > kMaxBlobFieldCount) Fail(KIRI_HEADERCORRUPT, kDhBlobFieldCount);
 
-  const std::int64_t length = GetFileLength();
+  const std::int64_t length = FileLength();
   const std::int64_t dataOffset = DataOffset();
   const std::int32_t recordSize = GetRecordSize();
   if (length < dataOffset) Fail(KIRI_HEADERCORRUPT, length);

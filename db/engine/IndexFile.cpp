@@ -5,8 +5,8 @@
 
 #include "db/engine/FileBytes.h"
 #include "db/engine/IndexKeys.h"
+#include "db/engine/TableProtocol.h"
 #include "db/support/Names.h"
-#include "db/support/Scramble.h"
 #include "db/support/TextWords.h"
 #include "platform/text/Cp932.h"
 
@@ -27,12 +27,18 @@ std::string UpperTrimmed(std::string_view name) {
 // characters compare whole.
 bool SameIndexName(std::string_view a, std::string_view b) { return UpperTrimmed(a) == UpperTrimmed(b); }
 
+std::int64_t PageOffset(std::int32_t number) { return static_cast<std::int64_t>(number) * kIndexPageSize; }
+
 }  // namespace
 
-TIndexFile::TIndexFile(TIndexFileOwner& owner) : Owner(owner) {
-  Pool = std::make_unique<TPageStack>(this);
+TIndexFile::TIndexFile(TIndexFileOwner& owner)
+    : TTableFile(owner, kIndexHeaderSize, kIhModified), IndexOwner(owner) {
   const std::size_t limit = GetPageCacheLimit();
-  for (auto& cache : Caches) cache.Capacity = limit;
+  Caches.reserve(kIndexSlotCount);
+  for (std::uint8_t i = 0; i < kIndexSlotCount; ++i) {
+    Caches.emplace_back([this] { return std::make_unique<TPage>(this); }, kPageSpareLimit, kPageCacheGrowth);
+    Caches.back().SetCapacity(limit);
+  }
 }
 
 TIndexFile::~TIndexFile() {
@@ -44,17 +50,15 @@ TIndexFile::~TIndexFile() {
 }
 
 std::size_t TIndexFile::GetPageCacheLimit() const {
-  const std::int32_t size = Owner.GetFileSettings().IndexBufferSize;
+  const std::int32_t size = Settings().IndexBufferSize;
   return size > 0 ? static_cast<std::size_t>(size / kIndexCacheDivisor) : 0;
 }
 
-void TIndexFile::Fail(TEngineErrorCode code, std::string_view field, std::string_view index) const {
-  RaiseEngineError(code, {}, {}, Owner.GetDatabaseName(), Owner.GetTableName(), field, index);
+void TIndexFile::FailDefinition(TEngineErrorCode code, std::string_view field, std::string_view index) const {
+  RaiseEngineError(code, {}, {}, GetDatabaseName(), GetTableName(), field, index);
 }
 
-void TIndexFile::RaiseIndexError(TEngineErrorCode code, std::int64_t offset) const {
-  RaiseTableFileError(Owner, code, FileName, offset);
-}
+void TIndexFile::RaiseIndexError(TEngineErrorCode code, std::int64_t offset) const { Fail(code, offset); }
 
 // --- File and header ---------------------------------------------------------------
 
@@ -62,10 +66,6 @@ void TIndexFile::OpenFile() {
   if (IsOpen) return;
   TFileHandler::OpenFile();
   ReadHeader();
-  CheckVersion();
-  // Places 31 and 32 hold the system indexes: a larger count would let a
-  // secondary definition overwrite them.
-  if (GetSecondaryCount() > kMaxSecondaryIndexes) RaiseIndexError(KIRI_HEADERCORRUPT, kIhSecondaryCount);
 }
 
 void TIndexFile::CloseFile() {
@@ -78,8 +78,8 @@ void TIndexFile::CloseFile() {
 
 void TIndexFile::CreateFile() {
   TFileHandler::CreateFile();
-  Header.fill(0);
-  Header[kIhFormat] = kIndexFileFormat;
+  std::memset(HeaderBytes(), 0, kIndexHeaderSize);
+  HeaderBytes()[kIhFormat] = kIndexFileFormat;
   PutHeader32(kIhNextPage, 1);
   PutHeader32(kIhRecordCount, 0);
   TIndexDesc deleted;
@@ -92,91 +92,63 @@ void TIndexFile::CreateFile() {
   text.Bytes[kIdCompression] = icFull;
   PutDesc(kTextIndex, text);
   InheritedFreeHeads.fill(0);
-  SetModified();
+  SetHeaderModified();
 }
 
-void TIndexFile::ReadHeader() {
-  std::array<std::uint8_t, kIndexHeaderSize> image{};
-  {
-    TFileSectionGuard section(*this);
-    SeekTo(0, 0);
-    ReadData(image.data(), kIndexHeaderSize);
-  }
-  if (IsEncrypted()) UnscrambleBuffer(image.data(), kIndexHeaderSize, GetPageSeeds());
-  Header = image;
-  Header[kIhModified] = 0;
+// What every image read from the file must satisfy before it is used: the
+// format, a secondary count that leaves places 31 and 32 to the system indexes
+// (a larger count would let a secondary definition overwrite them), and a next
+// page number within the file.
+void TIndexFile::CheckHeaderImage(const std::uint8_t* image) const {
+  if (image[kIhFormat] != kIndexFileFormat) Fail(KIRI_OLDVERSION, kIhFormat);
+  if (image[kIhSecondaryCount] > kMaxSecondaryIndexes) Fail(KIRI_HEADERCORRUPT, kIhSecondaryCount);
+  CheckNextPage(filebytes::GetI32(image + kIhNextPage));
 }
 
-bool TIndexFile::RefreshHeader() {
-  std::array<std::uint8_t, kIndexHeaderSize> image{};
-  {
-    TFileSectionGuard section(*this);
-    SeekTo(0, 0);
-    ReadData(image.data(), kIndexHeaderSize);
-  }
-  if (IsEncrypted()) UnscrambleBuffer(image.data(), kIndexHeaderSize, GetPageSeeds());
-  if (filebytes::GetI32(image.data() + kIhChangeCounter) == GetChangeCounter()) return false;
-  Header = image;
-  return true;
-}
-
-bool TIndexFile::WriteHeader(bool force) {
-  if (!force && !IsHeaderModified()) return false;
-  PutHeader32(kIhChangeCounter, GetChangeCounter() + 1);
-  std::array<std::uint8_t, kIndexHeaderSize> copy = Header;
-  CompactTemporary(copy.data(), false);
-  if (IsEncrypted()) ScrambleBuffer(copy.data(), kIndexHeaderSize, GetPageSeeds());
-  {
-    TFileSectionGuard section(*this);
-    SeekTo(0, 0);
-    WriteData(copy.data(), kIndexHeaderSize);
-  }
-  Owner.SetWrittenSinceOpen();
-  Header[kIhModified] = 0;
-  return true;
-}
-
-void TIndexFile::MarkHeaderChanged() {
-  PutHeader32(kIhChangeCounter, GetChangeCounter() + 1);
-  SetModified();
-  Owner.SetWrittenSinceOpen();
+// Pages 1 .. next - 1 lie in the file (pages are written before the header that
+// counts them). A larger number is damage: the next new page would land far
+// beyond the end of the file, or the file would seem full.
+void TIndexFile::CheckNextPage(std::int32_t next) const {
+  if (next < 1 || PageOffset(next) > FileLength()) Fail(KIRI_HEADERCORRUPT, kIhNextPage);
 }
 
 void TIndexFile::CheckVersion() const {
-  if (Header[kIhFormat] != kIndexFileFormat) RaiseIndexError(KIRI_OLDVERSION, kIhFormat);
+  if (HeaderBytes()[kIhFormat] != kIndexFileFormat) Fail(KIRI_OLDVERSION, kIhFormat);
 }
 
 void TIndexFile::CheckPageRefs(const TIndexDesc& desc) const {
   const std::int32_t next = GetHeader32(kIhNextPage);
   for (std::int32_t page : {desc.RootPage(), desc.FreeListHead(), desc.TextParamsPage()}) {
     if (page == 0) continue;
-    if (next == 1 || page < 0 || page > next - 1) RaiseIndexError(KIRI_HEADERCORRUPT);
+    if (next == 1 || page < 0 || page > next - 1) Fail(KIRI_HEADERCORRUPT);
   }
 }
 
 // Walks the field numbers up to the first 0; returns the key bytes of the fields
-// (key size + 1 each) when `sum` is set.
-std::uint16_t TIndexFile::WalkFieldNumbers(std::uint8_t i, const TIndexDesc& desc, bool sum) const {
+// (key size + 1 each) when `sum` is set, and in `listed` the numbers walked.
+std::uint16_t TIndexFile::WalkFieldNumbers(std::uint8_t i, const TIndexDesc& desc, bool sum, int& listed) const {
   const bool lenientPrimary = i == kPrimaryIndex && GetNoPrimaryKey();
   int total = 0;
+  listed = 0;
   for (int j = 0; j < kMaxIndexFields; ++j) {
     const std::uint16_t number = desc.FieldNumber(j);
     if (number == 0) {
-      if (j < kMaxIndexFields - 1 && desc.FieldNumber(j + 1) != 0) RaiseIndexError(KIRI_HEADERCORRUPT);
+      if (j < kMaxIndexFields - 1 && desc.FieldNumber(j + 1) != 0) Fail(KIRI_HEADERCORRUPT);
       break;
     }
+    ++listed;
     TFieldTypeDesc type;
     std::string name;
-    if (!Owner.FindTableField(number, type, name)) {
+    if (!IndexOwner.FindTableField(number, type, name)) {
       if (lenientPrimary) break;
-      RaiseIndexError(KIRI_HEADERCORRUPT);
+      Fail(KIRI_HEADERCORRUPT);
     }
     if (i == kTextIndex) {
       const bool memo = type.Type == eftBlob && type.SubType == estMemo;
-      if (type.Type != eftString && !memo) RaiseIndexError(KIRI_HEADERCORRUPT);
+      if (type.Type != eftString && !memo) Fail(KIRI_HEADERCORRUPT);
       continue;
     }
-    if (type.Type == eftBlob) RaiseIndexError(KIRI_HEADERCORRUPT);
+    if (type.Type == eftBlob) Fail(KIRI_HEADERCORRUPT);
     if (sum) total += GetKeySize(type) + 1;
   }
   return static_cast<std::uint16_t>(std::min(total, 65535));
@@ -185,47 +157,60 @@ std::uint16_t TIndexFile::WalkFieldNumbers(std::uint8_t i, const TIndexDesc& des
 void TIndexFile::VerifyHeader() const {
   CheckVersion();
   const std::uint8_t count = GetSecondaryCount();
-  if (count > kMaxSecondaryIndexes) RaiseIndexError(KIRI_HEADERCORRUPT, kIhSecondaryCount);
+  if (count > kMaxSecondaryIndexes) Fail(KIRI_HEADERCORRUPT, kIhSecondaryCount);
   const std::int32_t next = GetHeader32(kIhNextPage);
-  if (next < 1 || next > kMaxIndexPageNumber + 1) RaiseIndexError(KIRI_HEADERCORRUPT, kIhNextPage);
+  if (next < 1 || next > kMaxIndexPageNumber + 1) Fail(KIRI_HEADERCORRUPT, kIhNextPage);
+  CheckNextPage(next);
+  // The flag is 0 or 1. With it the primary descriptor holds no key and no
+  // tree: a table without a primary key would otherwise drop them silently.
+  const std::uint8_t noPrimaryKey = HeaderBytes()[kIhNoPrimaryKey];
+  if (noPrimaryKey > 1) Fail(KIRI_HEADERCORRUPT, kIhNoPrimaryKey);
+  if (noPrimaryKey != 0) {
+    const TIndexDesc primary = GetIndexDesc(kPrimaryIndex);
+    if (primary.KeyLength() != 0 || primary.FieldCount() != 0 || primary.RootPage() != 0) {
+      Fail(KIRI_HEADERCORRUPT, kIhDescriptors);
+    }
+  }
   for (std::uint8_t i = 0; i <= count; ++i) {
     const TIndexDesc desc = GetIndexDesc(i);
-    if (!filebytes::ShortStringFits(&desc.Bytes[kIdName], kIdNameRoom)) RaiseIndexError(KIRI_HEADERCORRUPT);
+    if (!filebytes::ShortStringFits(&desc.Bytes[kIdName], kIdNameRoom)) Fail(KIRI_HEADERCORRUPT);
     if (i == kPrimaryIndex) {
-      if (desc.Bytes[kIdName] != 0) RaiseIndexError(KIRI_HEADERCORRUPT);
-      if (!GetNoPrimaryKey() && !desc.Unique()) RaiseIndexError(KIRI_HEADERCORRUPT);
+      if (desc.Bytes[kIdName] != 0) Fail(KIRI_HEADERCORRUPT);
+      if (!GetNoPrimaryKey() && !desc.Unique()) Fail(KIRI_HEADERCORRUPT);
     } else {
       const std::string name = UpperTrimmed(desc.Name());
-      if (name.empty() || !IsIdentStartChar(static_cast<unsigned char>(name[0]))) RaiseIndexError(KIRI_HEADERCORRUPT);
+      if (name.empty() || !IsIdentStartChar(static_cast<unsigned char>(name[0]))) Fail(KIRI_HEADERCORRUPT);
       for (std::uint8_t j = 1; j <= count; ++j) {
-        if (j != i && SameIndexName(GetIndexDesc(j).Name(), desc.Name())) RaiseIndexError(KIRI_HEADERCORRUPT);
+        if (j != i && SameIndexName(GetIndexDesc(j).Name(), desc.Name())) Fail(KIRI_HEADERCORRUPT);
       }
     }
-    if (desc.FieldCount() > kMaxIndexFields) RaiseIndexError(KIRI_HEADERCORRUPT);
-    const int sum = WalkFieldNumbers(i, desc, true);
-    if (sum > kMaxKeyFieldBytes) RaiseIndexError(KIRI_HEADERCORRUPT);
+    if (desc.FieldCount() > kMaxIndexFields) Fail(KIRI_HEADERCORRUPT);
+    int listed = 0;
+    const int sum = WalkFieldNumbers(i, desc, true, listed);
     const bool emptyAllowed = i == kPrimaryIndex && GetNoPrimaryKey();
-    if (sum == 0 && !emptyAllowed) RaiseIndexError(KIRI_HEADERCORRUPT);
+    // Keys are built from the field count: it must name exactly the listed
+    // fields. (A primary without key may still list fields the table lost.)
+    if (!emptyAllowed && listed != desc.FieldCount()) Fail(KIRI_HEADERCORRUPT);
+    if (sum > kMaxKeyFieldBytes) Fail(KIRI_HEADERCORRUPT);
+    if (sum == 0 && !emptyAllowed) Fail(KIRI_HEADERCORRUPT);
     // The key length sizes every key buffer and page entry of the index.
-    if (sum > 0 && desc.KeyLength() != sum + (desc.Unique() ? 0 : kIdentitySuffixSize)) {
-      RaiseIndexError(KIRI_HEADERCORRUPT);
-    }
+    if (sum > 0 && desc.KeyLength() != sum + (desc.Unique() ? 0 : kIdentitySuffixSize)) Fail(KIRI_HEADERCORRUPT);
     CheckPageRefs(desc);
   }
   const TIndexDesc text = GetIndexDesc(kTextIndex);
-  if (text.FieldCount() > kMaxIndexFields) RaiseIndexError(KIRI_HEADERCORRUPT);
-  WalkFieldNumbers(kTextIndex, text, false);
+  if (text.FieldCount() > kMaxIndexFields) Fail(KIRI_HEADERCORRUPT);
+  int listed = 0;
+  WalkFieldNumbers(kTextIndex, text, false, listed);
+  if (listed != text.FieldCount()) Fail(KIRI_HEADERCORRUPT);
   CheckPageRefs(text);
 }
 
 void TIndexFile::EmptyIndexes() {
-  {
-    TFileSectionGuard section(*this);
-    SeekTo(0, kIndexHeaderSize);
-    WriteData(nullptr, 0);
-  }
-  if (Owner.GetFileSettings().ForceBufferFlush) FlushData();
-  Header[kIhFormat] = kIndexFileFormat;
+  TruncateAt(kIndexHeaderSize);
+  // The image follows the cut before the flush: a failed flush must not leave
+  // an image that names pages the file no longer holds.
+  std::uint8_t* header = HeaderBytes();
+  header[kIhFormat] = kIndexFileFormat;
   PutHeader32(kIhNextPage, 1);
   PutHeader32(kIhRecordCount, 0);
   for (std::uint8_t i = 0; i < kIndexSlotCount; ++i) {
@@ -235,37 +220,34 @@ void TIndexFile::EmptyIndexes() {
     filebytes::PutI32(d + kIdTextParamsPage, 0);
   }
   InheritedFreeHeads.fill(0);
-  SetModified();
+  SetHeaderModified();
+  if (Settings().ForceBufferFlush) FlushFile();
 }
 
 // --- Header image --------------------------------------------------------------------
 
-void TIndexFile::PutHeader32(int offset, std::int32_t value) { filebytes::PutI32(Header.data() + offset, value); }
-std::int32_t TIndexFile::GetHeader32(int offset) const { return filebytes::GetI32(Header.data() + offset); }
-
-std::int32_t TIndexFile::GetChangeCounter() const { return GetHeader32(kIhChangeCounter); }
 std::int32_t TIndexFile::GetRecordCount() const { return GetHeader32(kIhRecordCount); }
 
 void TIndexFile::SetRecordCount(std::int32_t n) {
   if (n == GetRecordCount()) return;
   PutHeader32(kIhRecordCount, n);
-  SetModified();
+  SetHeaderModified();
 }
 
 void TIndexFile::IncRecordCount() {
   PutHeader32(kIhRecordCount, GetRecordCount() + 1);
-  SetModified();
+  SetHeaderModified();
 }
 
 void TIndexFile::DecRecordCount() {
   PutHeader32(kIhRecordCount, GetRecordCount() - 1);
-  SetModified();
+  SetHeaderModified();
 }
 
 void TIndexFile::SetSecondaryCount(std::uint8_t n) {
   if (n == GetSecondaryCount()) return;
-  Header[kIhSecondaryCount] = n;
-  SetModified();
+  HeaderBytes()[kIhSecondaryCount] = n;
+  SetHeaderModified();
 }
 
 void TIndexFile::SetNoPrimaryKey(bool value) {
@@ -274,13 +256,13 @@ void TIndexFile::SetNoPrimaryKey(bool value) {
     ClearIndexDesc(primary);
     if (primary.Bytes != GetIndexDesc(kPrimaryIndex).Bytes) {
       PutDesc(kPrimaryIndex, primary);
-      SetModified();
+      SetHeaderModified();
     }
   }
   const std::uint8_t byte = value ? 1 : 0;
-  if (Header[kIhNoPrimaryKey] == byte) return;
-  Header[kIhNoPrimaryKey] = byte;
-  SetModified();
+  if (HeaderBytes()[kIhNoPrimaryKey] == byte) return;
+  HeaderBytes()[kIhNoPrimaryKey] = byte;
+  SetHeaderModified();
 }
 
 std::int32_t TIndexFile::GetRootPageNumber(std::uint8_t index) const {
@@ -289,10 +271,10 @@ std::int32_t TIndexFile::GetRootPageNumber(std::uint8_t index) const {
 }
 
 void TIndexFile::SetRootPageNumber(std::uint8_t index, std::int32_t page) {
-  if (index >= kIndexSlotCount) RaiseIndexError(KIRI_INDEXCORRUPT);
+  if (index >= kIndexSlotCount) Fail(KIRI_INDEXCORRUPT);
   if (page == GetRootPageNumber(index)) return;
   filebytes::PutI32(DescBytes(index) + kIdRootPage, page);
-  SetModified();
+  SetHeaderModified();
 }
 
 std::int32_t TIndexFile::GetTextParamsPageNumber() const {
@@ -302,20 +284,20 @@ std::int32_t TIndexFile::GetTextParamsPageNumber() const {
 void TIndexFile::SetTextParamsPageNumber(std::int32_t page) {
   if (page == GetTextParamsPageNumber()) return;
   filebytes::PutI32(DescBytes(kTextIndex) + kIdTextParamsPage, page);
-  SetModified();
+  SetHeaderModified();
 }
 
 std::int32_t TIndexFile::GetFreePageNumber(std::uint8_t index) const {
-  if (index >= kIndexSlotCount) RaiseIndexError(KIRI_INDEXCORRUPT);
+  if (index >= kIndexSlotCount) Fail(KIRI_INDEXCORRUPT);
   const std::int32_t head = filebytes::GetI32(DescBytes(index) + kIdFreeListHead);
   return head != 0 ? head : GetNextPageNumber(index);
 }
 
 void TIndexFile::SetFreeListHead(std::uint8_t index, std::int32_t page) {
-  if (index >= kIndexSlotCount) RaiseIndexError(KIRI_INDEXCORRUPT);
+  if (index >= kIndexSlotCount) Fail(KIRI_INDEXCORRUPT);
   if (page == filebytes::GetI32(DescBytes(index) + kIdFreeListHead)) return;
   filebytes::PutI32(DescBytes(index) + kIdFreeListHead, page);
-  SetModified();
+  SetHeaderModified();
 }
 
 std::int32_t TIndexFile::GetNextPageNumber(std::uint8_t index) const {
@@ -329,11 +311,15 @@ void TIndexFile::SetNextPageNumber(std::uint8_t index, std::int32_t page) {
   }
   if (page == GetHeader32(kIhNextPage)) return;
   PutHeader32(kIhNextPage, page);
-  SetModified();
+  SetHeaderModified();
 }
 
 bool TIndexFile::IsTemporaryIndex(std::uint8_t index) const {
   return index >= 1 && index <= kMaxSecondaryIndexes && DescBytes(index)[kIdTemporary] != 0;
+}
+
+bool TIndexFile::InPageGroup(std::uint8_t index, bool temporary) const {
+  return index <= kMaxSecondaryIndexes ? IsTemporaryIndex(index) == temporary : !temporary;
 }
 
 // --- Index definitions ------------------------------------------------------------------
@@ -378,18 +364,18 @@ void CopyDefinition(TIndexDesc& target, const TIndexDesc& source) {
 
 void TIndexFile::SetPrimaryIndex(const TIndexDesc& desc) {
   static constexpr std::string_view kPrimary = "Primary";
-  if (GetIndexDesc(kPrimaryIndex).KeyLength() != 0) Fail(KIRI_PRIMARYKEYREDEFINE, {}, kPrimary);
-  if (desc.FieldCount() > kMaxIndexFields) Fail(KIRI_INDEXLIMIT, {}, kPrimary);
+  if (GetIndexDesc(kPrimaryIndex).KeyLength() != 0) FailDefinition(KIRI_PRIMARYKEYREDEFINE, {}, kPrimary);
+  if (desc.FieldCount() > kMaxIndexFields) FailDefinition(KIRI_INDEXLIMIT, {}, kPrimary);
   if (desc.FieldCount() == 0) {
     SetNoPrimaryKey(true);
-    SetModified();
+    SetHeaderModified();
     return;
   }
   for (int j = 0; j < desc.FieldCount(); ++j) {
     TFieldTypeDesc type;
     std::string name;
-    if (Owner.FindTableField(desc.FieldNumber(j), type, name) && type.Type == eftBlob) {
-      Fail(KIRI_SEARCHCOLREQD, name, kPrimary);
+    if (IndexOwner.FindTableField(desc.FieldNumber(j), type, name) && type.Type == eftBlob) {
+      FailDefinition(KIRI_SEARCHCOLREQD, name, kPrimary);
     }
   }
   SetNoPrimaryKey(false);
@@ -398,24 +384,24 @@ void TIndexFile::SetPrimaryIndex(const TIndexDesc& desc) {
   CopyDefinition(primary, desc);
   primary.Bytes[kIdUnique] = 1;
   PutDesc(kPrimaryIndex, primary);
-  SetModified();
+  SetHeaderModified();
 }
 
 void TIndexFile::AddSecondaryIndex(const TIndexDesc& desc) {
   const std::string name = TrimName(desc.Name());
   if (GetSecondaryCount() >= kMaxSecondaryIndexes || desc.FieldCount() > kMaxIndexFields) {
-    Fail(KIRI_INDEXLIMIT, {}, name);
+    FailDefinition(KIRI_INDEXLIMIT, {}, name);
   }
-  if (name.empty()) Fail(KIRI_INDEXNAMEREQUIRED);
-  if (!IsIdentStartChar(static_cast<unsigned char>(name[0]))) Fail(KIRI_INVALIDINDEXNAME, {}, name);
+  if (name.empty()) FailDefinition(KIRI_INDEXNAMEREQUIRED);
+  if (!IsIdentStartChar(static_cast<unsigned char>(name[0]))) FailDefinition(KIRI_INVALIDINDEXNAME, {}, name);
   for (std::uint8_t i = 1; i <= GetSecondaryCount(); ++i) {
-    if (SameIndexName(GetIndexDesc(i).Name(), name)) Fail(KIRI_INDEXEXISTS, {}, name);
+    if (SameIndexName(GetIndexDesc(i).Name(), name)) FailDefinition(KIRI_INDEXEXISTS, {}, name);
   }
   for (int j = 0; j < desc.FieldCount(); ++j) {
     TFieldTypeDesc type;
     std::string fieldName;
-    if (Owner.FindTableField(desc.FieldNumber(j), type, fieldName) && type.Type == eftBlob) {
-      Fail(KIRI_SEARCHCOLREQD, fieldName, name);
+    if (IndexOwner.FindTableField(desc.FieldNumber(j), type, fieldName) && type.Type == eftBlob) {
+      FailDefinition(KIRI_SEARCHCOLREQD, fieldName, name);
     }
   }
   const std::uint8_t place = static_cast<std::uint8_t>(GetSecondaryCount() + 1);
@@ -431,9 +417,9 @@ void TIndexFile::AddSecondaryIndex(const TIndexDesc& desc) {
     target.SetFreeListHead(0);
   }
   PutDesc(place, target);
-  Header[kIhSecondaryCount] = place;
+  HeaderBytes()[kIhSecondaryCount] = place;
   if (desc.Temporary() && !TempFile) CreateTemporaryFile();
-  SetModified();
+  SetHeaderModified();
 }
 
 void TIndexFile::ReplaceIndexDesc(std::uint8_t index, const TIndexDesc& desc) {
@@ -446,7 +432,7 @@ void TIndexFile::ReplaceIndexDesc(std::uint8_t index, const TIndexDesc& desc) {
   target.Bytes[kIdRestructureMark] = 0;
   std::memset(&target.Bytes[kIdReserved], 0, kIndexDescSize - kIdReserved);
   PutDesc(index, target);
-  SetModified();
+  SetHeaderModified();
 }
 
 void TIndexFile::UpdateIndexNameAndFields(std::uint8_t index, const TIndexDesc& desc) {
@@ -455,7 +441,7 @@ void TIndexFile::UpdateIndexNameAndFields(std::uint8_t index, const TIndexDesc& 
   target.SetName(desc.Name());
   std::memcpy(&target.Bytes[kIdFieldNumbers], &desc.Bytes[kIdFieldNumbers], 2 * kMaxIndexFields);
   PutDesc(index, target);
-  SetModified();
+  SetHeaderModified();
 }
 
 void TIndexFile::DeleteIndexDesc(std::uint8_t index, bool remove) {
@@ -474,9 +460,9 @@ void TIndexFile::DeleteIndexDesc(std::uint8_t index, bool remove) {
     }
     PutDesc(last, removed);
     InheritedFreeHeads[last] = inherited;
-    Header[kIhSecondaryCount] = static_cast<std::uint8_t>(last - 1);
+    HeaderBytes()[kIhSecondaryCount] = static_cast<std::uint8_t>(last - 1);
   }
-  SetModified();
+  SetHeaderModified();
 }
 
 void TIndexFile::ClearIndexDesc(TIndexDesc& desc) {
@@ -522,8 +508,8 @@ void TIndexFile::DropTemporaryIndexes() {
   if (any) {
     DropCachedPages(true);
     const std::uint8_t before = GetSecondaryCount();
-    CompactTemporary(Header.data(), true);
-    if (GetSecondaryCount() != before) SetModified();
+    CompactTemporary(HeaderBytes(), true);
+    if (GetSecondaryCount() != before) SetHeaderModified();
   }
   if (TempFile) {
     if (TempFile->IsOpen) TempFile->CloseFile();
@@ -535,7 +521,7 @@ void TIndexFile::DropTemporaryIndexes() {
 
 void TIndexFile::CreateTemporaryFile() {
   auto file = std::make_unique<TFileHandler>();
-  file->FileName = MakeUniqueTempFileName(Owner.GetPrivateDir(), ".IDX", InMemory);
+  file->FileName = MakeUniqueTempFileName(IndexOwner.GetPrivateDir(), ".IDX", InMemory);
   file->InMemory = InMemory;
   file->Temporary = true;
   file->CreateFile();
@@ -545,17 +531,27 @@ void TIndexFile::CreateTemporaryFile() {
 
 TFileHandler& TIndexFile::FileFor(std::uint8_t index) {
   if (IsTemporaryIndex(index)) {
-    if (!TempFile) RaiseIndexError(KIRI_INDEXCORRUPT);
+    if (!TempFile) Fail(KIRI_INDEXCORRUPT);
     return *TempFile;
   }
   return *this;
 }
 
+// --- Byte-range locks ----------------------------------------------------------------
+
+bool TIndexFile::LockExclusive() { return LockRangeRetrying(*this, kExclusiveLockStart, kExclusiveLockLength); }
+
+bool TIndexFile::UnlockExclusive() { return LockOrUnlockRegion(false, kExclusiveLockStart, kExclusiveLockLength); }
+
+std::int32_t TIndexFile::LockSlot() { return LockReadSlot(*this); }
+
+bool TIndexFile::UnlockSlot(std::int32_t slot) { return UnlockReadSlot(*this, slot); }
+
 // --- Copies for remote sessions ----------------------------------------------------------
 
 void TIndexFile::ReadRemoteHeader(std::string_view image) {
-  if (image.size() != kIndexHeaderSize) RaiseIndexError(KIRI_HEADERCORRUPT);
-  std::memcpy(Header.data(), image.data(), kIndexHeaderSize);
+  if (image.size() != kIndexHeaderSize) Fail(KIRI_HEADERCORRUPT);
+  SetHeaderImage(reinterpret_cast<const std::uint8_t*>(image.data()));
 }
 
 void TIndexFile::ReadRemoteCounters(std::int32_t recordCount) { PutHeader32(kIhRecordCount, recordCount); }
@@ -574,93 +570,15 @@ TPageIndexValues TIndexFile::PageValuesFor(std::uint8_t index) const {
   return v;
 }
 
-std::size_t TIndexFile::LowerBound(const TPageCache& cache, std::int32_t number) const {
-  auto it = std::lower_bound(cache.Pages.begin(), cache.Pages.end(), number,
-                             [](const std::unique_ptr<TPage>& p, std::int32_t n) { return p->Number < n; });
-  return static_cast<std::size_t>(it - cache.Pages.begin());
-}
-
-void TIndexFile::LinkNewest(TPageCache& cache, TPage* page) {
-  page->Older = cache.Newest;
-  page->Newer = nullptr;
-  if (cache.Newest) cache.Newest->Newer = page;
-  cache.Newest = page;
-  if (!cache.Oldest) cache.Oldest = page;
-}
-
-void TIndexFile::Unlink(TPageCache& cache, TPage* page) {
-  if (page->Newer) page->Newer->Older = page->Older;
-  else cache.Newest = page->Older;
-  if (page->Older) page->Older->Newer = page->Newer;
-  else cache.Oldest = page->Newer;
-  page->Older = page->Newer = nullptr;
-}
-
-void TIndexFile::MoveToNewest(TPageCache& cache, TPage* page) {
-  if (cache.Newest == page) return;
-  Unlink(cache, page);
-  LinkNewest(cache, page);
-}
-
-TPage* TIndexFile::FindCached(std::uint8_t index, std::int32_t number) {
-  TPageCache& cache = Caches[index];
-  TPage* probe = cache.Newest;
-  for (int i = 0; i < kRecentPageProbes && probe; ++i, probe = probe->Older) {
-    if (probe->Number == number) return probe;
-  }
-  const std::size_t at = LowerBound(cache, number);
-  if (at < cache.Pages.size() && cache.Pages[at]->Number == number) return cache.Pages[at].get();
-  return nullptr;
-}
-
-TPage* TIndexFile::FindReusable(const TPageCache& cache) const {
-  for (TPage* p = cache.Oldest; p; p = p->Newer) {
-    if (!p->Dirty && p->Pins == 0) return p;
-  }
-  return nullptr;
-}
-
-std::unique_ptr<TPage> TIndexFile::DetachCached(std::uint8_t index, TPage* page) {
-  TPageCache& cache = Caches[index];
-  const std::size_t at = LowerBound(cache, page->Number);
-  if (at >= cache.Pages.size() || cache.Pages[at].get() != page) RaiseIndexError(KIRI_INDEXCORRUPT);
-  std::unique_ptr<TPage> owned = std::move(cache.Pages[at]);
-  cache.Pages.erase(cache.Pages.begin() + static_cast<std::ptrdiff_t>(at));
-  return owned;
-}
-
-void TIndexFile::InsertCached(std::uint8_t index, std::unique_ptr<TPage> page) {
-  TPageCache& cache = Caches[index];
-  const std::size_t at = LowerBound(cache, page->Number);
-  cache.Pages.insert(cache.Pages.begin() + static_cast<std::ptrdiff_t>(at), std::move(page));
-}
-
-// A buffer for page `number` of the index, linked as the most recent page but
-// not yet in the ordered list.
-std::unique_ptr<TPage> TIndexFile::TakeCacheSlot(std::uint8_t index, std::int32_t number) {
-  TPageCache& cache = Caches[index];
-  std::unique_ptr<TPage> page;
-  if (cache.Pages.size() >= cache.Capacity) {
-    TPage* reusable = FindReusable(cache);
-    if (!reusable && !Owner.HoldsTransactionLock() && FlushPages(IsTemporaryIndex(index))) {
-      reusable = FindReusable(cache);
-    }
-    if (reusable) {
-      page = DetachCached(index, reusable);
-      MoveToNewest(cache, page.get());
-      page->Clear();
-    } else {
-      cache.Capacity += kPageCacheGrowth;
-    }
-  }
-  if (!page) {
-    page = Pool->Pop();
-    LinkNewest(cache, page.get());
-  }
-  page->Number = number;
+TPage* TIndexFile::TakeCacheSlot(std::uint8_t index, std::int32_t number) {
+  const bool temporary = IsTemporaryIndex(index);
+  // A full cache writes its dirty pages once before it grows; inside a
+  // transaction it only grows.
+  TPage* page = Caches[index].Insert(number, [&] {
+    return !GetOwner().HoldsTransactionLock() && FlushPages(temporary);
+  });
   page->SetIndexValues(PageValuesFor(index));
-  page->Free = false;
-  page->ClearPins();
+  page->Clear();
   return page;
 }
 
@@ -668,74 +586,64 @@ void TIndexFile::ReadPageImage(std::uint8_t index, std::int32_t number) {
   EnsureBufferSize(kIndexPageSize, kIndexPageSize, ReadBuffer, ReadBufferSize);
   TFileHandler& file = FileFor(index);
   const bool temporary = &file != this;
-  const bool shortAllowed = Owner.GetWrittenSinceOpen() && (temporary || Owner.HoldsTransactionLock());
-  TFileSectionGuard section(file);
-  file.SeekTo(0, static_cast<std::int64_t>(number) * kIndexPageSize);
-  const std::int32_t got = file.ReadData(ReadBuffer.get(), kIndexPageSize, shortAllowed);
+  const TTableOwner& owner = GetOwner();
+  const bool shortAllowed = owner.GetWrittenSinceOpen() && (temporary || owner.HoldsTransactionLock());
+  const std::int32_t got = ReadBytesFrom(file, PageOffset(number), ReadBuffer.get(), kIndexPageSize, shortAllowed);
   // The part a permitted short read left unread reads as zeros: a page that was
   // never written is an empty page.
-  const std::int32_t have = std::max(got, 0);
-  if (have < kIndexPageSize) std::memset(ReadBuffer.get() + have, 0, static_cast<std::size_t>(kIndexPageSize - have));
+  if (got < kIndexPageSize) std::memset(ReadBuffer.get() + got, 0, static_cast<std::size_t>(kIndexPageSize - got));
 }
 
-bool TIndexFile::FetchPage(TIndexCursor* cursor, std::uint8_t index, std::int32_t number, bool isNew, TPage*& page) {
+bool TIndexFile::FetchPage(std::uint8_t index, std::int32_t number, bool isNew, TMissCheck check, TPage*& page) {
   page = nullptr;
-  if (!Pool) RaiseIndexError(KIRI_INDEXCORRUPT);
-  if (index >= kIndexSlotCount || number <= 0) RaiseIndexError(KIRI_INDEXCORRUPT);
+  if (index >= kIndexSlotCount || number <= 0) Fail(KIRI_INDEXCORRUPT);
   const std::uint16_t keyLength = GetIndexDesc(index).KeyLength();
-  if (keyLength < 1 || keyLength > kMaxKeyLength) RaiseIndexError(KIRI_INDEXCORRUPT);
+  if (keyLength < 1 || keyLength > kMaxKeyLength) Fail(KIRI_INDEXCORRUPT);
+  TPageCache& cache = Caches[index];
   const std::int32_t next = GetNextPageNumber(index);
   if (number == next) {
-    if (next > kMaxIndexPageNumber ||
-        static_cast<std::int64_t>(number) * kIndexPageSize + kIndexPageSize > kMaxIndexFileSize) {
-      RaiseIndexError(KIRI_TABLEFULL);
+    if (next > kMaxIndexPageNumber || PageOffset(number) + kIndexPageSize > kMaxIndexFileSize) {
+      Fail(KIRI_TABLEFULL);
     }
-    if (TPage* stale = FindCached(index, number)) {
-      if (stale->Pins > 0) RaiseIndexError(KIRI_INDEXCORRUPT);
-      Unlink(Caches[index], stale);
-      Pool->Push(DetachCached(index, stale));
+    // A page left over from before an emptying: unused, and replaced.
+    if (TPage* stale = cache.Find(number)) {
+      if (stale->PinCount() > 0) Fail(KIRI_INDEXCORRUPT, PageOffset(number));
+      cache.Erase(stale);
     }
-    std::unique_ptr<TPage> fresh = TakeCacheSlot(index, number);
-    fresh->Clear();
-    page = fresh.get();
-    InsertCached(index, std::move(fresh));
-    page->Pin();
+    TPage* fresh = TakeCacheSlot(index, number);
+    cache.Pin(fresh);
     SetNextPageNumber(index, number + 1);
-    SetModified();
+    SetHeaderModified();
+    page = fresh;
     return true;
   }
   // A page beyond the end is a damaged reference, not a page to read.
-  if (number > next) RaiseIndexError(KIRI_INDEXCORRUPT, static_cast<std::int64_t>(number) * kIndexPageSize);
-  TPage* found = FindCached(index, number);
-  if (found) {
-    MoveToNewest(Caches[index], found);
-  } else {
-    if (cursor && !Owner.GetFileSettings().StrictChangeDetection && Owner.LockAndRefresh()) return false;
-    ReadPageImage(index, number);
-    std::unique_ptr<TPage> fresh = TakeCacheSlot(index, number);
-    found = fresh.get();
-    InsertCached(index, std::move(fresh));
-    try {
-      found->LoadFromBuffer(reinterpret_cast<std::uint8_t*>(ReadBuffer.get()), isNew);
-    } catch (...) {
-      // A page that failed its checks does not stay in the cache.
-      Unlink(Caches[index], found);
-      Pool->Push(DetachCached(index, found));
-      throw;
-    }
+  if (number > next) Fail(KIRI_INDEXCORRUPT, PageOffset(number));
+  if (TPage* found = cache.Lookup(number)) {
+    page = found;
+    return true;
   }
-  if (found->Number != number) RaiseIndexError(KIRI_INDEXCORRUPT);
-  found->Pin();
-  page = found;
+  if (check == TMissCheck::Check && !Settings().StrictChangeDetection && GetOwner().LockAndRefresh()) return false;
+  ReadPageImage(index, number);
+  TPage* fresh = TakeCacheSlot(index, number);
+  try {
+    fresh->LoadFromBuffer(reinterpret_cast<std::uint8_t*>(ReadBuffer.get()), isNew);
+  } catch (...) {
+    // A page that failed its checks does not stay in the cache.
+    cache.Erase(fresh);
+    throw;
+  }
+  cache.Pin(fresh);
+  page = fresh;
   return true;
 }
 
 bool TIndexFile::GetPage(TIndexCursor& cursor, std::int32_t number, bool isNew, TPage*& page) {
-  return FetchPage(&cursor, cursor.GetCurrentIndexNumber(), number, isNew, page);
+  return FetchPage(cursor.GetCurrentIndexNumber(), number, isNew, TMissCheck::Check, page);
 }
 
 void TIndexFile::ReleasePage(TPage* page) {
-  if (page) page->Unpin();
+  if (page && page->IndexNumber < kIndexSlotCount) Caches[page->IndexNumber].Release(page);
 }
 
 bool TIndexFile::GetRootPage(TIndexCursor& cursor, TPage*& page, bool& changed) {
@@ -750,21 +658,34 @@ bool TIndexFile::GetRootPage(TIndexCursor& cursor, TPage*& page, bool& changed) 
   return true;
 }
 
-bool TIndexFile::GetTextParamsPage(TIndexCursor& cursor, TPage*& page) {
+bool TIndexFile::GetTextParamsPage(TIndexCursor&, TPage*& page) {
   page = nullptr;
   for (;;) {
     const std::int32_t first = GetTextParamsPageNumber();
     if (first == 0) return false;
-    if (FetchPage(&cursor, kTextIndex, first, false, page)) return true;
+    if (FetchPage(kTextIndex, first, false, TMissCheck::Check, page)) return true;
   }
 }
 
 TPage* TIndexFile::NewPage(TIndexCursor& cursor) {
   const std::uint8_t index = cursor.GetCurrentIndexNumber();
   const std::int32_t number = GetFreePageNumber(index);
+  const bool fromFreeList = number != GetNextPageNumber(index);
+  TPageCache& cache = Caches[index];
+  // A page of the free list is unused: one that somebody holds, or that holds
+  // keys, belongs to a tree, and handing it out would put it in two places.
+  const TPage* cached = fromFreeList ? cache.Find(number) : nullptr;
+  if (cached && (cached->PinCount() > 0 || (!cached->Free && cached->KeyCount > 0))) {
+    Fail(KIRI_INDEXCORRUPT, PageOffset(number));
+  }
   TPage* page = nullptr;
   // Runs under the write lock inside an update: no change check.
-  FetchPage(nullptr, index, number, true, page);
+  FetchPage(index, number, true, TMissCheck::NoCheck, page);
+  if (fromFreeList && !cached && filebytes::GetU16(page->Header + kPhKeyCount) != 0) {
+    cache.Release(page);
+    cache.Erase(page);
+    Fail(KIRI_INDEXCORRUPT, PageOffset(number));
+  }
   SetFreeListHead(index, page->NextPage);
   page->SetIndexValues(PageValuesFor(index));
   page->Clear();
@@ -773,46 +694,43 @@ TPage* TIndexFile::NewPage(TIndexCursor& cursor) {
 
 void TIndexFile::FreePage(TIndexCursor& cursor, TPage* page) {
   const std::uint8_t index = cursor.GetCurrentIndexNumber();
-  if (index >= kIndexSlotCount) RaiseIndexError(KIRI_INDEXCORRUPT);
+  if (index >= kIndexSlotCount) Fail(KIRI_INDEXCORRUPT);
   page->NextPage = filebytes::GetI32(DescBytes(index) + kIdFreeListHead);
   page->Free = true;
-  page->Dirty = true;
-  SetFreeListHead(index, page->Number);
+  page->MarkDirty();
+  SetFreeListHead(index, page->GetNumber());
 }
 
 bool TIndexFile::FlushPages(bool temporary) {
   if (GetSecondaryCount() > kIndexSlotCount - 1) return false;
   FlushList.clear();
   for (std::uint8_t i = 0; i < kIndexSlotCount; ++i) {
-    const bool wanted = i <= kMaxSecondaryIndexes ? IsTemporaryIndex(i) == temporary : !temporary;
-    if (!wanted) continue;
-    for (const auto& p : Caches[i].Pages) {
-      if (p->Dirty && p->Pins == 0) FlushList.push_back(p.get());
-    }
+    if (!InPageGroup(i, temporary)) continue;
+    Caches[i].CollectDirty(DirtyScratch);
+    FlushList.insert(FlushList.end(), DirtyScratch.begin(), DirtyScratch.end());
   }
   if (FlushList.empty()) return false;
-  std::sort(FlushList.begin(), FlushList.end(), [](const TPage* a, const TPage* b) { return a->Number < b->Number; });
-  TFileHandler& file = temporary ? (TempFile ? *TempFile : *this) : *this;
-  if (temporary && !TempFile) RaiseIndexError(KIRI_INDEXCORRUPT);
+  std::sort(FlushList.begin(), FlushList.end(),
+            [](const TPage* a, const TPage* b) { return a->GetNumber() < b->GetNumber(); });
+  if (temporary && !TempFile) Fail(KIRI_INDEXCORRUPT);
+  TFileHandler& file = temporary ? *TempFile : *this;
   std::size_t start = 0;
   while (start < FlushList.size()) {
     std::size_t end = start + 1;
-    while (end < FlushList.size() && FlushList[end]->Number == FlushList[end - 1]->Number + 1) ++end;
+    while (end < FlushList.size() && FlushList[end]->GetNumber() == FlushList[end - 1]->GetNumber() + 1) ++end;
     const auto count = static_cast<std::int32_t>(end - start);
     EnsureBufferSize(count * kIndexPageSize, kIndexPageSize, WriteBuffer, WriteBufferSize);
     auto* out = reinterpret_cast<std::uint8_t*>(WriteBuffer.get());
-    for (std::size_t k = start; k < end; ++k) FlushList[k]->SaveToBuffer(out + (k - start) * kIndexPageSize);
     try {
-      TFileSectionGuard section(file);
-      file.SeekTo(0, static_cast<std::int64_t>(FlushList[start]->Number) * kIndexPageSize);
-      file.WriteData(out, count * kIndexPageSize);
+      for (std::size_t k = start; k < end; ++k) FlushList[k]->SaveToBuffer(out + (k - start) * kIndexPageSize);
+      WriteBytesTo(file, PageOffset(FlushList[start]->GetNumber()), out, count * kIndexPageSize);
     } catch (...) {
-      // The run did not reach the file: its pages stay dirty for the next write-out.
-      for (std::size_t k = start; k < end; ++k) FlushList[k]->Dirty = true;
+      // The run did not reach the file (a page that cannot be saved stops it
+      // too): its pages stay dirty for the next write-out.
+      for (std::size_t k = start; k < end; ++k) FlushList[k]->MarkDirty();
       FlushList.clear();
       throw;
     }
-    Owner.SetWrittenSinceOpen();
     start = end;
   }
   FlushList.clear();
@@ -820,42 +738,25 @@ bool TIndexFile::FlushPages(bool temporary) {
 }
 
 void TIndexFile::DropCachedPages(bool temporary) {
-  if (!Pool) return;
   for (std::uint8_t i = 0; i < kIndexSlotCount; ++i) {
-    const bool wanted = i <= kMaxSecondaryIndexes ? IsTemporaryIndex(i) == temporary : !temporary;
-    if (!wanted) continue;
-    TPageCache& cache = Caches[i];
-    for (auto& p : cache.Pages) Pool->Push(std::move(p));
-    cache.Pages.clear();
-    cache.Newest = cache.Oldest = nullptr;
+    if (InPageGroup(i, temporary)) Caches[i].DropAll();
   }
 }
 
-bool TIndexFile::EvictPage(std::uint8_t index) {
-  TPageCache& cache = Caches[index];
-  TPage* victim = FindReusable(cache);
-  if (!victim && !Owner.HoldsTransactionLock() && FlushPages(IsTemporaryIndex(index))) victim = FindReusable(cache);
-  if (!victim) return false;
-  Unlink(cache, victim);
-  Pool->Push(DetachCached(index, victim));
-  return true;
-}
-
 void TIndexFile::TrimCache() {
-  if (!Pool || GetSecondaryCount() > kIndexSlotCount - 1) return;
+  if (GetSecondaryCount() > kIndexSlotCount - 1) return;
   const std::size_t limit = GetPageCacheLimit();
   for (std::uint8_t i = 0; i < kIndexSlotCount; ++i) {
-    while (Caches[i].Pages.size() > limit && EvictPage(i)) {
-    }
-    Caches[i].Capacity = std::max(Caches[i].Pages.size(), limit);
+    const bool temporary = IsTemporaryIndex(i);
+    Caches[i].Trim(limit, [&] { return !GetOwner().HoldsTransactionLock() && FlushPages(temporary); });
   }
 }
 
 void TIndexFile::MoveCache(std::uint8_t from, std::uint8_t to) {
-  if (!Pool || from == to) return;
-  std::swap(Caches[from], Caches[to]);
-  for (auto& p : Caches[to].Pages) p->IndexNumber = to;
-  for (auto& p : Caches[from].Pages) p->IndexNumber = from;
+  if (from == to) return;
+  Caches[from].Swap(Caches[to]);
+  Caches[to].ForEach([to](TPage& p) { p.IndexNumber = to; });
+  Caches[from].ForEach([from](TPage& p) { p.IndexNumber = from; });
 }
 
 }  // namespace kiri

@@ -30,11 +30,10 @@ void TPage::Clear() {
   PrevPage = 0;
   NextPage = 0;
   Free = false;
-  Dirty = false;
+  MarkClean();
 }
 
 void TPage::Assign(const TPage& source) {
-  Number = source.Number;
   Kind = source.Kind;
   BytesUsed = source.BytesUsed;
   PrevPage = source.PrevPage;
@@ -42,7 +41,11 @@ void TPage::Assign(const TPage& source) {
   Free = source.Free;
   SetIndexValues(source.GetIndexValues());
   std::memcpy(Header, source.Header, sizeof Header);
-  Dirty = source.Dirty;
+  if (source.IsDirty()) {
+    MarkDirty();
+  } else {
+    MarkClean();
+  }
   KeyCount = source.KeyCount;
   const int needed = Kind == pkTextParams ? kIndexPageSize : KeyCount * SlotSize();
   if (needed > 0) EnsureBufferSize(needed, kEntryBufferStep, EntryBuffer, EntryCapacity);
@@ -67,7 +70,7 @@ TPageIndexValues TPage::GetIndexValues() const {
 
 void TPage::SetKeyCount(int n) {
   if (n == KeyCount) return;
-  SetDirty();
+  MarkDirty();
   KeyCount = n;
   if (n <= 0) {
     KeyCount = 0;
@@ -82,19 +85,19 @@ void TPage::SetKeyCount(int n) {
 void TPage::SetPrevPage(std::int32_t page) {
   if (PrevPage == page) return;
   PrevPage = page;
-  SetDirty();
+  MarkDirty();
 }
 
 void TPage::SetNextPage(std::int32_t page) {
   if (NextPage == page) return;
   NextPage = page;
-  SetDirty();
+  MarkDirty();
 }
 
 void TPage::SetKind(std::uint8_t kind) {
   if (Kind == kind) return;
   Kind = kind;
-  SetDirty();
+  MarkDirty();
 }
 
 int TPage::GetCapacity() const {
@@ -119,7 +122,7 @@ std::int32_t TPage::GetRef(int i) const {
 void TPage::SetRef(int i, std::int32_t ref) {
   if (!ValidSlot(i)) return;
   PutI32(Slot(i) + KeyLength + kSlotRef, ref);
-  SetDirty();
+  MarkDirty();
 }
 
 std::int32_t TPage::GetSubtreeCount(int i) const {
@@ -132,7 +135,7 @@ std::int32_t TPage::GetSubtreeCount(int i) const {
 void TPage::SetSubtreeCount(int i, std::int32_t count) {
   if (!HasSubtreeCounts() || !ValidSlot(i)) return;
   PutI32(Slot(i) + KeyLength + kSlotCount, count);
-  SetDirty();
+  MarkDirty();
 }
 
 std::int32_t TPage::CountKeys() const {
@@ -163,7 +166,7 @@ void TPage::InsertEntry(const std::uint8_t* key, int& p) {
 }
 
 void TPage::RemoveEntry(int& p) {
-  SetDirty();
+  MarkDirty();
   if (!ValidSlot(p)) {
     p = std::min(p, KeyCount);
     return;
@@ -176,7 +179,7 @@ void TPage::RemoveEntry(int& p) {
 
 void TPage::SetKey(const std::uint8_t* key, int i) {
   if (!ValidSlot(i)) return;
-  SetDirty();
+  MarkDirty();
   std::memcpy(Slot(i), key, KeyLength);
 }
 
@@ -330,7 +333,7 @@ void TPage::LoadFromBuffer(std::uint8_t* image, bool isNew) {
     KeyCount = 0;
     EnsureBufferSize(0, kEntryBufferStep, EntryBuffer, EntryCapacity);
     BytesUsed = 0;
-    Dirty = false;
+    MarkClean();
     return;
   }
   if (kind > pkTextParams) Corrupt();
@@ -343,7 +346,7 @@ void TPage::LoadFromBuffer(std::uint8_t* image, bool isNew) {
     std::memcpy(EntryBuffer.get(), image + kPageHeaderSize, kPageDataSize);
     KeyCount = count;
     BytesUsed = 0;
-    Dirty = false;
+    MarkClean();
     return;
   }
   if (count > 0 && (KeyLength < 1 || KeyLength > kMaxKeyLength)) Corrupt();
@@ -370,7 +373,7 @@ void TPage::LoadFromBuffer(std::uint8_t* image, bool isNew) {
     }
   }
   if (KeyCount == 0) BytesUsed = 0;
-  Dirty = false;
+  MarkClean();
 }
 
 void TPage::SaveToBuffer(std::uint8_t* image) {
@@ -403,11 +406,11 @@ void TPage::SaveToBuffer(std::uint8_t* image) {
   }
   std::memcpy(Header, image, kPageHeaderSize);
   if (Store && Store->IsEncrypted()) ScrambleBuffer(image, kIndexPageSize, Store->GetPageSeeds());
-  Dirty = false;
+  MarkClean();
 }
 
 void TPage::Corrupt() const {
-  if (Store) Store->RaiseIndexError(KIRI_INDEXCORRUPT, static_cast<std::int64_t>(Number) * kIndexPageSize);
+  if (Store) Store->RaiseIndexError(KIRI_INDEXCORRUPT, static_cast<std::int64_t>(GetNumber()) * kIndexPageSize);
   RaiseEngineError(KIRI_INDEXCORRUPT);
 }
 
@@ -608,8 +611,8 @@ void TPage::Redistribute(TPage& left, TPage& right, int leftCount) {
     std::memcpy(right.Slot(1), scratch.data() + static_cast<std::size_t>(leftCount) * slot,
                 static_cast<std::size_t>(total - leftCount) * slot);
   }
-  left.SetDirty();
-  right.SetDirty();
+  left.MarkDirty();
+  right.MarkDirty();
   left.ComputeCompression();
   right.ComputeCompression();
 }
@@ -625,13 +628,13 @@ void TPage::Split(TIndexCursor& cursor, TPage& newPage) {
     TPage* next = nullptr;
     if (!Store->GetPage(cursor, NextPage, false, next)) Store->RaiseIndexError(KIRI_INDEXCORRUPT);
     TPageGuard guard(*Store, next);
-    next->SetPrevPage(newPage.Number);
+    next->SetPrevPage(newPage.GetNumber());
     newPage.SetNextPage(NextPage);
   } else {
     newPage.SetNextPage(0);
   }
-  SetNextPage(newPage.Number);
-  newPage.SetPrevPage(Number);
+  SetNextPage(newPage.GetNumber());
+  newPage.SetPrevPage(GetNumber());
   if (IsPacked()) FixPackedSplit(newPage);
 }
 
@@ -667,7 +670,7 @@ void TPage::MergeIntoLeft(TIndexCursor& cursor, TPage& left) {
     TPage* next = nullptr;
     if (!Store->GetPage(cursor, NextPage, false, next)) Store->RaiseIndexError(KIRI_INDEXCORRUPT);
     TPageGuard guard(*Store, next);
-    next->SetPrevPage(left.Number);
+    next->SetPrevPage(left.GetNumber());
   }
   left.SetNextPage(NextPage);
   SetKeyCount(0);
@@ -682,7 +685,7 @@ void TPage::MergeIntoRight(TIndexCursor& cursor, TPage& right) {
     TPage* prev = nullptr;
     if (!Store->GetPage(cursor, PrevPage, false, prev)) Store->RaiseIndexError(KIRI_INDEXCORRUPT);
     TPageGuard guard(*Store, prev);
-    prev->SetNextPage(right.Number);
+    prev->SetNextPage(right.GetNumber());
   }
   right.SetPrevPage(PrevPage);
   SetKeyCount(0);
@@ -739,19 +742,19 @@ void TPage::InsertKey(TIndexCursor& cursor, const std::uint8_t* key, std::int32_
     path.PopPathLevel();
     if (path.GetPathEntry() < 1) path.SetPathEntry(1);
     parent.Get()->SetSubtreeCount(path.GetPathEntry(), CountKeys());
-    parent.Get()->InsertKey(cursor, other.GetKey(1), other.CountKeys(), other.Number);
+    parent.Get()->InsertKey(cursor, other.GetKey(1), other.CountKeys(), other.GetNumber());
   } else {
     if (path.GetDepth() != 1) Store->RaiseIndexError(KIRI_TABLEFULL);
     TPageGuard root(*Store, Store->NewPage(cursor));
     TPage& r = *root.Get();
     r.SetKind(pkRootBranch);
-    Store->SetRootPageNumber(IndexNumber, r.Number);
+    Store->SetRootPageNumber(IndexNumber, r.GetNumber());
     int pos = 0;
     r.InsertEntry(GetKey(1), pos);
-    r.SetRef(pos, Number);
+    r.SetRef(pos, GetNumber());
     r.SetSubtreeCount(pos, CountKeys());
     r.InsertEntry(other.GetKey(1), pos);
-    r.SetRef(pos, other.Number);
+    r.SetRef(pos, other.GetNumber());
     r.SetSubtreeCount(pos, other.CountKeys());
     r.ComputeCompression();
     path.SetPathEntry(2);
@@ -860,7 +863,7 @@ void InsertIndexKey(TIndexCursor& cursor, TIndexPageStore& store, const std::uin
     page.InsertEntry(key, pos);
     page.SetRef(pos, recordNumber);
     page.ComputeCompression();
-    store.SetRootPageNumber(cursor.GetCurrentIndexNumber(), page.Number);
+    store.SetRootPageNumber(cursor.GetCurrentIndexNumber(), page.GetNumber());
     return;
   }
   TIndexPath& path = cursor.GetIndexPath();
@@ -878,7 +881,7 @@ void InsertIndexKey(TIndexCursor& cursor, TIndexPageStore& store, const std::uin
     page.SetSubtreeCount(c, page.GetSubtreeCount(c) + 1);
     const std::int32_t child = page.GetRef(c);
     if (!path.PushPathLevel()) store.RaiseIndexError(KIRI_INDEXCORRUPT);
-    path.SetPathPage(page.Number);
+    path.SetPathPage(page.GetNumber());
     current.Reset(FetchPage(cursor, store, child));
   }
   current.Get()->InsertKey(cursor, key, 0, recordNumber);
@@ -909,10 +912,10 @@ void DeleteIndexKey(TIndexCursor& cursor, TIndexPageStore& store, const std::uin
       break;
     }
     if (!page.IsBranch()) store.RaiseIndexError(KIRI_INDEXCORRUPT);
-    steps.push_back({page.Number, p});
+    steps.push_back({page.GetNumber(), p});
     const std::int32_t child = page.GetRef(p);
     if (!path.PushPathLevel()) store.RaiseIndexError(KIRI_INDEXCORRUPT);
-    path.SetPathPage(page.Number);
+    path.SetPathPage(page.GetNumber());
     current.Reset(FetchPage(cursor, store, child));
   }
   for (const Step& step : steps) {
@@ -920,23 +923,6 @@ void DeleteIndexKey(TIndexCursor& cursor, TIndexPageStore& store, const std::uin
     branch.Get()->SetSubtreeCount(step.Entry, branch.Get()->GetSubtreeCount(step.Entry) - 1);
   }
   current.Get()->DeleteKey(cursor);
-}
-
-// --- Pool --------------------------------------------------------------------------
-
-std::unique_ptr<TPage> TPageStack::Pop() {
-  if (Idle.empty()) return std::make_unique<TPage>(Store);
-  std::unique_ptr<TPage> page = std::move(Idle.back());
-  Idle.pop_back();
-  page->Clear();
-  page->ClearPins();
-  page->Older = page->Newer = nullptr;
-  return page;
-}
-
-void TPageStack::Push(std::unique_ptr<TPage> page) {
-  if (!page) return;
-  if (Idle.size() < kPageStackLimit) Idle.push_back(std::move(page));
 }
 
 }  // namespace kiri

@@ -55,6 +55,7 @@
 #include <memory>
 #include <vector>
 
+#include "db/engine/BufferCache.h"
 #include "db/engine/IndexStore.h"
 #include "db/support/Bitmap.h"
 
@@ -78,8 +79,6 @@ constexpr int kSlotExtra = 10;
 
 // Longest prefix or trailing count.
 constexpr int kMaxPackCount = 254;
-// Idle page buffers a pool keeps.
-constexpr std::size_t kPageStackLimit = 4;
 // Entry buffers grow in steps of this many bytes.
 constexpr std::int32_t kEntryBufferStep = 4096;
 
@@ -101,14 +100,17 @@ struct TPageIndexValues {
   std::uint8_t Compression = 0;
 };
 
-class TPage {
+// One page buffer. Its number, pins, dirty flag and recency belong to the cache
+// that holds it (TCacheEntry, BufferCache.h); every setter below that changes
+// the page marks it dirty, and loading or saving the page marks it clean.
+class TPage : public TCacheEntry {
  public:
   explicit TPage(TIndexPageStore* store) : Store(store) {}
-  TPage(const TPage&) = delete;
-  TPage& operator=(const TPage&) = delete;
 
   // Entries zeroed; kind, bytes used, key count, links, free and dirty flags 0.
   void Clear();
+  // The contents and the dirty flag of another page; the number stays this
+  // buffer's own.
   void Assign(const TPage& source);
   void SetIndexValues(const TPageIndexValues& values);
   TPageIndexValues GetIndexValues() const;
@@ -154,12 +156,6 @@ class TPage {
   // Into a 4096-byte image: header, packed entries, scrambled when encrypted.
   void SaveToBuffer(std::uint8_t* image);
 
-  void Pin() { ++Pins; }
-  void Unpin() {
-    if (Pins > 0) --Pins;
-  }
-  void ClearPins() { Pins = 0; }
-
   // --- Tree operations (the cursor gives the path and the comparison) ---
   void InsertKey(TIndexCursor& cursor, const std::uint8_t* key, std::int32_t subtreeCount, std::int32_t ref);
   void DeleteKey(TIndexCursor& cursor);
@@ -194,9 +190,6 @@ class TPage {
                             TRecordsBitmap& bitmap) const;
 
   TIndexPageStore* Store;
-  bool Dirty = false;
-  std::uint16_t Pins = 0;
-  std::int32_t Number = 0;
   std::int32_t BytesUsed = 0;
   int KeyCount = 0;
   std::uint16_t KeyLength = 0;
@@ -209,9 +202,7 @@ class TPage {
   std::int32_t PrevPage = 0;
   std::int32_t NextPage = 0;
   std::uint8_t Kind = 0;
-  bool Free = false;
-  TPage* Older = nullptr;  // recency list of the cache, towards the least recently used
-  TPage* Newer = nullptr;
+  bool Free = false;  // on its index's free page list: written without entries
 
   std::uint8_t* Entries() { return reinterpret_cast<std::uint8_t*>(EntryBuffer.get()); }
   std::int32_t EntryBufferSize() const { return EntryCapacity; }
@@ -225,7 +216,6 @@ class TPage {
   int Compare(TIndexCursor& cursor, int i, const std::uint8_t* key) const;
   void RequireKeys() const;
   void EnsureEntries(int slots);
-  void SetDirty() { Dirty = true; }
   int PackedEntrySize(int i) const;
   void PackEntries(std::uint8_t* data) const;
   void UnpackEntries(const std::uint8_t* data);
@@ -236,22 +226,6 @@ class TPage {
 
   std::unique_ptr<char[]> EntryBuffer;
   std::int32_t EntryCapacity = 0;
-};
-
-// A small pool of idle page buffers.
-class TPageStack {
- public:
-  explicit TPageStack(TIndexPageStore* store) : Store(store) {}
-  // The last idle page, cleared and unpinned, or a new one.
-  std::unique_ptr<TPage> Pop();
-  // Kept while fewer than kPageStackLimit are idle, else freed; nullptr ignored.
-  void Push(std::unique_ptr<TPage> page);
-  void Clear() { Idle.clear(); }
-  std::size_t Count() const { return Idle.size(); }
-
- private:
-  TIndexPageStore* Store;
-  std::vector<std::unique_ptr<TPage>> Idle;
 };
 
 // Inserts the key with the record number into the cursor's current index; the

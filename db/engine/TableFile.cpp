@@ -51,10 +51,10 @@ void TTableFile::FlushFile() {
   if (!SharedFile || !SharedFile->Flush(HandleId)) Fail(KIRI_WRITEERR);
 }
 
-std::int64_t TTableFile::FileSize() {
-  const std::int64_t size = SharedFile ? SharedFile->GetSize(HandleId) : -1;
-  if (size < 0) Fail(KIRI_READERR);
-  return size;
+std::int64_t TTableFile::FileLength() const {
+  const std::int64_t length = SharedFile ? SharedFile->GetSize(HandleId) : -1;
+  if (length < 0) Fail(KIRI_READERR);
+  return length;
 }
 
 // --- Header image -------------------------------------------------------------------

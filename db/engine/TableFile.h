@@ -19,7 +19,7 @@
 //
 // Transfers. ReadBytes and WriteBytes seek and transfer as one step of the
 // shared file object (no position is shared with other handlers), and raise
-// 9217 (read, file size) or 9218 (write, truncate, flush) with the table, the
+// 9217 (read, length) or 9218 (write, truncate, flush) with the table, the
 // database, the file name and the offset. Nothing else raises I/O errors for
 // the files.
 
@@ -65,8 +65,9 @@ class TTableFile : public TFileHandler {
   void WriteBytes(std::int64_t offset, const void* buffer, std::int32_t count);
   void TruncateAt(std::int64_t offset);
   void FlushFile();
-  // The file's length in bytes (no seek); 9217 when it cannot be had.
-  std::int64_t FileSize();
+  // The file's length in bytes (no seek: the shared position is untouched);
+  // 9217 when it cannot be had.
+  std::int64_t FileLength() const;
   std::int32_t ReadBytesFrom(TFileHandler& file, std::int64_t offset, void* buffer, std::int32_t count,
                              bool shortAllowed = false);
   void WriteBytesTo(TFileHandler& file, std::int64_t offset, const void* buffer, std::int32_t count);

@@ -11,186 +11,13 @@
 #include <memory>
 #include <random>
 
-#include "IndexTestStore.h"
-#include "db/engine/IndexFile.h"
-#include "db/support/FileLayer.h"
+#include "IndexFileTestSupport.h"
 #include "platform/os/Os.h"
-#include "support/TempDir.h"
 
 namespace kiri::test {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-class TTestIndexOwner : public TIndexFileOwner {
- public:
-  std::string GetTableName() const override { return "orders"; }
-  std::string GetDatabaseName() const override { return "testdb"; }
-  const TTableFileSettings& GetFileSettings() const override { return Settings; }
-  bool LockAndRefresh() override {
-    ++ChangeChecks;
-    return ReportChange;
-  }
-  bool GetWrittenSinceOpen() const override { return Written; }
-  void SetWrittenSinceOpen() override { Written = true; }
-  bool HoldsTransactionLock() const override { return TransactionLock; }
-  bool GetNoPrimaryKey() const override { return false; }
-  bool IsEncrypted() const override { return Encrypted; }
-  std::string GetPrivateDir() const override { return PrivateDir; }
-  bool FindTableField(std::uint16_t number, TFieldTypeDesc& type, std::string& name) const override {
-    auto it = Fields.find(number);
-    if (it == Fields.end()) return false;
-    type = it->second.TypeDesc();
-    name = it->second.Name();
-    return true;
-  }
-
-  TTableFileSettings Settings;
-  bool ReportChange = false;
-  int ChangeChecks = 0;
-  bool Written = false;
-  bool TransactionLock = false;
-  bool Encrypted = false;
-  std::string PrivateDir;
-  std::map<std::uint16_t, TFieldDesc> Fields;
-};
-
-TFieldDesc Field(std::uint16_t number, const char* name, TEngineFieldType type, TEngineFieldSubType sub = estNone,
-                 std::uint8_t size = 0) {
-  TFieldDesc f;
-  f.SetFieldNumber(number);
-  f.SetName(name);
-  f.SetType(type, sub, size);
-  return f;
-}
-
-Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void PatchFile(const std::string& path, std::int64_t offset, const Bytes& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(offset);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes Le32(std::int32_t v) {
-  Bytes b(4);
-  filebytes::PutI32(b.data(), v);
-  return b;
-}
-
-class IndexFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CreateFileList();
-    owner.PrivateDir = dir.str();
-    for (const TFieldDesc& f : {Field(1, "ID", eftInteger), Field(2, "NAME", eftString, estNone, 20),
-                                Field(3, "MEMO", eftBlob, estMemo), Field(4, "PIC", eftBlob, estGraphic),
-                                Field(5, "LONG1", eftString, estNone, 250), Field(6, "LONG2", eftString, estNone, 250),
-                                Field(7, "SHORT", eftString, estNone, 16)}) {
-      owner.Fields[f.FieldNumber()] = f;
-    }
-  }
-  void TearDown() override {
-    cursors.clear();
-    file.reset();
-    DestroyFileList();
-  }
-
-  std::string Path() const { return dir / "orders.IDX"; }
-  std::unique_ptr<TIndexFile> NewFile() {
-    auto f = std::make_unique<TIndexFile>(owner);
-    f->FileName = Path();
-    return f;
-  }
-  void Create() {
-    file = NewFile();
-    file->CreateFile();
-    file->WriteHeader(false);
-  }
-  void Reopen() {
-    cursors.clear();
-    file->CloseFile();
-    file = NewFile();
-    file->OpenFile();
-  }
-  // Flushes pages and header, as a write-out outside a transaction does.
-  void WriteOut() {
-    file->FlushPages(true);
-    file->FlushPages(false);
-    file->WriteHeader(false);
-  }
-
-  static TIndexDesc Desc(const char* name, std::vector<std::uint16_t> fields, bool unique = true,
-                         std::uint8_t compression = icNone, bool temporary = false) {
-    TIndexDesc d;
-    d.SetName(name);
-    d.Bytes[kIdUnique] = unique ? 1 : 0;
-    d.Bytes[kIdCompression] = compression;
-    d.Bytes[kIdTemporary] = temporary ? 1 : 0;
-    d.Bytes[kIdFieldCount] = static_cast<std::uint8_t>(fields.size());
-    return WithFields(d, fields);
-  }
-  static TIndexDesc WithFields(TIndexDesc d, const std::vector<std::uint16_t>& fields) {
-    static const std::map<std::uint16_t, int> keySize = {{1, 4}, {2, 21}, {3, 8}, {4, 8}, {5, 251}, {6, 251}, {7, 17}};
-    int length = 0;
-    for (std::size_t j = 0; j < fields.size(); ++j) {
-      d.SetFieldNumber(static_cast<int>(j), fields[j]);
-      length += keySize.at(fields[j]) + 1;
-    }
-    d.SetKeyLength(static_cast<std::uint16_t>(length + (d.Unique() ? 0 : 4)));
-    return d;
-  }
-
-  TTestIndexCursor& CursorOn(std::uint8_t index) {
-    TIndexKeyDesc d;
-    LoadIndexKeyDesc(d, index, file->GetIndexDesc(index), 0, 0, [&](std::uint16_t n, TFieldDesc& f) {
-      auto it = owner.Fields.find(n);
-      if (it == owner.Fields.end()) return false;
-      f = it->second;
-      return true;
-    });
-    cursors.push_back(std::make_unique<TTestIndexCursor>(d));
-    return *cursors.back();
-  }
-  // The key of an index over ID, with an identity when not unique.
-  static Bytes IdKey(const TTestIndexCursor& c, std::int32_t id, std::int32_t identity = 0) {
-    Bytes key(c.Desc.KeyLength, 0);
-    key[0] = 1;
-    EncodeIntegerKey(id, key.data() + 1);
-    if (!c.Desc.Unique) EncodeIntegerKey(identity, key.data() + c.Desc.KeyLength - 4);
-    return key;
-  }
-  // Every key of the cursor's index in order, with record numbers, walked through the leaves.
-  std::vector<std::pair<Bytes, std::int32_t>> Keys(TTestIndexCursor& c) {
-    std::vector<std::pair<Bytes, std::int32_t>> keys;
-    TPage* page = nullptr;
-    bool changed = false;
-    if (!file->GetRootPage(c, page, changed)) return keys;
-    while (page->IsBranch()) {
-      const std::int32_t child = page->GetRef(1);
-      file->ReleasePage(page);
-      EXPECT_TRUE(file->GetPage(c, child, false, page));
-    }
-    for (;;) {
-      for (int i = 1; i <= page->KeyCount; ++i) {
-        keys.emplace_back(Bytes(page->GetKey(i), page->GetKey(i) + page->KeyLength), page->GetRef(i));
-      }
-      const std::int32_t next = page->NextPage;
-      file->ReleasePage(page);
-      if (next == 0) break;
-      EXPECT_TRUE(file->GetPage(c, next, false, page));
-    }
-    return keys;
-  }
-
-  TempDir dir;
-  TTestIndexOwner owner;
-  std::unique_ptr<TIndexFile> file;
-  std::vector<std::unique_ptr<TTestIndexCursor>> cursors;
-};
+class IndexFileTest : public IndexFileFixture {};
 
 TEST_F(IndexFileTest, ANewFileIsTheGoldenHeaderImage) {
   Create();
@@ -236,8 +63,8 @@ TEST_F(IndexFileTest, PagesAreNumberedFromOneAndFreedPagesStayWithTheirIndex) {
   EXPECT_EQ(file->GetRootPageNumber(0), 1);
   EXPECT_EQ(file->GetNextPageNumber(0), 2);
   TPage* second = file->NewPage(byName);
-  EXPECT_EQ(second->Number, 2);
-  EXPECT_FALSE(second->Dirty);
+  EXPECT_EQ(second->GetNumber(), 2);
+  EXPECT_FALSE(second->IsDirty());
   second->SetKind(pkRootLeaf);  // as the tree code does with every new page
   file->ReleasePage(second);
   WriteOut();
@@ -253,7 +80,7 @@ TEST_F(IndexFileTest, PagesAreNumberedFromOneAndFreedPagesStayWithTheirIndex) {
   EXPECT_EQ(file->GetFreePageNumber(0), 1);
   EXPECT_EQ(file->GetFreePageNumber(1), 3);
   TPage* other = file->NewPage(byName);
-  EXPECT_EQ(other->Number, 3);
+  EXPECT_EQ(other->GetNumber(), 3);
   other->SetKind(pkLeaf);
   file->ReleasePage(other);
   WriteOut();
@@ -263,7 +90,7 @@ TEST_F(IndexFileTest, PagesAreNumberedFromOneAndFreedPagesStayWithTheirIndex) {
   Reopen();
   TTestIndexCursor& again = CursorOn(0);
   TPage* reused = file->NewPage(again);
-  EXPECT_EQ(reused->Number, 1);
+  EXPECT_EQ(reused->GetNumber(), 1);
   EXPECT_EQ(reused->KeyCount, 0);
   file->ReleasePage(reused);
   EXPECT_EQ(file->GetFreePageNumber(0), 4);
@@ -301,7 +128,7 @@ TEST_F(IndexFileTest, RemovingASecondaryIndexFromTheMiddleKeepsTheOthersAndTheir
   }
   TTestIndexCursor& third = CursorOn(3);
   TPage* extra = file->NewPage(third);
-  const std::int32_t freed = extra->Number;
+  const std::int32_t freed = extra->GetNumber();
   file->FreePage(third, extra);
   file->ReleasePage(extra);
   WriteOut();  // the header and pages on disk; index 4's pages below change in the cache only
@@ -333,7 +160,7 @@ TEST_F(IndexFileTest, RemovingASecondaryIndexFromTheMiddleKeepsTheOthersAndTheir
   file->AddSecondaryIndex(next);
   EXPECT_EQ(file->GetSecondaryCount(), 5);
   TPage* page = file->NewPage(CursorOn(5));
-  EXPECT_EQ(page->Number, freed);
+  EXPECT_EQ(page->GetNumber(), freed);
   file->ReleasePage(page);
 }
 
@@ -419,6 +246,8 @@ TEST_F(IndexFileTest, TheHeaderCheckRefusesDamagedHeaders) {
     Bytes Bytes_;
     TEngineErrorCode Code;
     bool AtOpen;
+    std::int64_t AlsoAt = -1;  // a second patch, -1 for none
+    Bytes Also = {};
   } cases[] = {
       {"format 4", kIhFormat, {4}, KIRI_OLDVERSION, true},
       {"secondary count 31", kIhSecondaryCount, {31}, KIRI_HEADERCORRUPT, true},
@@ -431,7 +260,8 @@ TEST_F(IndexFileTest, TheHeaderCheckRefusesDamagedHeaders) {
       {"gap in the field numbers", d2 + kIdFieldNumbers + 2, {0, 0, 2, 0}, KIRI_HEADERCORRUPT, false},
       {"unknown field", d1 + kIdFieldNumbers, {9, 0}, KIRI_HEADERCORRUPT, false},
       {"BLOB field", d1 + kIdFieldNumbers, {3, 0}, KIRI_HEADERCORRUPT, false},
-      {"more than 522 field bytes", d2 + kIdFieldNumbers + 4, {5, 0, 6, 0}, KIRI_HEADERCORRUPT, false},
+      {"more than 522 field bytes", d2 + kIdFieldNumbers + 4, {5, 0, 6, 0}, KIRI_HEADERCORRUPT, false,
+       d2 + kIdFieldCount, {4}},
       {"17 fields", d1 + kIdFieldCount, {17}, KIRI_HEADERCORRUPT, false},
       {"key length not the fields'", d1 + kIdKeyLength, {200, 0}, KIRI_HEADERCORRUPT, false},
       {"root page at the next page", 14 + kIdRootPage, Le32(3), KIRI_HEADERCORRUPT, false},
@@ -439,6 +269,16 @@ TEST_F(IndexFileTest, TheHeaderCheckRefusesDamagedHeaders) {
       {"text index on an integer", d32 + kIdFieldNumbers, {1, 0}, KIRI_HEADERCORRUPT, false},
       {"text index on a picture", d32 + kIdFieldNumbers, {4, 0}, KIRI_HEADERCORRUPT, false},
       {"text page beyond the end", d32 + kIdTextParamsPage, Le32(9), KIRI_HEADERCORRUPT, false},
+      // Keys are built from the listed fields: a count that differs would make
+      // every stored key differ from the one built for a record.
+      {"field count above the listed fields", d2 + kIdFieldCount, {3}, KIRI_HEADERCORRUPT, false},
+      {"field count below the listed fields", d2 + kIdFieldCount, {1}, KIRI_HEADERCORRUPT, false},
+      {"text field count above its fields", d32 + kIdFieldCount, {3}, KIRI_HEADERCORRUPT, false},
+      // Pages 1 .. next - 1 lie in the file; a larger number would put the next
+      // new page far beyond its end.
+      {"next page one beyond the file", kIhNextPage, Le32(4), KIRI_HEADERCORRUPT, true},
+      {"next page 900000", kIhNextPage, Le32(900000), KIRI_HEADERCORRUPT, true},
+      {"next page past the page limit", kIhNextPage, Le32(2000000001), KIRI_HEADERCORRUPT, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -454,14 +294,16 @@ TEST_F(IndexFileTest, TheHeaderCheckRefusesDamagedHeaders) {
     TTestIndexCursor& c0 = CursorOn(0);
     InsertIndexKey(c0, *file, IdKey(c0, 1).data(), 1);
     TPage* spare = file->NewPage(c0);
+    file->FreePage(c0, spare);
     file->ReleasePage(spare);
-    WriteOut();  // pages 1 and 2: next page number 3
+    WriteOut();  // page 1 in the tree, page 2 free: next page number 3
     file->CloseFile();
     file = NewFile();
     file->OpenFile();
     file->VerifyHeader();  // the undamaged file passes
     file->CloseFile();
     PatchFile(Path(), c.Offset, c.Bytes_);
+    if (c.AlsoAt >= 0) PatchFile(Path(), c.AlsoAt, c.Also);
     file = NewFile();
     try {
       file->OpenFile();
@@ -604,13 +446,22 @@ TEST_F(IndexFileTest, PageFetchErrorsAndChangeReports) {
   std::filesystem::resize_file(Path(), 2 * 4096);
   TTestIndexCursor& cut = CursorOn(0);
   EXPECT_EQ(code([&] { file->GetPage(cut, last, false, page); }), KIRI_READERR);
-  // A new page past the limits of the file.
-  PatchFile(Path(), kIhNextPage, Le32(976563));  // 976563 x 4096 + 4096 > 4000000000
-  Reopen();
+  // A new page past the limits of the file: a file that holds pages 1 .. 976562
+  // (sparse) has no room for page 976563, as 976563 x 4096 + 4096 > 4000000000.
+  cursors.clear();
+  file->CloseFile();
+  std::filesystem::resize_file(Path(), 976563LL * 4096);
+  PatchFile(Path(), kIhNextPage, Le32(976563));
+  file = NewFile();
+  file->OpenFile();
   EXPECT_EQ(code([&] { file->ReleasePage(file->NewPage(CursorOn(0))); }), KIRI_TABLEFULL);
+  // A header that counts pages the file does not hold is damage, not a full table.
+  cursors.clear();
+  file->CloseFile();
+  std::filesystem::resize_file(Path(), 4 * 4096);
   PatchFile(Path(), kIhNextPage, Le32(2000000001));
-  Reopen();
-  EXPECT_EQ(code([&] { file->ReleasePage(file->NewPage(CursorOn(0))); }), KIRI_TABLEFULL);
+  file = NewFile();
+  EXPECT_EQ(code([&] { file->OpenFile(); }), KIRI_HEADERCORRUPT);
 }
 
 TEST_F(IndexFileTest, DefinitionErrors) {

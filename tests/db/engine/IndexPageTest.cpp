@@ -47,8 +47,8 @@ struct TTree {
     DeleteIndexKey(Cursor, Store, key.data());
     Model.erase(key);
   }
-  TPage& Root() { return *Store.Pages.at(Store.Roots[Cursor.Desc.IndexNumber]); }
-  TPage& Page(std::int32_t n) { return *Store.Pages.at(n); }
+  TPage& Root() { return Store.Page(Store.Roots[Cursor.Desc.IndexNumber]); }
+  TPage& Page(std::int32_t n) { return Store.Page(n); }
   TTestIndexCursor Cursor;
   TMemoryPageStore Store;
   TTreeChecker Checker;
@@ -107,8 +107,8 @@ TEST(IndexPageTest, TheLeafSplitsIntoTwoUnderANewRoot) {
   TPage& right = t.Page(root.GetRef(2));
   EXPECT_EQ(left.Kind, pkLeaf);
   EXPECT_EQ(right.Kind, pkLeaf);
-  EXPECT_EQ(left.NextPage, right.Number);
-  EXPECT_EQ(right.PrevPage, left.Number);
+  EXPECT_EQ(left.NextPage, right.GetNumber());
+  EXPECT_EQ(right.PrevPage, left.GetNumber());
   EXPECT_EQ(left.PrevPage, 0);
   EXPECT_EQ(right.NextPage, 0);
   EXPECT_EQ(Bytes(root.GetKey(2), root.GetKey(2) + 9), LargeIntKey(t.Cursor.Desc, 1590));
@@ -509,24 +509,6 @@ TEST(IndexPageTest, BranchSearchesChooseTheChildAndCountTheKeysBefore) {
   count = 1;
   EXPECT_EQ(branch.ScanToKey(cursor, LargeIntKey(d, 250).data(), LargeIntKey(d, 999).data(), false, found, count), 2);
   EXPECT_EQ(count, 51);
-}
-
-TEST(IndexPageTest, ThePoolKeepsFourIdlePages) {
-  TMemoryPageStore store({1, 9});
-  TPageStack stack(&store);
-  std::vector<std::unique_ptr<TPage>> taken;
-  for (int i = 0; i < 6; ++i) taken.push_back(stack.Pop());
-  taken[0]->Pin();
-  taken[0]->SetIndexValues({1, 9});
-  taken[0]->SetKind(pkLeaf);
-  TPage* first = taken[0].get();
-  for (auto& p : taken) stack.Push(std::move(p));
-  EXPECT_EQ(stack.Count(), 4u);
-  std::vector<std::unique_ptr<TPage>> again;
-  for (int i = 0; i < 4; ++i) again.push_back(stack.Pop());
-  EXPECT_EQ(again[3].get(), first);  // last in, first out; cleared and unpinned
-  EXPECT_EQ(first->Pins, 0);
-  EXPECT_EQ(first->Kind, 0);
 }
 
 }  // namespace

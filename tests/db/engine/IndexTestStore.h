@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,22 +34,23 @@ class TTestIndexCursor : public TIndexCursor {
   TIndexPath Path;
 };
 
-// Pages live as TPage objects; numbers run from 1, freed pages go on the free
-// list of their index and come back first.
+// Pages live in one buffer cache that never evicts, with the cache's own
+// bookkeeping (numbers, pins, dirty flags) as the index file keeps it; numbers
+// run from 1, freed pages go on the free list of their index and come back first.
 class TMemoryPageStore : public TIndexPageStore {
  public:
-  explicit TMemoryPageStore(TPageIndexValues values) { Values[values.IndexNumber] = values; }
+  explicit TMemoryPageStore(TPageIndexValues values)
+      : Cache([this] { return std::make_unique<TPage>(this); }, 0, 1) {
+    Values[values.IndexNumber] = values;
+    Cache.SetCapacity(std::numeric_limits<std::size_t>::max());
+  }
 
   bool GetPage(TIndexCursor&, std::int32_t number, bool, TPage*& page) override {
-    auto it = Pages.find(number);
-    if (it == Pages.end()) RaiseIndexError(KIRI_INDEXCORRUPT);
-    page = it->second.get();
-    page->Pin();
+    page = Cache.Lookup(number);
+    if (!page) RaiseIndexError(KIRI_INDEXCORRUPT);
     return true;
   }
-  void ReleasePage(TPage* page) override {
-    if (page) page->Unpin();
-  }
+  void ReleasePage(TPage* page) override { Cache.Release(page); }
   bool GetRootPage(TIndexCursor& cursor, TPage*& page, bool& changed) override {
     changed = false;
     const std::int32_t root = Roots[cursor.GetCurrentIndexNumber()];
@@ -59,28 +62,26 @@ class TMemoryPageStore : public TIndexPageStore {
     std::int32_t number = FreeHeads[index];
     TPage* page;
     if (number != 0) {
-      page = Pages.at(number).get();
+      page = Cache.Lookup(number);
+      if (!page) RaiseIndexError(KIRI_INDEXCORRUPT);
       FreeHeads[index] = page->NextPage;
     } else {
       number = NextNumber++;
-      auto fresh = std::make_unique<TPage>(this);
-      page = fresh.get();
-      Pages[number] = std::move(fresh);
+      page = Cache.Insert(number);
+      Cache.Pin(page);
       Owner[number] = index;
     }
     if (Owner[number] != index) ADD_FAILURE() << "page " << number << " handed to another index";
-    page->Number = number;
     page->SetIndexValues(Values[index]);
     page->Clear();
-    page->Pin();
     return page;
   }
   void FreePage(TIndexCursor& cursor, TPage* page) override {
     const std::uint8_t index = cursor.GetCurrentIndexNumber();
     page->NextPage = FreeHeads[index];
     page->Free = true;
-    page->Dirty = true;
-    FreeHeads[index] = page->Number;
+    page->MarkDirty();
+    FreeHeads[index] = page->GetNumber();
   }
   std::int32_t GetRootPageNumber(std::uint8_t index) const override { return Roots[index]; }
   void SetRootPageNumber(std::uint8_t index, std::int32_t page) override { Roots[index] = page; }
@@ -90,13 +91,65 @@ class TMemoryPageStore : public TIndexPageStore {
     RaiseEngineError(code, {}, {}, "db", "table");
   }
 
-  int PinnedPages() const {
+  // The page of that number (neither pinned nor touched); out_of_range when none.
+  TPage& Page(std::int32_t number) const {
+    TPage* page = Cache.Find(number);
+    if (!page) throw std::out_of_range("no page " + std::to_string(number));
+    return *page;
+  }
+  bool HasPage(std::int32_t number) const { return Cache.Find(number) != nullptr; }
+  int PinnedPages() {
     int n = 0;
-    for (const auto& [number, page] : Pages) n += page->Pins > 0 ? 1 : 0;
+    Cache.ForEach([&](TPage& page) { n += page.PinCount() > 0 ? 1 : 0; });
     return n;
   }
 
-  std::map<std::int32_t, std::unique_ptr<TPage>> Pages;
+  // Copies index `index`'s tree and free page list out of an index file's image
+  // (header included; page p at p x 4096) into this store, as the file holds
+  // them: pages are loaded with the index's values, a free-list page counts as
+  // free when it was written so (without keys). A reference outside the file or
+  // met twice is reported and not followed.
+  void LoadFromImage(const std::vector<std::uint8_t>& image, std::uint8_t index, std::int32_t root,
+                     std::int32_t freeHead) {
+    const std::int64_t pages = static_cast<std::int64_t>(image.size()) / kIndexPageSize;
+    auto load = [&](std::int32_t number) -> TPage* {
+      if (number < 1 || number >= pages) {
+        ADD_FAILURE() << "page " << number << " outside the file of " << pages - 1 << " pages";
+        return nullptr;
+      }
+      if (HasPage(number)) {
+        ADD_FAILURE() << "page " << number << " reached twice";
+        return nullptr;
+      }
+      std::vector<std::uint8_t> copy(image.begin() + number * kIndexPageSize,
+                                     image.begin() + (number + 1) * kIndexPageSize);
+      TPage* page = Cache.Insert(number);
+      page->SetIndexValues(Values[index]);
+      page->LoadFromBuffer(copy.data(), false);
+      Owner[number] = index;
+      return page;
+    };
+    std::vector<std::int32_t> pending;
+    if (root != 0) pending.push_back(root);
+    while (!pending.empty()) {
+      const std::int32_t number = pending.back();
+      pending.pop_back();
+      TPage* page = load(number);
+      if (page && page->IsBranch()) {
+        for (int i = 1; i <= page->KeyCount; ++i) pending.push_back(page->GetRef(i));
+      }
+    }
+    for (std::int32_t number = freeHead; number != 0;) {
+      TPage* page = load(number);
+      if (!page) break;
+      page->Free = page->KeyCount == 0;
+      number = page->NextPage;
+    }
+    Roots[index] = root;
+    FreeHeads[index] = freeHead;
+  }
+
+  TBufferCache<TPage> Cache;
   std::map<std::int32_t, std::uint8_t> Owner;
   std::array<TPageIndexValues, kIndexSlotCount> Values{};
   std::array<std::int32_t, kIndexSlotCount> Roots{};
@@ -166,7 +219,7 @@ class TTreeChecker {
     // Each level linked both ways, in walk order.
     for (const auto& level : Levels) {
       for (std::size_t i = 0; i < level.size(); ++i) {
-        const TPage& page = *Store.Pages.at(level[i]);
+        const TPage& page = Store.Page(level[i]);
         EXPECT_EQ(page.PrevPage, i == 0 ? 0 : level[i - 1]) << "page " << level[i];
         EXPECT_EQ(page.NextPage, i + 1 == level.size() ? 0 : level[i + 1]) << "page " << level[i];
       }
@@ -180,8 +233,8 @@ class TTreeChecker {
     }
     // Every page number is in the tree or on this index's free list, once.
     std::set<std::int32_t> seen = InTree;
-    for (std::int32_t p = Store.FreeHeads[index]; p != 0; p = Store.Pages.at(p)->NextPage) {
-      EXPECT_TRUE(Store.Pages.at(p)->Free);
+    for (std::int32_t p = Store.FreeHeads[index]; p != 0; p = Store.Page(p).NextPage) {
+      EXPECT_TRUE(Store.Page(p).Free) << "page " << p;
       ASSERT_TRUE(seen.insert(p).second) << "page " << p << " twice";
     }
     for (const auto& [number, owner] : Store.Owner) {
@@ -194,7 +247,7 @@ class TTreeChecker {
 
  private:
   std::int32_t Walk(std::int32_t number, int depth, bool isRoot, std::vector<std::uint8_t>& minKey) {
-    TPage& page = *Store.Pages.at(number);
+    TPage& page = Store.Page(number);
     EXPECT_FALSE(page.Free) << "free page " << number << " in the tree";
     EXPECT_TRUE(InTree.insert(number).second) << "page " << number << " twice in the tree";
     if (Levels.size() <= static_cast<std::size_t>(depth)) Levels.resize(static_cast<std::size_t>(depth) + 1);
@@ -245,11 +298,10 @@ class TTreeChecker {
 
   void RoundTrip(TPage& page) {
     std::array<std::uint8_t, kIndexPageSize> image{};
-    const bool dirty = page.Dirty;
+    const bool dirty = page.IsDirty();
     page.SaveToBuffer(image.data());
-    page.Dirty = dirty;
+    if (dirty) page.MarkDirty();
     TPage copy(&Store);
-    copy.Number = page.Number;
     copy.SetIndexValues(page.GetIndexValues());
     copy.LoadFromBuffer(image.data(), false);
     ASSERT_EQ(copy.Kind, page.Kind);
@@ -258,7 +310,8 @@ class TTreeChecker {
     ASSERT_EQ(copy.NextPage, page.NextPage);
     ASSERT_EQ(copy.BytesUsed, page.BytesUsed);
     for (int i = 1; i <= page.KeyCount; ++i) {
-      ASSERT_EQ(0, std::memcmp(copy.GetKey(i), page.GetKey(i), page.KeyLength)) << "page " << page.Number << " slot " << i;
+      ASSERT_EQ(0, std::memcmp(copy.GetKey(i), page.GetKey(i), page.KeyLength))
+          << "page " << page.GetNumber() << " slot " << i;
       ASSERT_EQ(copy.GetRef(i), page.GetRef(i));
       ASSERT_EQ(copy.GetSubtreeCount(i), page.GetSubtreeCount(i));
     }
