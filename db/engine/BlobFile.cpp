@@ -113,7 +113,7 @@ TBlobFile::TBlobFile(TTableOwner& owner)
 }
 
 TBlobFile::~TBlobFile() {
-  if (IsOpen) {
+  if (IsOpen()) {
     try {
       CloseFile();
     } catch (...) {
@@ -122,7 +122,7 @@ TBlobFile::~TBlobFile() {
 }
 
 void TBlobFile::SetBlockSize(std::int32_t size) {
-  if (IsOpen) return;  // the size of an open file is the one it was opened with
+  if (IsOpen()) return;  // the size of an open file is the one it was opened with
   if (size == 0) size = kDefaultBlockSize;
   if (size == BlockSize) return;
   DropCachedBlocks();
@@ -163,7 +163,7 @@ void TBlobFile::CreateFile() {
 }
 
 void TBlobFile::OpenFile() {
-  if (IsOpen) return;
+  if (IsOpen()) return;
   ReadAheadCount = 0;
   CheckBlockSize();
   try {
@@ -185,7 +185,7 @@ void TBlobFile::OpenFile() {
 void TBlobFile::CloseFile() {
   DropCachedBlocks();
   TruncatePending = false;
-  if (IsOpen) TFileHandler::CloseFile();
+  if (IsOpen()) TFileHandler::CloseFile();
 }
 
 void TBlobFile::CheckVersion() const {
@@ -209,7 +209,7 @@ void TBlobFile::VerifyHeader() {
 }
 
 void TBlobFile::EmptyBlobs() {
-  if (!SharedFile) Fail(KIRI_WRITEERR);
+  if (!IsOpen()) Fail(KIRI_WRITEERR);
   DropCachedBlocks();
   std::uint8_t* header = HeaderBytes();
   header[kBhFormat] = kBlobFileFormat;
@@ -304,7 +304,7 @@ TBlock* TBlobFile::ReadBlockRun(std::int32_t number, std::int32_t count) {
   } reset{Blocks};
   Blocks.SetReadWindow(number, count);
   EnsureBufferSize(size, kBlobFileBufferStep, ReadBuffer, ReadBufferSize);
-  const bool shortAllowed = GetOwner().GetWrittenSinceOpen() && (Exclusive || GetOwner().HoldsTransactionLock());
+  const bool shortAllowed = GetOwner().GetWrittenSinceOpen() && (GetExclusive() || GetOwner().HoldsTransactionLock());
   const std::int32_t got = ReadBytes(offset, ReadBuffer.get(), size, shortAllowed);
   const std::int32_t covered = got / BlockSize;
   auto* bytes = reinterpret_cast<std::uint8_t*>(ReadBuffer.get());

@@ -25,7 +25,7 @@ TDataFile::TDataFile(TTableOwner& owner)
       Cache([this] { return std::make_unique<TRecord>(this); }, kRecordStackLimit, kCacheGrowth) {}
 
 TDataFile::~TDataFile() {
-  if (IsOpen) {
+  if (IsOpen()) {
     try {
       CloseFile();
     } catch (...) {
@@ -130,7 +130,7 @@ void TDataFile::CreateHeader(std::uint16_t languageId, std::uint16_t sortId, con
 }
 
 void TDataFile::OpenFile() {
-  if (IsOpen) return;
+  if (IsOpen()) return;
   ReadAheadCount = 1;
   Descs.clear();
   CurrentSeeds = Settings().Seeds;
@@ -157,7 +157,7 @@ void TDataFile::OpenFile() {
 }
 
 void TDataFile::CloseFile() {
-  if (!IsOpen) return;
+  if (!IsOpen()) return;
   DropCachedRecords();
   Descs.clear();
   TFileHandler::CloseFile();

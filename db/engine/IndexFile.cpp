@@ -63,13 +63,13 @@ void TIndexFile::RaiseIndexError(TEngineErrorCode code, std::int64_t offset) con
 // --- File and header ---------------------------------------------------------------
 
 void TIndexFile::OpenFile() {
-  if (IsOpen) return;
+  if (IsOpen()) return;
   TFileHandler::OpenFile();
   ReadHeader();
 }
 
 void TIndexFile::CloseFile() {
-  if (!IsOpen) return;
+  if (!IsOpen()) return;
   DropTemporaryIndexes();
   DropCachedPages(true);
   DropCachedPages(false);
@@ -512,7 +512,7 @@ void TIndexFile::DropTemporaryIndexes() {
     if (GetSecondaryCount() != before) SetHeaderModified();
   }
   if (TempFile) {
-    if (TempFile->IsOpen) TempFile->CloseFile();
+    if (TempFile->IsOpen()) TempFile->CloseFile();
     TempFile->DeleteFile();
     TempFile.reset();
   }
@@ -521,9 +521,9 @@ void TIndexFile::DropTemporaryIndexes() {
 
 void TIndexFile::CreateTemporaryFile() {
   auto file = std::make_unique<TFileHandler>();
-  file->FileName = MakeUniqueTempFileName(IndexOwner.GetPrivateDir(), ".IDX", InMemory);
-  file->InMemory = InMemory;
-  file->Temporary = true;
+  file->SetFileName(MakeUniqueTempFileName(IndexOwner.GetPrivateDir(), ".IDX", GetInMemory()));
+  file->SetInMemory(GetInMemory());
+  file->SetTemporary(true);
   file->CreateFile();
   TempFile = std::move(file);
   TempNextPage = 1;

@@ -219,7 +219,7 @@ TRecord* TDataFile::ReadRecordBlock(std::int32_t number, std::int32_t count, int
   EnsureBufferSize(size, kFileBufferStep, ReadBuffer, ReadBufferSize);
   // Records appended under the transaction lock, or by an exclusive user, may
   // not be on disk yet.
-  const bool shortAllowed = GetOwner().GetWrittenSinceOpen() && (Exclusive || GetOwner().HoldsTransactionLock());
+  const bool shortAllowed = GetOwner().GetWrittenSinceOpen() && (GetExclusive() || GetOwner().HoldsTransactionLock());
   const std::int32_t read = ReadBytes(offset, ReadBuffer.get(), size, shortAllowed);
   const std::int32_t covered = read / recordSize;
   auto* block = reinterpret_cast<std::uint8_t*>(ReadBuffer.get());

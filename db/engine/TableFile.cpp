@@ -18,7 +18,7 @@ TTableFile::TTableFile(TTableOwner& owner, int headerSize, int modifiedOffset)
 TTableFile::~TTableFile() = default;
 
 void TTableFile::Fail(TEngineErrorCode code, std::int64_t offset) const {
-  RaiseTableFileError(Owner, code, FileName, offset);
+  RaiseTableFileError(Owner, code, GetFileName(), offset);
 }
 
 // --- Transfers ----------------------------------------------------------------------
@@ -48,11 +48,11 @@ void TTableFile::TruncateAt(std::int64_t offset) {
 }
 
 void TTableFile::FlushFile() {
-  if (!SharedFile || !SharedFile->Flush(HandleId)) Fail(KIRI_WRITEERR);
+  if (!TryFlush()) Fail(KIRI_WRITEERR);
 }
 
 std::int64_t TTableFile::FileLength() const {
-  const std::int64_t length = SharedFile ? SharedFile->GetSize(HandleId) : -1;
+  const std::int64_t length = GetSize();
   if (length < 0) Fail(KIRI_READERR);
   return length;
 }

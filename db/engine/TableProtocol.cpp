@@ -42,7 +42,7 @@ bool CheckTableFilesForChanges(TDataFile& data, TIndexFile& index, TBlobFile* bl
     data.DropCachedRecords();
     changed = true;
   }
-  if (blob && blob->IsOpen && blob->RefreshHeader()) {
+  if (blob && blob->IsOpen() && blob->RefreshHeader()) {
     blob->DropCachedBlocks();
     return true;
   }

@@ -808,7 +808,7 @@ auto WithFile(TAbstractFile& file, bool sectionHeld, Operation&& operation) KIRI
 }  // namespace
 
 TFileHandler::~TFileHandler() {
-  if (IsOpen) {
+  if (Open_) {
     try {
       TFileHandler::CloseFile();
     } catch (...) {
@@ -819,158 +819,170 @@ TFileHandler::~TFileHandler() {
 
 void TFileHandler::Raise(std::int32_t code) const {
   std::int32_t positive = code < 0 ? -code : code;
-  RaiseTableError(static_cast<TEngineErrorCode>(positive), FileName);
+  RaiseTableError(static_cast<TEngineErrorCode>(positive), FileName_);
 }
 
 void TFileHandler::OpenFile() {
-  if (IsOpen) return;
+  if (Open_) return;
   TFileList& list = EngineFileList();
-  if (!list.FileExists(FileName, InMemory)) Raise(KIRI_OSENOENT);
-  ReadOnlyByAttribute = false;
+  if (!list.FileExists(FileName_, InMemory_)) Raise(KIRI_OSENOENT);
+  ReadOnlyByAttribute_ = false;
   TAbstractFile* file = nullptr;
-  std::int32_t id = list.OpenFile(FileName, InMemory, Temporary, Exclusive, ReadOnly, ReadOnlyByAttribute, file);
+  std::int32_t id = list.OpenFile(FileName_, InMemory_, Temporary_, Exclusive_, ReadOnly_, ReadOnlyByAttribute_, file);
   if (id < 0) Raise(id);
-  HandleId = id;
-  SharedFile = file;
-  IsOpen = true;
+  HandleId_ = id;
+  SharedFile_ = file;
+  Open_ = true;
 }
 
 void TFileHandler::CloseFile() {
   // A section still held would be taken again by the close, and the object may
   // go with it.
   DropFileSection();
-  if (HandleId != 0 && SharedFile) {
+  if (HandleId_ != 0 && SharedFile_) {
     // -11010 (not registered or not open) is of no interest to a closing handler.
-    if (TFileList* list = FileList()) list->CloseFile(SharedFile, InMemory, HandleId);
+    if (TFileList* list = FileList()) list->CloseFile(SharedFile_, InMemory_, HandleId_);
   }
-  SharedFile = nullptr;
-  HandleId = 0;
-  IsOpen = false;
+  SharedFile_ = nullptr;
+  HandleId_ = 0;
+  Open_ = false;
 }
 
 void TFileHandler::CreateFile() {
   TAbstractFile* file = nullptr;
-  std::int32_t id = EngineFileList().CreateFile(FileName, InMemory, Temporary, file);
+  std::int32_t id = EngineFileList().CreateFile(FileName_, InMemory_, Temporary_, file);
   if (id < 0) Raise(id);
-  HandleId = id;
-  SharedFile = file;
-  ReadOnly = false;
-  ReadOnlyByAttribute = false;
-  IsOpen = true;
+  HandleId_ = id;
+  SharedFile_ = file;
+  ReadOnly_ = false;
+  ReadOnlyByAttribute_ = false;
+  Open_ = true;
 }
 
 void TFileHandler::DeleteFile() {
-  std::int32_t result = EngineFileList().DeleteFile(FileName, InMemory);
+  std::int32_t result = EngineFileList().DeleteFile(FileName_, InMemory_);
   if (result < 0) Raise(result);
 }
 
 void TFileHandler::RenameFile(std::string_view newName) {
-  std::int32_t result = EngineFileList().RenameFile(FileName, InMemory, newName);
+  std::int32_t result = EngineFileList().RenameFile(FileName_, InMemory_, newName);
   if (result < 0) Raise(result);
-  FileName.assign(newName);
+  FileName_.assign(newName);
 }
 
 void TFileHandler::CopyToFile(std::string_view targetName, bool compress, const TCopyProgress& progress,
                               std::uint16_t progressStep) {
-  if (!IsOpen || !SharedFile) return;
+  if (!Open_ || !SharedFile_) return;
   std::int32_t result =
-      EngineFileList().CopyToFile(SharedFile, HandleId, progressStep, progress, compress, targetName, InMemory);
+      EngineFileList().CopyToFile(SharedFile_, HandleId_, progressStep, progress, compress, targetName, InMemory_);
   if (result < 0) Raise(result);
 }
 
 void TFileHandler::CopyFromFile(std::string_view sourceName, bool compress, const TCopyProgress& progress,
                                 std::uint16_t progressStep) {
-  if (!IsOpen || !SharedFile) return;
+  if (!Open_ || !SharedFile_) return;
   std::int32_t result =
-      EngineFileList().CopyFromFile(SharedFile, HandleId, progressStep, progress, compress, sourceName, InMemory);
+      EngineFileList().CopyFromFile(SharedFile_, HandleId_, progressStep, progress, compress, sourceName, InMemory_);
   if (result < 0) Raise(result);
 }
 
 std::int32_t TFileHandler::ReadData(void* buffer, std::int32_t count, bool shortReadAllowed) {
-  if (!SharedFile) Raise(KIRI_READERR);
-  std::int32_t n = WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
-    return f.ReadLocked(HandleId, buffer, count);
+  if (!SharedFile_) Raise(KIRI_READERR);
+  std::int32_t n = WithFile(*SharedFile_, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return f.ReadLocked(HandleId_, buffer, count);
   });
   if ((n < 0 || n < count) && !shortReadAllowed) Raise(KIRI_READERR);
   return n;
 }
 
 void TFileHandler::WriteData(const void* buffer, std::int32_t count) {
-  if (!SharedFile) Raise(KIRI_WRITEERR);
-  std::int32_t n = WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
-    return f.WriteLocked(HandleId, buffer, count);
+  if (!SharedFile_) Raise(KIRI_WRITEERR);
+  std::int32_t n = WithFile(*SharedFile_, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return f.WriteLocked(HandleId_, buffer, count);
   });
   if (n < count || n < 0) Raise(KIRI_WRITEERR);
 }
 
 void TFileHandler::FlushData() {
-  if (!SharedFile) return;
-  bool flushed = WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
-    return f.FlushLocked(HandleId);
+  if (!SharedFile_) return;
+  bool flushed = WithFile(*SharedFile_, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return f.FlushLocked(HandleId_);
   });
   if (!flushed) Raise(KIRI_WRITEERR);
 }
 
 std::int32_t TFileHandler::ReadAt(std::int64_t offset, void* buffer, std::int32_t count) {
-  if (!SharedFile) return -1;
-  return WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
-    return f.ReadAtLocked(HandleId, offset, buffer, count);
+  if (!SharedFile_) return -1;
+  return WithFile(*SharedFile_, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return f.ReadAtLocked(HandleId_, offset, buffer, count);
   });
 }
 
 std::int32_t TFileHandler::WriteAt(std::int64_t offset, const void* buffer, std::int32_t count) {
-  if (!SharedFile) return -1;
-  return WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
-    return f.WriteAtLocked(HandleId, offset, buffer, count);
+  if (!SharedFile_) return -1;
+  return WithFile(*SharedFile_, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return f.WriteAtLocked(HandleId_, offset, buffer, count);
   });
 }
 
 bool TFileHandler::LockOrUnlockRegion(bool lock, std::int64_t offset, std::int64_t length) {
-  if (!SharedFile) return false;
-  return WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
-    return lock ? f.LockRangeLocked(HandleId, offset, length) : f.UnlockRangeLocked(HandleId, offset, length);
+  if (!SharedFile_) return false;
+  return WithFile(*SharedFile_, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return lock ? f.LockRangeLocked(HandleId_, offset, length) : f.UnlockRangeLocked(HandleId_, offset, length);
   });
 }
 
 std::int64_t TFileHandler::SeekTo(std::uint16_t origin, std::int64_t offset) {
-  if (!SharedFile) return 0;
-  return WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
-    return f.SeekLocked(HandleId, origin, offset);
+  if (!SharedFile_) return 0;
+  return WithFile(*SharedFile_, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    return f.SeekLocked(HandleId_, origin, offset);
   });
 }
 
+bool TFileHandler::TryFlush() {
+  if (!SharedFile_) return false;
+  return WithFile(*SharedFile_, HoldsFileSection(),
+                  [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS { return f.FlushLocked(HandleId_); });
+}
+
+std::int64_t TFileHandler::GetSize() const {
+  if (!SharedFile_) return -1;
+  return WithFile(*SharedFile_, HoldsFileSection(),
+                  [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS { return f.GetSizeLocked(HandleId_); });
+}
+
 std::int64_t TFileHandler::GetFileLength() {
-  if (!SharedFile) return 0;
-  return WithFile(*SharedFile, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
-    std::int64_t position = f.SeekLocked(HandleId, 1, 0);
-    std::int64_t end = f.SeekLocked(HandleId, 2, 0);
-    f.SeekLocked(HandleId, 0, position);
+  if (!SharedFile_) return 0;
+  return WithFile(*SharedFile_, HoldsFileSection(), [&](TAbstractFile& f) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    std::int64_t position = f.SeekLocked(HandleId_, 1, 0);
+    std::int64_t end = f.SeekLocked(HandleId_, 2, 0);
+    f.SeekLocked(HandleId_, 0, position);
     return end;
   });
 }
 
-bool TFileHandler::Exists() { return EngineFileList().FileExists(FileName, InMemory); }
+bool TFileHandler::Exists() { return EngineFileList().FileExists(FileName_, InMemory_); }
 
 void TFileHandler::EnterFileSection() KIRI_NO_THREAD_SAFETY_ANALYSIS {
-  if (!SharedFile) return;
+  if (!SharedFile_) return;
   if (SectionDepth++ > 0) return;
-  SharedFile->Section.Lock();
+  SharedFile_->Section.Lock();
   ++tSectionsHeld;
 }
 
 void TFileHandler::LeaveFileSection() KIRI_NO_THREAD_SAFETY_ANALYSIS {
-  if (!SharedFile || SectionDepth == 0) return;
+  if (!SharedFile_ || SectionDepth == 0) return;
   if (--SectionDepth > 0) return;
   --tSectionsHeld;
-  SharedFile->Section.Unlock();
+  SharedFile_->Section.Unlock();
 }
 
 void TFileHandler::DropFileSection() KIRI_NO_THREAD_SAFETY_ANALYSIS {
   if (SectionDepth == 0) return;
   SectionDepth = 0;
-  if (!SharedFile) return;
+  if (!SharedFile_) return;
   --tSectionsHeld;
-  SharedFile->Section.Unlock();
+  SharedFile_->Section.Unlock();
 }
 
 // --- System wrappers ------------------------------------------------------------

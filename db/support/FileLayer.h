@@ -334,6 +334,10 @@ class TFileHandler {
   std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t count);
   std::int32_t WriteAt(std::int64_t offset, const void* buffer, std::int32_t count);
   bool TruncateAt(std::int64_t offset) { return WriteAt(offset, nullptr, 0) == 0; }
+  // The same for a flush (false on failure) and the file's size (-1 on failure,
+  // no seek), for callers that raise with a context of their own.
+  bool TryFlush();
+  std::int64_t GetSize() const;
 
   bool LockOrUnlockRegion(bool lock, std::int64_t offset, std::int64_t length);
   std::int64_t SeekTo(std::uint16_t origin, std::int64_t offset);
@@ -346,15 +350,25 @@ class TFileHandler {
   void LeaveFileSection();
   bool HoldsFileSection() const { return SectionDepth > 0; }
 
-  bool InMemory = false;
-  TAbstractFile* SharedFile = nullptr;
-  std::string FileName;
-  std::int32_t HandleId = 0;
-  bool Exclusive = false;
-  bool ReadOnly = false;
-  bool ReadOnlyByAttribute = false;
-  bool IsOpen = false;
-  bool Temporary = false;
+  // --- Options: set while closed; the open or create uses them ---
+  const std::string& GetFileName() const { return FileName_; }
+  void SetFileName(std::string_view name) { FileName_.assign(name); }
+  bool GetInMemory() const { return InMemory_; }
+  void SetInMemory(bool inMemory) { InMemory_ = inMemory; }
+  bool GetExclusive() const { return Exclusive_; }
+  void SetExclusive(bool exclusive) { Exclusive_ = exclusive; }
+  bool GetTemporary() const { return Temporary_; }
+  void SetTemporary(bool temporary) { Temporary_ = temporary; }
+  // Asked for before an open; after it, whether the file could only be opened read-only.
+  bool GetReadOnly() const { return ReadOnly_; }
+  void SetReadOnly(bool readOnly) { ReadOnly_ = readOnly; }
+
+  // --- State of an open handler ---
+  bool IsOpen() const { return Open_; }
+  // The file carries the read-only attribute (known after an open).
+  bool GetReadOnlyByAttribute() const { return ReadOnlyByAttribute_; }
+  TAbstractFile* GetSharedFile() const { return SharedFile_; }
+  std::int32_t GetHandleId() const { return HandleId_; }
 
  protected:
   [[noreturn]] void Raise(std::int32_t code) const;
@@ -363,6 +377,15 @@ class TFileHandler {
   // Releases a section still held (a close inside it).
   void DropFileSection();
 
+  std::string FileName_;
+  bool InMemory_ = false;
+  bool Exclusive_ = false;
+  bool Temporary_ = false;
+  bool ReadOnly_ = false;
+  bool ReadOnlyByAttribute_ = false;
+  bool Open_ = false;
+  TAbstractFile* SharedFile_ = nullptr;
+  std::int32_t HandleId_ = 0;
   int SectionDepth = 0;  // Enter minus Leave since the section was taken
 };
 

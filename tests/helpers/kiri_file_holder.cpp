@@ -38,9 +38,9 @@ int Run(int argc, char** argv) {
   std::string command = argv[1];
   CreateFileList();
   TFileHandler file;
-  file.FileName = argv[2];
+  file.SetFileName(argv[2]);
   if (command == "exclusive") {
-    file.Exclusive = true;
+    file.SetExclusive(true);
     file.OpenFile();
     Say("ready");
     WaitForEndOfInput();

@@ -125,7 +125,7 @@ TEST_F(BlobFileTest, EncryptedFileScramblesHeaderAndBlockPartsApart) {
   // Read as a plain file, the header is not version 5.
   TBlobFile& plain = NewFile(512, false);
   EXPECT_EQ(CodeOf([&] { plain.OpenFile(); }), KIRI_OLDVERSION);
-  EXPECT_FALSE(plain.IsOpen);
+  EXPECT_FALSE(plain.IsOpen());
 }
 
 TEST_F(BlobFileTest, DamagedHeadersAreRefused) {
@@ -164,7 +164,7 @@ TEST_F(BlobFileTest, DamagedHeadersAreRefused) {
     WriteReal(RealPath(), image);
     TBlobFile& f = NewFile();
     EXPECT_EQ(CodeOf([&] { f.OpenFile(); }), c.AtOpen);
-    if (f.IsOpen) {
+    if (f.IsOpen()) {
       EXPECT_EQ(CodeOf([&] { f.VerifyHeader(); }), c.AtCheck);
     }
     Files.clear();
@@ -204,7 +204,7 @@ TEST_F(BlobFileTest, HeaderMustNotCountBlocksBeyondTheEndOfTheFile) {
     WriteReal(RealPath(), image);
     TBlobFile& f = NewFile();
     EXPECT_EQ(CodeOf([&] { f.OpenFile(); }), c.AtOpen);
-    if (f.IsOpen) {
+    if (f.IsOpen()) {
       if (c.CutAfterOpen != 0) std::filesystem::resize_file(RealPath(), c.CutAfterOpen);
       EXPECT_EQ(CodeOf([&] { f.VerifyHeader(); }), c.AtCheck);
     } else {
@@ -293,7 +293,7 @@ TEST_F(BlobFileTest, CorruptionErrorNamesTableDatabaseAndOffset) {
 TEST_F(BlobFileTest, BlockSizesBelowTheMinimumAreRefused) {
   TBlobFile& f = NewFile(40);
   EXPECT_EQ(CodeOf([&] { f.CreateFile(); }), KIRI_BLOBLIMIT);
-  EXPECT_FALSE(f.IsOpen);
+  EXPECT_FALSE(f.IsOpen());
   TBlobFile& g = NewFile(0);
   EXPECT_EQ(g.GetBlockSize(), 512);
 }

@@ -121,7 +121,7 @@ class BlobFileTest : public ::testing::Test {
   TBlobFile& NewFile(std::int32_t blockSize = 512, bool encrypted = false) {
     Files.push_back(std::make_unique<TBlobFile>(Owner));
     TBlobFile& f = *Files.back();
-    f.FileName = SysPath();
+    f.SetFileName(SysPath());
     f.SetBlockSize(blockSize);
     f.SetEncrypted(encrypted);
     return f;

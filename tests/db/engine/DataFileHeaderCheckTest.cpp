@@ -107,7 +107,7 @@ TEST_F(DataFileHeaderCheckTest, EachDamageIsRefusedWithItsCode) {
       EXPECT_EQ(e.ContextDatabase, "testdb");
     }
     if (c.stage == Stage::Open) {
-      EXPECT_FALSE(file->IsOpen) << "a failed open leaves the file closed";
+      EXPECT_FALSE(file->IsOpen()) << "a failed open leaves the file closed";
     }
   }
 }

@@ -65,7 +65,7 @@ TEST_F(DataFileLockTest, MissingFileRaisesWithTheTableContext) {
     EXPECT_EQ(e.ContextTable, "orders");
     EXPECT_EQ(e.ContextDatabase, "testdb");
   }
-  EXPECT_FALSE(file->IsOpen);
+  EXPECT_FALSE(file->IsOpen());
 }
 
 TEST_F(DataFileLockTest, RemoteCopiesAreTakenOnlyWhole) {

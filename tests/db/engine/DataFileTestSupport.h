@@ -119,7 +119,7 @@ class DataFileFixture : public ::testing::Test {
 
   std::unique_ptr<TDataFile> NewFile(const std::string& name = "orders.DAT") {
     auto file = std::make_unique<TDataFile>(owner);
-    file->FileName = PathOf(name);
+    file->SetFileName(PathOf(name));
     return file;
   }
 

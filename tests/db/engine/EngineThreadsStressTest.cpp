@@ -55,8 +55,8 @@ int OwnFiles(const std::string& diskName, const std::string& memoryName, int thr
   for (int round = 0; round < kRounds; ++round) {
     for (bool inMemory : {false, true}) {
       TFileHandler h;
-      h.FileName = inMemory ? memoryName : diskName;
-      h.InMemory = inMemory;
+      h.SetFileName(inMemory ? memoryName : diskName);
+      h.SetInMemory(inMemory);
       h.CreateFile();
       for (int i = 0; i < 4; ++i) {
         std::string r = Record(thread, round, i);
@@ -108,8 +108,8 @@ TEST_F(EngineThreadsStressTest, SessionsOnThreadsShareTheFileListAndOrderByByteL
   // with its contents while closed.
   for (bool inMemory : {false, true}) {
     TFileHandler h;
-    h.FileName = inMemory ? "SHARED.MEM" : Path("shared.dat");
-    h.InMemory = inMemory;
+    h.SetFileName(inMemory ? "SHARED.MEM" : Path("shared.dat"));
+    h.SetInMemory(inMemory);
     h.CreateFile();
     const std::int32_t zero = 0;
     h.WriteAt(0, &zero, 4);
@@ -129,8 +129,8 @@ TEST_F(EngineThreadsStressTest, SessionsOnThreadsShareTheFileListAndOrderByByteL
         std::vector<std::unique_ptr<TFileHandler>> shared;
         for (bool inMemory : {false, true}) {
           auto h = std::make_unique<TFileHandler>();
-          h->FileName = inMemory ? "shared.mem" : Path("SHARED.DAT");
-          h->InMemory = inMemory;
+          h->SetFileName(inMemory ? "shared.mem" : Path("SHARED.DAT"));
+          h->SetInMemory(inMemory);
           h->OpenFile();
           shared.push_back(std::move(h));
         }
@@ -158,8 +158,8 @@ TEST_F(EngineThreadsStressTest, SessionsOnThreadsShareTheFileListAndOrderByByteL
   // write of one thread together.
   for (bool inMemory : {false, true}) {
     TFileHandler h;
-    h.FileName = inMemory ? "SHARED.MEM" : Path("shared.dat");
-    h.InMemory = inMemory;
+    h.SetFileName(inMemory ? "SHARED.MEM" : Path("shared.dat"));
+    h.SetInMemory(inMemory);
     h.OpenFile();
     std::int32_t value = -1;
     EXPECT_EQ(h.ReadAt(0, &value, 4), 4);

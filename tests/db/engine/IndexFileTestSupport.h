@@ -105,7 +105,7 @@ class IndexFileFixture : public ::testing::Test {
   std::string Path() const { return dir / "orders.IDX"; }
   std::unique_ptr<TIndexFile> NewFile() {
     auto f = std::make_unique<TIndexFile>(owner);
-    f->FileName = Path();
+    f->SetFileName(Path());
     return f;
   }
   void Create() {

@@ -19,14 +19,14 @@ TEST(FileLayerNames, JapaneseTableNameOnDiskAndCaseInsensitiveReopen) {
   const std::string base = Utf8ToCp932(dir.str()) + "\\";
 
   TFileHandler created;
-  created.FileName = base + "ソフト\\データ.DAT"_sj;  // ソ ends in 0x5C: not a separator
+  created.SetFileName(base + "ソフト\\データ.DAT"_sj);  // ソ ends in 0x5C: not a separator
   created.CreateFile();
   created.WriteData("abc", 3);
   created.CloseFile();
   EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / std::filesystem::path(u8"ソフト/データ.DAT")));
 
   TFileHandler reopened;
-  reopened.FileName = base + "ソフト\\データ.dat"_sj;
+  reopened.SetFileName(base + "ソフト\\データ.dat"_sj);
   reopened.OpenFile();
   char bytes[3] = {};
   EXPECT_EQ(reopened.ReadData(bytes, 3), 3);

@@ -48,8 +48,8 @@ class FileLayerProcessTest : public ::testing::Test {
 
   std::unique_ptr<TFileHandler> Open(bool exclusive = false) {
     auto h = std::make_unique<TFileHandler>();
-    h->FileName = name_;
-    h->Exclusive = exclusive;
+    h->SetFileName(name_);
+    h->SetExclusive(exclusive);
     h->OpenFile();
     return h;
   }
@@ -63,8 +63,8 @@ TEST_F(FileLayerProcessTest, ExclusiveOpenInAnotherProcessDeniesAccess) {
   ASSERT_EQ(holder.ReadLine(), "ready");
   for (bool exclusive : {false, true}) {
     TFileHandler h;
-    h.FileName = name_;
-    h.Exclusive = exclusive;
+    h.SetFileName(name_);
+    h.SetExclusive(exclusive);
     try {
       h.OpenFile();
       ADD_FAILURE() << "opened while another process holds it exclusively";
@@ -73,12 +73,12 @@ TEST_F(FileLayerProcessTest, ExclusiveOpenInAnotherProcessDeniesAccess) {
       EXPECT_EQ(std::string(e.what()), "Kiri Engine Error # 11013 Access denied to table '" + name_ + "'");
       EXPECT_EQ(e.ContextTable, name_);
     }
-    EXPECT_FALSE(h.IsOpen);
+    EXPECT_FALSE(h.IsOpen());
   }
   EXPECT_EQ(EngineFileList().Count(), 0u);
   holder.Finish();
   auto h = Open(true);
-  EXPECT_TRUE(h->IsOpen);
+  EXPECT_TRUE(h->IsOpen());
 }
 
 TEST_F(FileLayerProcessTest, OurExclusiveOpenKeepsTheOtherProcessOut) {
@@ -106,8 +106,8 @@ TEST_F(FileLayerProcessTest, LockHeldByAnotherProcessIsRefusedUntilItIsKilled) {
   ASSERT_EQ(holder.ReadLine(), "ready");
   // The holder's shared open keeps an exclusive one out.
   TFileHandler exclusive;
-  exclusive.FileName = name_;
-  exclusive.Exclusive = true;
+  exclusive.SetFileName(name_);
+  exclusive.SetExclusive(true);
   TEngineErrorCode code = 0;
   try {
     exclusive.OpenFile();

@@ -49,9 +49,9 @@ class FileLayerTest : public ::testing::Test {
 
   std::unique_ptr<TFileHandler> Handler(const std::string& name, bool inMemory, bool exclusive = false) {
     auto h = std::make_unique<TFileHandler>();
-    h->FileName = name;
-    h->InMemory = inMemory;
-    h->Exclusive = exclusive;
+    h->SetFileName(name);
+    h->SetInMemory(inMemory);
+    h->SetExclusive(exclusive);
     return h;
   }
 
@@ -199,8 +199,8 @@ TEST_F(FileLayerTest, MemoryReadWriteCases) {
     ASSERT_EQ(h->SeekTo(0, c.position), c.position);
     std::string data = c.kind == kRead ? std::string(static_cast<std::size_t>(c.count), '\0')
                                        : std::string(static_cast<std::size_t>(c.count), 'W');
-    std::int32_t result = c.kind == kRead ? h->SharedFile->Read(h->HandleId, data.data(), c.count)
-                                          : h->SharedFile->Write(h->HandleId, data.data(), c.count);
+    std::int32_t result = c.kind == kRead ? h->GetSharedFile()->Read(h->GetHandleId(), data.data(), c.count)
+                                          : h->GetSharedFile()->Write(h->GetHandleId(), data.data(), c.count);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(h->SeekTo(1, 0), c.positionAfter);
     EXPECT_EQ(h->GetFileLength(), c.sizeAfter);
@@ -240,7 +240,7 @@ TEST_F(FileLayerTest, MemoryBytesBehindATruncationReadAsZerosWhenTheFileGrowsAga
 TEST_F(FileLayerTest, MemoryBlockGrowsInStepsAndIsFreedOnlyByTruncationToZero) {
   auto h = Handler("mem.dat", true);
   h->CreateFile();
-  auto* file = static_cast<TMemoryFile*>(h->SharedFile);
+  auto* file = static_cast<TMemoryFile*>(h->GetSharedFile());
   h->WriteData("x", 1);
   EXPECT_EQ(file->Capacity, 4096);
   h->WriteData(std::string(4096, 'y').data(), 4096);
@@ -272,12 +272,12 @@ TEST_F(FileLayerTest, MemorySeekRefusesANegativePositionAndKeepsThePosition) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.origin << " " << c.offset);
     EXPECT_EQ(h->SeekTo(c.origin, c.offset), c.result);
-    EXPECT_EQ(h->SharedFile->Handles[0].Position, c.positionAfter);
+    EXPECT_EQ(h->GetSharedFile()->Handles[0].Position, c.positionAfter);
   }
   // An unknown handle id reads nothing and has position 0.
   char b[4];
-  EXPECT_EQ(h->SharedFile->Read(99, b, 4), 0);
-  EXPECT_EQ(h->SharedFile->Seek(99, 0, 10), 0);
+  EXPECT_EQ(h->GetSharedFile()->Read(99, b, 4), 0);
+  EXPECT_EQ(h->GetSharedFile()->Seek(99, 0, 10), 0);
 }
 
 TEST_F(FileLayerTest, MemoryLocksRefuseOverlapsAndUnlockOnlyAnExactRange) {
@@ -336,11 +336,11 @@ TEST_F(FileLayerTest, TwoDiskHandlersShareOneObjectOneOsHandleAndOnePosition) {
   auto b = Handler(Path("a.dat"), false);
   a->OpenFile();
   b->OpenFile();
-  EXPECT_EQ(a->HandleId, 1);
-  EXPECT_EQ(b->HandleId, 2);
-  ASSERT_EQ(a->SharedFile, b->SharedFile);
+  EXPECT_EQ(a->GetHandleId(), 1);
+  EXPECT_EQ(b->GetHandleId(), 2);
+  ASSERT_EQ(a->GetSharedFile(), b->GetSharedFile());
   EXPECT_EQ(counting.Count(os::Op::Open), 1);
-  EXPECT_EQ(a->SharedFile->OpenCount, 2);
+  EXPECT_EQ(a->GetSharedFile()->OpenCount, 2);
   EXPECT_EQ(a->SeekTo(0, 600), 600);
   EXPECT_EQ(b->SeekTo(1, 0), 600);
   char c = 0;
@@ -356,7 +356,7 @@ TEST_F(FileLayerTest, MemoryHandlersShareAnObjectButKeepTheirOwnPositions) {
   auto b = Handler(" M.DAT", true);
   a->OpenFile();
   b->OpenFile();
-  ASSERT_EQ(a->SharedFile, b->SharedFile);
+  ASSERT_EQ(a->GetSharedFile(), b->GetSharedFile());
   a->SeekTo(0, 60);
   EXPECT_EQ(b->SeekTo(1, 0), 0);
 }
@@ -369,17 +369,17 @@ TEST_F(FileLayerTest, NamesMatchTrimmedWithoutCaseAndKindsAreSeparate) {
   upper.replace(upper.size() - 5, 5, "A.DAT");
   auto b = Handler(upper, false);
   b->OpenFile();
-  EXPECT_EQ(a->SharedFile, b->SharedFile);
-  EXPECT_EQ(b->HandleId, 2);
+  EXPECT_EQ(a->GetSharedFile(), b->GetSharedFile());
+  EXPECT_EQ(b->GetHandleId(), 2);
 
   // The same name as an in-memory file is another object.
   auto m = Handler(Path("a.dat"), true);
   m->CreateFile();
-  EXPECT_NE(m->SharedFile, a->SharedFile);
-  EXPECT_EQ(m->HandleId, 1);
+  EXPECT_NE(m->GetSharedFile(), a->GetSharedFile());
+  EXPECT_EQ(m->GetHandleId(), 1);
   EXPECT_EQ(EngineFileList().Count(), 2u);
   // The untrimmed name as first given is kept.
-  EXPECT_EQ(a->SharedFile->FileName, Path("a.dat"));
+  EXPECT_EQ(a->GetSharedFile()->FileName, Path("a.dat"));
 }
 
 TEST_F(FileLayerTest, SharingConflictsInsideTheProcess) {
@@ -392,13 +392,13 @@ TEST_F(FileLayerTest, SharingConflictsInsideTheProcess) {
     // An exclusive request on an open file.
     auto exclusive = Handler(name, inMemory, true);
     EXPECT_EQ(CodeOf([&] { exclusive->OpenFile(); }), KIRI_OSEACCES);
-    EXPECT_FALSE(exclusive->IsOpen);
+    EXPECT_FALSE(exclusive->IsOpen());
     shared->CloseFile();
     EXPECT_EQ(EngineFileList().Count(), inMemory ? 1u : 0u);
     // Once every handle is closed the exclusive open succeeds, and then a shared
     // request is refused.
     exclusive->OpenFile();
-    EXPECT_TRUE(exclusive->IsOpen);
+    EXPECT_TRUE(exclusive->IsOpen());
     EXPECT_EQ(CodeOf([&] { shared->OpenFile(); }), KIRI_OSEACCES);
     exclusive->CloseFile();
     exclusive->DeleteFile();
@@ -415,8 +415,8 @@ TEST_F(FileLayerTest, DiskObjectIsFreedAtLastCloseAndMemoryObjectKeepsItsContent
   EXPECT_EQ(EngineFileList().Count(), 1u);
   d2->CloseFile();
   EXPECT_EQ(EngineFileList().Count(), 0u);
-  EXPECT_EQ(d2->SharedFile, nullptr);
-  EXPECT_EQ(d2->HandleId, 0);
+  EXPECT_EQ(d2->GetSharedFile(), nullptr);
+  EXPECT_EQ(d2->GetHandleId(), 0);
 
   MakeFile("m.dat", true, "kept");
   EXPECT_EQ(EngineFileList().Count(), 1u);
@@ -424,7 +424,7 @@ TEST_F(FileLayerTest, DiskObjectIsFreedAtLastCloseAndMemoryObjectKeepsItsContent
   m->OpenFile();
   EXPECT_EQ(ReadAll(*m), "kept");
   // Ids go on from the last one given out: the create had 1.
-  EXPECT_EQ(m->HandleId, 2);
+  EXPECT_EQ(m->GetHandleId(), 2);
 }
 
 TEST_F(FileLayerTest, HandleIdsStartAtOneAndAreNeverReused) {
@@ -433,22 +433,22 @@ TEST_F(FileLayerTest, HandleIdsStartAtOneAndAreNeverReused) {
   auto a = Handler("m.dat", true);
   auto b = Handler("m.dat", true);
   a->OpenFile();
-  ids.push_back(a->HandleId);
+  ids.push_back(a->GetHandleId());
   b->OpenFile();
-  ids.push_back(b->HandleId);
+  ids.push_back(b->GetHandleId());
   a->CloseFile();
   a->OpenFile();
-  ids.push_back(a->HandleId);
+  ids.push_back(a->GetHandleId());
   EXPECT_EQ(ids, (std::vector<std::int32_t>{2, 3, 4}));
-  EXPECT_EQ(a->SharedFile->IndexOfHandle(2), -1);
-  EXPECT_EQ(a->SharedFile->IndexOfHandle(3), 0);
-  EXPECT_EQ(a->SharedFile->IndexOfHandle(4), 1);
+  EXPECT_EQ(a->GetSharedFile()->IndexOfHandle(2), -1);
+  EXPECT_EQ(a->GetSharedFile()->IndexOfHandle(3), 0);
+  EXPECT_EQ(a->GetSharedFile()->IndexOfHandle(4), 1);
 
   // A fresh disk object starts again at 1.
   WriteReal(dir_ / "d.dat", "");
   auto d = Handler(Path("d.dat"), false);
   d->OpenFile();
-  EXPECT_EQ(d->HandleId, 1);
+  EXPECT_EQ(d->GetHandleId(), 1);
 }
 
 TEST_F(FileLayerTest, ClosingAnUnknownObjectOrAClosedOneReturnsNotFound) {
@@ -463,7 +463,7 @@ TEST_F(FileLayerTest, ClosingAnUnknownObjectOrAClosedOneReturnsNotFound) {
 
 TEST_F(FileLayerTest, TemporaryFileVanishesWhenALaterOpenCloses) {
   auto h = Handler(Path("run.tmp"), false);
-  h->Temporary = true;
+  h->SetTemporary(true);
   h->CreateFile();
   h->WriteData("abc", 3);
   h->CloseFile();
@@ -620,8 +620,8 @@ TEST_F(FileLayerTest, ReadOnlyByAttributeAndReadOnlyFallback) {
   ASSERT_TRUE(os::Fs().SetReadOnly(Path("attr.dat"), true));
   auto byAttribute = Handler(Path("attr.dat"), false);
   byAttribute->OpenFile();
-  EXPECT_TRUE(byAttribute->ReadOnly);
-  EXPECT_TRUE(byAttribute->ReadOnlyByAttribute);
+  EXPECT_TRUE(byAttribute->GetReadOnly());
+  EXPECT_TRUE(byAttribute->GetReadOnlyByAttribute());
   EXPECT_EQ(ReadAll(*byAttribute), "locked");
   byAttribute->SeekTo(0, 0);
   EXPECT_EQ(CodeOf([&] { byAttribute->WriteData("x", 1); }), KIRI_WRITEERR);
@@ -634,15 +634,15 @@ TEST_F(FileLayerTest, ReadOnlyByAttributeAndReadOnlyFallback) {
   faulty.FailNth(os::Op::Open, 1, EACCES);
   auto fallback = Handler(Path("plain.dat"), false);
   fallback->OpenFile();
-  EXPECT_TRUE(fallback->ReadOnly);
-  EXPECT_FALSE(fallback->ReadOnlyByAttribute);
+  EXPECT_TRUE(fallback->GetReadOnly());
+  EXPECT_FALSE(fallback->GetReadOnlyByAttribute());
   EXPECT_EQ(faulty.Count(os::Op::Open), 2);
   EXPECT_EQ(ReadAll(*fallback), "plain");
   // A second handler on the open object gets the object's flags.
   auto second = Handler(Path("plain.dat"), false);
   second->OpenFile();
-  EXPECT_TRUE(second->ReadOnly);
-  EXPECT_FALSE(second->ReadOnlyByAttribute);
+  EXPECT_TRUE(second->GetReadOnly());
+  EXPECT_FALSE(second->GetReadOnlyByAttribute());
 
   // When the read-only open fails as well, the mapped error is raised.
   fallback->CloseFile();
@@ -674,7 +674,7 @@ TEST_F(FileLayerTest, OpeningAMissingFileRaisesNotFoundWithTheHandlersName) {
       EXPECT_EQ(e.ContextTable, Path("missing.dat"));
       EXPECT_EQ(std::string(e.what()), "Kiri Engine Error # 11010 Table '" + Path("missing.dat") + "' does not exist");
     }
-    EXPECT_FALSE(h->IsOpen);
+    EXPECT_FALSE(h->IsOpen());
   }
   EXPECT_EQ(EngineFileList().Count(), 0u);
 }
@@ -689,7 +689,7 @@ TEST_F(FileLayerTest, CreateRenameAndDeleteOfAnOpenFileAreRefused) {
     EXPECT_EQ(CodeOf([&] { other->CreateFile(); }), KIRI_OSEACCES);
     EXPECT_EQ(CodeOf([&] { other->RenameFile(Path("new.dat")); }), KIRI_OSEACCES);
     EXPECT_EQ(CodeOf([&] { other->DeleteFile(); }), KIRI_OSEACCES);
-    EXPECT_EQ(other->FileName, name);
+    EXPECT_EQ(other->GetFileName(), name);
     h->CloseFile();
     h->DeleteFile();
     EXPECT_FALSE(h->Exists());
@@ -712,7 +712,7 @@ TEST_F(FileLayerTest, DeleteAndRenameOfUnregisteredFiles) {
   WriteReal(dir_ / "old.dat", "moved");
   auto r = Handler(Path("old.dat"), false);
   r->RenameFile(Path("new.dat"));
-  EXPECT_EQ(r->FileName, Path("new.dat"));
+  EXPECT_EQ(r->GetFileName(), Path("new.dat"));
   EXPECT_EQ(ReadReal(dir_ / "new.dat"), "moved");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "old.dat"));
   EXPECT_EQ(EngineFileList().Count(), 0u);
@@ -723,7 +723,7 @@ TEST_F(FileLayerTest, MemoryRenameKeepsContentsAndRefusesANameAnotherMemoryFileH
   MakeFile("two.dat", true, "second");
   auto h = Handler("one.dat", true);
   EXPECT_EQ(CodeOf([&] { h->RenameFile(" TWO.dat"); }), KIRI_OSEACCES);
-  EXPECT_EQ(h->FileName, "one.dat");
+  EXPECT_EQ(h->GetFileName(), "one.dat");
   // A change of case only is the same file.
   h->RenameFile("ONE.dat");
   h->RenameFile("three.dat");
@@ -784,7 +784,7 @@ TEST_F(FileLayerTest, ClosedHandlerRefusesTransfersAndAnswersZero) {
   h->EnterFileSection();  // no effect
   h->LeaveFileSection();
   h->CloseFile();  // closing a closed handler is harmless
-  EXPECT_FALSE(h->IsOpen);
+  EXPECT_FALSE(h->IsOpen());
 }
 
 TEST_F(FileLayerTest, GetFileLengthKeepsThePosition) {
@@ -810,7 +810,7 @@ TEST(FileListLifeTest, NoListMeansTheEngineIsNotInitialized) {
   DestroyFileList();
   EXPECT_EQ(FileList(), nullptr);
   TFileHandler h;
-  h.FileName = "x.dat";
+  h.SetFileName("x.dat");
   EXPECT_EQ(CodeOf([&] { h.OpenFile(); }), KIRI_NOTINITIALIZED);
   CreateFileList();
   TFileList* list = FileList();
@@ -818,7 +818,7 @@ TEST(FileListLifeTest, NoListMeansTheEngineIsNotInitialized) {
   CreateFileList();  // a second call keeps the list
   EXPECT_EQ(FileList(), list);
   // Destroying the list frees the memory files it holds.
-  h.InMemory = true;
+  h.SetInMemory(true);
   h.CreateFile();
   h.CloseFile();
   DestroyFileList();
@@ -870,7 +870,7 @@ TEST_P(FileLayerCopyTest, CopyFromReplacesTheWholeTarget) {
   EXPECT_EQ(src->OpenCount, 0);
   auto again = Handler(Path("src.dat"), inMemory, true);
   again->OpenFile();
-  EXPECT_EQ(again->SharedFile, src);
+  EXPECT_EQ(again->GetSharedFile(), src);
   EXPECT_EQ(ReadAll(*again), Pattern(70000, 3));
 }
 
@@ -949,7 +949,7 @@ TEST_F(FileLayerTest, FailedReadDuringACopyIsAnErrorNotASuccess) {
   // The target was closed again and can be reopened.
   auto dst = Handler(Path("dst.dat"), false, true);
   dst->OpenFile();
-  EXPECT_TRUE(dst->IsOpen);
+  EXPECT_TRUE(dst->IsOpen());
 }
 
 // --- Write faults ----------------------------------------------------------------
