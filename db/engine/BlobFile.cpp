@@ -12,15 +12,6 @@ namespace kiri {
 
 using namespace filebytes;
 
-namespace {
-
-// Blocks a length needs: ceiling of length / data area.
-std::int32_t BlocksFor(std::int64_t length, std::int32_t area) {
-  if (length <= 0 || area <= 0) return 0;
-  return static_cast<std::int32_t>((length + area - 1) / area);
-}
-
-}  // namespace
 
 // --- TBlock ------------------------------------------------------------------------
 
@@ -388,7 +379,7 @@ void TBlobFile::FreeChain(std::int32_t& first, std::int32_t stamp, std::int32_t 
     if (!force) Fail(KIRI_MEMOCORRUPT, BlockOffset(first));
     stamp = block->GetStamp();
   }
-  const std::int32_t count = BlocksFor(block->GetTotalLength(), GetBlockDataSize());
+  const std::int32_t count = BlobBlocksFor(block->GetTotalLength(), GetBlockDataSize());
   FreeRestOfChain(block.Take(), force, stamp, count);
   first = 0;
 }

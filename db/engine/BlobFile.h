@@ -106,6 +106,11 @@ constexpr std::int64_t kMaxFlushRunBytes = 1 << 20;
 
 class TBlobFile;
 
+// Blocks a value of that length needs: the ceiling of length / data area.
+constexpr std::int32_t BlobBlocksFor(std::int64_t length, std::int32_t area) {
+  return length <= 0 || area <= 0 ? 0 : static_cast<std::int32_t>((length + area - 1) / area);
+}
+
 // One cached block. The working fields are the truth while the block is in
 // memory; they go into the block header when the block is stored. Each setter
 // marks the block dirty only when the value changes. Number, pins, dirty flag

@@ -12,12 +12,6 @@ using namespace filebytes;
 
 namespace {
 
-// Blocks a length needs: ceiling of length / data area.
-std::int32_t BlocksFor(std::int64_t length, std::int32_t area) {
-  if (length <= 0 || area <= 0) return 0;
-  return static_cast<std::int32_t>((length + area - 1) / area);
-}
-
 // Loads restart when another user's change is seen; after this many passes in
 // a row the value is taken as rewritten.
 constexpr int kMaxLoadPasses = 8;
@@ -84,7 +78,7 @@ bool TLocalBlobStorage::LoadPass(TBlobBuffer& buffer, std::int32_t& done) {
       File.Fail(KIRI_MEMOCORRUPT, File.BlockOffset(number));
     // A change seen here dropped the cache: the block held stays valid until
     // released, and the pass starts again from the first block.
-    TBlock* following = File.GetBlock(TMissCheck::Check, next, BlocksFor(size - done, area), true);
+    TBlock* following = File.GetBlock(TMissCheck::Check, next, BlobBlocksFor(size - done, area), true);
     if (!following) return false;
     current.Reset(following);
   }
@@ -111,7 +105,7 @@ void TLocalBlobStorage::Save(TBlobBuffer& buffer) {
     current.Reset(File.AllocateBlock());
     buffer.FirstBlock = current->GetNumber();
   }
-  const std::int32_t oldBlocks = BlocksFor(oldLength, area);
+  const std::int32_t oldBlocks = BlobBlocksFor(oldLength, area);
   current->SetPrevious(0);
   current->SetStamp(buffer.Stamp);
   current->SetTotalLength(size);
