@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "db/support/ExpCursorServices.h"
 #include "db/support/ExpTree.h"
@@ -76,16 +77,6 @@ void SetType(TExpToken* n, std::uint8_t type, std::uint8_t subType, std::int32_t
 
 void CopyType(TExpToken* n, const TExpToken* from) {
   SetType(n, from->DataType, from->SubType, from->DataSize, from->Scale);
-}
-
-// A column reference made from a string constant goes back to being the constant.
-void RestoreStringConstant(TExpToken* n) {
-  n->Kind = nkConstant;
-  n->ColumnName.clear();
-  n->ResolvedFromString = false;
-  n->FieldNo = 0;
-  n->SourceTable = nullptr;
-  SetType(n, n->ConstType, n->ConstSubType, static_cast<std::int32_t>(n->ConstSize), n->ConstScale);
 }
 
 // Parses a string constant's text in place as a value of the date-like type;
@@ -188,17 +179,12 @@ bool Checker::TakeStringAsColumn(TExpToken* node) {
   if (node->Kind != nkConstant || node->DataType != eftString || node->IsParameter || node->IsNull) return false;
   std::string name(CutAtCharBoundary(ValueText(*node), kMaxShortString));
   if (name.empty() || name == "*" || binder_ == nullptr) return false;
-  node->ColumnName = name;
-  node->ConstType = node->DataType;
-  node->ConstSubType = node->SubType;
-  node->ConstSize = static_cast<std::uint32_t>(std::max(node->DataSize, 0));
-  node->ConstScale = node->Scale;
-  node->Kind = nkColumn;
+  node->TakeStringAsColumn(std::move(name));
   if (binder_(owner_, node)) {
-    node->ResolvedFromString = true;
+    node->MarkResolvedFromString();
     return true;
   }
-  RestoreStringConstant(node);
+  node->RestoreStringConstant();
   return false;
 }
 
@@ -245,12 +231,12 @@ void Checker::CheckBinary(TExpToken* node, bool fromStrings) {
   if (columnLike(left) && columnLike(right) && ((op >= opEqual && op <= opLessEqual) || op == opAdd)) {
     TExpToken* side = right;
     TExpToken* column = FindFirstColumnReference(right);
-    if (column == nullptr || !column->ResolvedFromString) {
+    if (column == nullptr || !column->ResolvedFromString()) {
       side = left;
       column = FindFirstColumnReference(left);
     }
-    if (column != nullptr && column->ResolvedFromString) {
-      RestoreStringConstant(column);
+    if (column != nullptr && column->ResolvedFromString()) {
+      column->RestoreStringConstant();
       // A function over it is typed again from the constant.
       if (side != column) Check(side, node, false);
     }
@@ -722,10 +708,9 @@ void MakeBooleanComparison(TExpToken* node) {
   node->ColumnName.clear();
   node->CorrelationName.clear();
   node->FieldNo = 0;
+  node->ColumnCursor = nullptr;
   node->SourceTable = nullptr;
-  node->ResolvedFromString = false;
-  node->ConstType = node->ConstSubType = node->ConstScale = 0;
-  node->ConstSize = 0;
+  node->ForgetStringOrigin();
   if (node->BufferCapacity > 0) std::memset(node->Data, 0, static_cast<std::size_t>(node->BufferCapacity));
   node->Arguments.clear();
   node->Left = operand;

@@ -217,13 +217,14 @@ TNodePtr TEvaluation::Eval(const TExpToken* node) const {
       TNodePtr result = NewResult(*node);
       if (Callback != nullptr) {
         Callback(Owner, Record, result.get());
-      } else if (node->ResolvedFromString) {
+      } else if (node->ResolvedFromString()) {
         // The string it was written as: read as that, not as the column's type.
-        result->DataType = node->ConstType;
-        result->SubType = node->ConstSubType;
+        const TExpStringOrigin& origin = node->StringOrigin();
+        result->DataType = origin.Type;
+        result->SubType = origin.SubType;
         result->DataSize = static_cast<std::int32_t>(
-            std::min<std::uint32_t>(node->ConstSize, static_cast<std::uint32_t>(result->BufferCapacity)));
-        result->Scale = node->ConstScale;
+            std::min<std::uint32_t>(origin.Size, static_cast<std::uint32_t>(result->BufferCapacity)));
+        result->Scale = origin.Scale;
       } else {
         RaiseIllegalColumn(*node);
       }

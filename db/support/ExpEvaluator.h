@@ -37,8 +37,8 @@ namespace kiri {
 // Puts the value of the column reference `result` (a copy of the column node:
 // FieldNo, ColumnName, DataType... are set) for the record into it: the value in
 // storage form (a memo's or BLOB's whole contents, with DataSize set and the
-// buffer grown with SetCapacity), IsNull and, for a filtering cursor, SourceTable
-// (see ExpCursorServices.h).
+// buffer grown with SetCapacity), IsNull and, where the value's cursor is not the
+// column node's own, ColumnCursor (see ExpCursorServices.h).
 using TExpColumnCallback = void (*)(void* owner, const void* record, TExpToken* result);
 
 // The value of the tree for one record. The record and the owner are only

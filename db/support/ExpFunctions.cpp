@@ -401,9 +401,8 @@ std::int32_t ExtractPart(std::uint8_t code, const DateTimeParts& parts) {
 }
 
 TExpCursorServices* CursorOf(const TExpToken& evaluated, const TExpToken* column) {
-  void* source = evaluated.SourceTable != nullptr ? evaluated.SourceTable
-                                                  : (column != nullptr ? column->SourceTable : nullptr);
-  return static_cast<TExpCursorServices*>(source);
+  if (evaluated.ColumnCursor != nullptr) return evaluated.ColumnCursor;
+  return column != nullptr ? column->ColumnCursor : nullptr;
 }
 
 }  // namespace
@@ -580,7 +579,7 @@ TNodePtr TEvaluation::EvalFunction(const TExpToken& node) const {
     }
     case opLastAutoInc:
     case opIdentCurrent: {
-      auto* table = static_cast<TSourceTable*>(node.SourceTable);
+      TSourceTable* table = node.SourceTable;
       SetInt32Value(*result, table != nullptr ? table->GetLastAutoInc() : 0);
       break;
     }

@@ -19,33 +19,31 @@ std::int32_t WriteTree(TExpToken* node, TExpBuffer& buffer, std::int64_t offset,
   if (depth > kMaxExpressionDepth) throw std::length_error("expression tree too deep to serialise");
   std::int64_t end = offset + (linked ? node->LinkedSize() : node->ListSize());
   if (end > std::numeric_limits<std::int32_t>::max()) throw std::length_error("expression tree too large");
-  node->LeftOffset = node->RightOffset = node->NextOffset = node->ArgumentsOffset = 0;
+  TExpLinkOffsets links;
   if (node->Left != nullptr) {
-    node->LeftOffset = static_cast<std::int32_t>(end);
+    links.Left = static_cast<std::int32_t>(end);
     end = WriteTree(node->Left, buffer, end, linked, depth + 1);
   }
   if (node->Right != nullptr) {
-    node->RightOffset = static_cast<std::int32_t>(end);
+    links.Right = static_cast<std::int32_t>(end);
     end = WriteTree(node->Right, buffer, end, linked, depth + 1);
   }
   if (linked) {
     if (node->NextArgument != nullptr) {
-      node->NextOffset = static_cast<std::int32_t>(end);
+      links.Next = static_cast<std::int32_t>(end);
       end = WriteTree(node->NextArgument, buffer, end, linked, depth + 1);
     }
   } else if (!node->Arguments.empty()) {
-    node->ArgumentsOffset = static_cast<std::int32_t>(end);
+    links.Arguments = static_cast<std::int32_t>(end);
     for (TExpToken* argument : node->Arguments) {
       if (argument == nullptr) throw std::invalid_argument("expression node with an empty argument slot");
       end = WriteTree(argument, buffer, end, linked, depth + 1);
     }
   }
-  // The value item is DataSize bytes of the buffer; make sure they exist.
-  if (node->DataSize > node->BufferCapacity) node->SetCapacity(node->DataSize);
   if (linked)
-    node->WriteLinked(buffer, static_cast<std::int32_t>(offset));
+    node->WriteLinked(buffer, static_cast<std::int32_t>(offset), links);
   else
-    node->WriteList(buffer, static_cast<std::int32_t>(offset));
+    node->WriteList(buffer, static_cast<std::int32_t>(offset), links);
   return static_cast<std::int32_t>(end);
 }
 
@@ -164,17 +162,18 @@ std::int32_t ReadTree(const std::uint8_t* buffer, std::size_t size, std::int32_t
   if (depth > kMaxExpressionDepth) Malformed();
   Holder holder{AcquireExpToken()};
   TExpToken* node = holder.node;
-  std::int32_t next = node->ReadList(buffer, size, offset);
-  if (node->LeftOffset != 0) {
-    if (node->LeftOffset != next) Malformed();
+  TExpLinkOffsets links;
+  std::int32_t next = node->ReadList(buffer, size, offset, links);
+  if (links.Left != 0) {
+    if (links.Left != next) Malformed();
     next = ReadTree(buffer, size, next, depth + 1, node->Left);
   }
-  if (node->RightOffset != 0) {
-    if (node->RightOffset != next) Malformed();
+  if (links.Right != 0) {
+    if (links.Right != next) Malformed();
     next = ReadTree(buffer, size, next, depth + 1, node->Right);
   }
-  if (node->ArgumentsOffset != 0) {
-    if (node->ArgumentsOffset != next) Malformed();
+  if (links.Arguments != 0) {
+    if (links.Arguments != next) Malformed();
     for (TExpToken*& argument : node->Arguments) next = ReadTree(buffer, size, next, depth + 1, argument);
   }
   if (!Usable(*node)) Malformed();

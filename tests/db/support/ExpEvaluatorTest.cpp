@@ -358,9 +358,9 @@ TEST(ExpEvaluator, FullTextFunctionsAskTheColumnsCursor) {
   TExpToken* prepared = PrepareExpressionTree(tree, &table, nullptr, 0, 0, false, false);
   auto noSource = [](void* owner, const void* record, TExpToken* result) {
     ExpTable::Value(owner, record, result);
-    result->SourceTable = nullptr;
+    result->ColumnCursor = nullptr;
   };
-  prepared->Left->Arguments[1]->SourceTable = nullptr;
+  prepared->Left->Arguments[1]->ColumnCursor = nullptr;
   TExpToken* result = EvaluateExpression(prepared, &table.Rows[0], &table, noSource, 0, 0);
   EXPECT_EQ(Shape(result), "t4:false");
   ReleaseExpToken(result);

@@ -138,7 +138,7 @@ inline bool ExpTable::Bind(void* owner, TExpToken* node) {
     node->SubType = c.SubType;
     node->DataSize = c.Size;
     node->Scale = c.Scale;
-    node->SourceTable = static_cast<TExpCursorServices*>(&table->Cursor);
+    node->ColumnCursor = &table->Cursor;
     return true;
   }
   return false;

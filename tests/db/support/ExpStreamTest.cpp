@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "db/support/EngineError.h"
+#include "db/support/ExpCursorServices.h"
 #include "db/support/ExpParser.h"
 #include "db/support/ExpToken.h"
+#include "db/support/SqlServices.h"
 
 namespace kiri {
 namespace {
@@ -122,11 +124,15 @@ TEST(ExpStream, SubtreesFollowTheirNode) {
 }
 
 TEST(ExpStream, OnlyTheItemsTravel) {
-  TExpToken* tree = Parse("t.a = 1");
+  TExpToken* tree = Parse("t.a = 'b'");
   tree->Right->IsParameter = true;
-  tree->EstimatedCount = 5;
-  tree->ConstType = 1;
-  tree->SourceTable = tree;
+  tree->Optimizer.EstimatedCount = 5;
+  tree->Optimizer.OptimizeLevel = 2;
+  // A string taken as a column name keeps the string's type, which stays behind.
+  tree->Right->TakeStringAsColumn("b");
+  tree->Right->MarkResolvedFromString();
+  tree->Left->ColumnCursor = reinterpret_cast<TExpCursorServices*>(tree);
+  tree->SourceTable = reinterpret_cast<TSourceTable*>(tree);
   TExpBuffer buffer;
   SerializeListTree(tree, buffer);
   TExpToken* back = nullptr;
@@ -134,8 +140,11 @@ TEST(ExpStream, OnlyTheItemsTravel) {
   EXPECT_EQ(back->Left->ColumnName, "a");
   EXPECT_EQ(back->Left->CorrelationName, "");
   EXPECT_FALSE(back->Right->IsParameter);
-  EXPECT_EQ(back->EstimatedCount, -1);
-  EXPECT_EQ(back->ConstType, 0);
+  EXPECT_EQ(back->Optimizer.EstimatedCount, -1);
+  EXPECT_EQ(back->Optimizer.OptimizeLevel, 2);  // the verdict travels
+  EXPECT_FALSE(back->Right->ResolvedFromString());
+  EXPECT_EQ(back->Right->StringOrigin().Type, 0);
+  EXPECT_EQ(back->Left->ColumnCursor, nullptr);
   EXPECT_EQ(back->SourceTable, nullptr);
   ReleaseExpTokenTree(back);
   ReleaseExpTokenTree(tree);
@@ -341,7 +350,7 @@ class TreeGenerator {
   void Fill(TExpToken* node) {
     node->Text = Bytes(12);
     node->ColumnName = Pick(8) == 0 ? Bytes(255) : Bytes(10);
-    node->OptimizeLevel = static_cast<std::uint8_t>(Pick(3));
+    node->Optimizer.OptimizeLevel = static_cast<std::uint8_t>(Pick(3));
     node->FieldNo = static_cast<std::uint16_t>(rng_());
     std::int32_t size = Pick(10) == 0 ? 256 + Pick(600) : Pick(12);
     node->SetDataSize(size);
@@ -475,12 +484,13 @@ TEST(ExpStream, DepthIsCappedOnBothSides) {
     n.OpCode = opNot;
     std::int32_t step = n.ListSize();
     for (int i = 0; i + 1 < depth; ++i) {
-      n.LeftOffset = (i + 1) * step;
-      n.WriteList(buffer, i * step);
+      TExpLinkOffsets links;
+      links.Left = (i + 1) * step;
+      n.WriteList(buffer, i * step, links);
     }
     TExpToken col;
     col.Kind = nkColumn;
-    col.WriteList(buffer, (depth - 1) * step);
+    col.WriteList(buffer, (depth - 1) * step, TExpLinkOffsets{});
     return buffer;
   };
   TExpBuffer deepest = chainBytes(kMaxExpressionDepth);
