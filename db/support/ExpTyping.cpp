@@ -257,8 +257,7 @@ void SetBinaryResultType(TExpToken& node, const TExpToken& left, const TExpToken
         return;  // no valid result: size and scale stay
     }
   }
-  // The buffer always holds DataSize bytes (readers and the serialiser rely on it).
-  node.SetCapacity(size);
+  // A declared size only: the buffer grows when a value is written, with the value.
   node.DataSize = size;
   node.Scale = scale;
 }

@@ -89,6 +89,30 @@ TEST(ExpStream, ConstantNodeLayoutIsTheTableOfItems) {
   EXPECT_TRUE(buffer.empty());
 }
 
+// A declared size beyond the value buffer (a "||" node typed by the checker)
+// travels as the buffer's bytes and zeros, and writing does not grow the buffer.
+TEST(ExpStream, ADeclaredSizeBeyondTheBufferTravelsAsZeros) {
+  TExpToken* node = Parse("'ab'");
+  node->DataSize = 600;
+  TExpBuffer buffer;
+  SerializeListTree(node, buffer);
+  EXPECT_EQ(node->BufferCapacity, kExpValueStep);
+  Items items = WalkItems(buffer, 0, 18);
+  ASSERT_EQ(items.length[7], 600);
+  EXPECT_EQ(std::memcmp(&buffer[items.at[7]], "ab\0", 3), 0);
+  bool zeros = true;
+  for (std::size_t i = 3; i < 600; ++i) zeros = zeros && buffer[items.at[7] + i] == 0;
+  EXPECT_TRUE(zeros);
+  TExpToken* back = nullptr;
+  DeserializeExpressionTree(buffer.data(), buffer.size(), back);
+  EXPECT_EQ(back->DataSize, 600);
+  TExpBuffer again;
+  SerializeListTree(back, again);
+  EXPECT_EQ(again, buffer);
+  ReleaseExpTokenTree(back);
+  ReleaseExpTokenTree(node);
+}
+
 TEST(ExpStream, SubtreesFollowTheirNode) {
   TExpToken* tree = Parse("a = 1");
   TExpBuffer buffer;
