@@ -2,9 +2,11 @@
 // routines they are made of.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "db/support/Bcd.h"
 #include "db/support/ExpCursorServices.h"
@@ -166,52 +168,184 @@ std::string ReplaceAllText(std::string_view search, std::string_view replacement
   return out;
 }
 
-bool LikeMatch(TLanguageId language, TSortId sort, std::string_view value, std::string_view pattern) {
-  auto isWild = [&](std::size_t p, char w) { return CharLenAt(pattern, p) == 1 && pattern[p] == w; };
-  auto sameChar = [&](std::size_t p, std::size_t v) {
-    std::size_t pn = CharLenAt(pattern, p), vn = CharLenAt(value, v);
-    if (pn != vn) return false;
-    if (pn == 1) return CompareLocaleChars(language, sort, pattern[p], value[v]) == 0;
-    return pattern.compare(p, pn, value, v, vn) == 0;
-  };
-  std::size_t p = 0, v = 0;
-  std::size_t savedP = 0, savedV = 0;
-  bool saved = false;
-  // Back to the most recent "%", which then takes one more character.
-  auto backtrack = [&]() {
-    if (!saved || savedV >= value.size()) return false;
-    p = savedP;
-    v = NextCharPos(value, savedV);
-    saved = false;
-    return true;
-  };
-  for (;;) {
-    if (v >= value.size()) {
-      // A rest of nothing but "%" matches the empty rest of the value.
-      while (p < pattern.size() && isWild(p, '%')) ++p;
-      if (p >= pattern.size()) return true;
-      if (!backtrack()) return false;
-      continue;
+namespace {
+
+// A few items on the stack, more on the heap: LIKE runs once per record and
+// most patterns are short.
+template <typename T, std::size_t N>
+class SmallBuffer {
+ public:
+  T* data() { return heap_.empty() ? fixed_ : heap_.data(); }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  void push_back(const T& v) {
+    if (size_ < N && heap_.empty()) {
+      fixed_[size_++] = v;
+      return;
     }
-    if (p >= pattern.size()) {
-      if (!backtrack()) return false;
-      continue;
-    }
-    if (isWild(p, '%')) {
-      savedP = p;
-      savedV = v;
-      saved = true;
-      ++p;
-      if (p >= pattern.size()) return true;
-      continue;
-    }
-    if (isWild(p, '_') || sameChar(p, v)) {
-      p = NextCharPos(pattern, p);
-      v = NextCharPos(value, v);
-      continue;
-    }
-    if (!backtrack()) return false;
+    if (heap_.empty()) heap_.assign(fixed_, fixed_ + size_);
+    heap_.push_back(v);
+    ++size_;
   }
+  void assign(std::size_t n, const T& v) {
+    size_ = 0;
+    heap_.clear();
+    for (std::size_t i = 0; i < n; ++i) push_back(v);
+  }
+
+ private:
+  T fixed_[N]{};
+  std::vector<T> heap_;
+  std::size_t size_ = 0;
+};
+
+// LIKE in time linear in the value for a given pattern. The pattern is read as
+// segments between its "%" characters: the first must match at the start of the
+// value, the last at its end, and each one between is found leftmost after the
+// one before it, by a Knuth-Morris-Pratt search over whole characters (a
+// segment holding "_" is tried at each position instead, costing its own length
+// there). This gives the answers of the matching that backtracks to the most
+// recent "%", without its quadratic cost.
+class LikeMatcher {
+ public:
+  LikeMatcher(TLanguageId language, TSortId sort, std::string_view value, std::string_view pattern)
+      : language_(language), sort_(sort), value_(value), pattern_(pattern) {}
+
+  bool Match() {
+    ReadPattern();
+    const std::size_t count = units_.size();
+    std::size_t firstMany = 0;
+    while (firstMany < count && units_[firstMany].Kind != kMany) ++firstMany;
+    if (firstMany == count) return MatchHere(0, count, 0) == value_.size();
+    std::size_t v = MatchHere(0, firstMany, 0);
+    if (v == kNone) return false;
+    std::size_t begin = firstMany + 1;
+    for (std::size_t i = begin; i < count; ++i) {
+      if (units_[i].Kind != kMany) continue;
+      v = FindFrom(begin, i, v);
+      if (v == kNone) return false;
+      begin = i + 1;
+    }
+    return MatchAtEnd(begin, count, v);
+  }
+
+ private:
+  static constexpr std::uint8_t kChar = 0, kAny = 1, kMany = 2;
+  static constexpr std::size_t kNone = std::string_view::npos;
+  struct Unit {
+    std::uint32_t At = 0;      // position in the pattern
+    std::uint8_t Length = 0;   // bytes of the character
+    std::uint8_t Kind = kChar;
+  };
+
+  // The pattern's characters; runs of "%" become one.
+  void ReadPattern() {
+    for (std::size_t p = 0; p < pattern_.size();) {
+      std::size_t n = CharLenAt(pattern_, p);
+      std::uint8_t kind = kChar;
+      if (n == 1 && pattern_[p] == '%') kind = kMany;
+      if (n == 1 && pattern_[p] == '_') kind = kAny;
+      if (!(kind == kMany && units_.size() > 0 && units_[units_.size() - 1].Kind == kMany))
+        units_.push_back(Unit{static_cast<std::uint32_t>(p), static_cast<std::uint8_t>(n), kind});
+      p += n;
+    }
+  }
+
+  // Single bytes compare by the locale (bytes for language 0); the answers of
+  // other languages are remembered for the one match.
+  bool SameByte(unsigned char a, unsigned char b) {
+    if (language_ == 0) return a == b;
+    if (rowOf_.empty()) rowOf_.assign(256, -1);
+    if (rowOf_[a] < 0) {
+      rowOf_[a] = static_cast<std::int16_t>(rows_.size());
+      rows_.emplace_back();
+      rows_.back().fill(-1);
+    }
+    std::int8_t& known = rows_[static_cast<std::size_t>(rowOf_[a])][b];
+    if (known < 0)
+      known = CompareLocaleChars(language_, sort_, static_cast<char>(a), static_cast<char>(b)) == 0 ? 1 : 0;
+    return known == 1;
+  }
+  // Pattern character u against the value's character of n bytes at v.
+  bool SameChar(const Unit& u, std::size_t v, std::size_t n) {
+    if (u.Length != n) return false;
+    if (n == 1) return SameByte(static_cast<unsigned char>(pattern_[u.At]), static_cast<unsigned char>(value_[v]));
+    return pattern_.compare(u.At, n, value_, v, n) == 0;
+  }
+  bool SameUnits(const Unit& a, const Unit& b) {
+    if (a.Length != b.Length) return false;
+    if (a.Length == 1) return SameByte(static_cast<unsigned char>(pattern_[a.At]), static_cast<unsigned char>(pattern_[b.At]));
+    return pattern_.compare(a.At, a.Length, pattern_, b.At, b.Length) == 0;
+  }
+
+  // Units [first, last) at value position v: the position after them, or kNone.
+  std::size_t MatchHere(std::size_t first, std::size_t last, std::size_t v) {
+    for (std::size_t i = first; i < last; ++i) {
+      if (v >= value_.size()) return kNone;
+      std::size_t n = CharLenAt(value_, v);
+      if (units_[i].Kind != kAny && !SameChar(units_[i], v, n)) return kNone;
+      v += n;
+    }
+    return v;
+  }
+
+  // The leftmost occurrence of units [first, last) at or after v: the position
+  // after it, or kNone.
+  std::size_t FindFrom(std::size_t first, std::size_t last, std::size_t v) {
+    const std::size_t m = last - first;
+    if (m == 0) return v;
+    bool wild = false;
+    for (std::size_t i = first; i < last; ++i) wild = wild || units_[i].Kind == kAny;
+    if (wild) {
+      for (; v < value_.size(); v += CharLenAt(value_, v)) {
+        std::size_t end = MatchHere(first, last, v);
+        if (end != kNone) return end;
+      }
+      return kNone;
+    }
+    fail_.assign(m, 0);
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+      while (k > 0 && !SameUnits(units_[first + i], units_[first + k])) k = fail_[k - 1];
+      if (SameUnits(units_[first + i], units_[first + k])) ++k;
+      fail_[i] = static_cast<std::uint32_t>(k);
+    }
+    for (std::size_t k = 0; v < value_.size();) {
+      std::size_t n = CharLenAt(value_, v);
+      while (k > 0 && !SameChar(units_[first + k], v, n)) k = fail_[k - 1];
+      if (SameChar(units_[first + k], v, n)) ++k;
+      v += n;
+      if (k == m) return v;
+    }
+    return kNone;
+  }
+
+  // Units [first, last) end the value, starting at or after v.
+  bool MatchAtEnd(std::size_t first, std::size_t last, std::size_t v) {
+    const std::size_t m = last - first;
+    if (m == 0) return v <= value_.size();
+    // The starts of the last m characters from v on, in a ring.
+    ring_.assign(m, 0);
+    std::size_t seen = 0;
+    for (; v < value_.size(); v += CharLenAt(value_, v)) ring_[seen++ % m] = static_cast<std::uint32_t>(v);
+    if (seen < m) return false;
+    return MatchHere(first, last, ring_[seen % m]) == value_.size();
+  }
+
+  TLanguageId language_;
+  TSortId sort_;
+  std::string_view value_;
+  std::string_view pattern_;
+  SmallBuffer<Unit, 48> units_;
+  SmallBuffer<std::uint32_t, 48> fail_;
+  SmallBuffer<std::uint32_t, 48> ring_;
+  std::vector<std::int16_t> rowOf_;
+  std::vector<std::array<std::int8_t, 256>> rows_;
+};
+
+}  // namespace
+
+bool LikeMatch(TLanguageId language, TSortId sort, std::string_view value, std::string_view pattern) {
+  return LikeMatcher(language, sort, value, pattern).Match();
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "db/support/ExpFilterFixture.h"
@@ -274,6 +275,78 @@ TEST(ExpEvaluator, Predicates) {
   EXPECT_FALSE(LikeMatch(0, 0, "ャC"_sj, "%イ%"_sj));
   EXPECT_TRUE(LikeMatch(0, 0, "ャC"_sj, "_C"_sj));
   EXPECT_FALSE(LikeMatch(0, 0, "ャC"_sj, "___"));
+}
+
+// The matching LIKE had before it ran in linear time: backtracking to the most
+// recent "%" (kept here as the reference the linear matching must agree with).
+bool BacktrackingLike(TLanguageId language, TSortId sort, std::string_view value, std::string_view pattern) {
+  auto isWild = [&](std::size_t p, char w) { return CharLenAt(pattern, p) == 1 && pattern[p] == w; };
+  auto sameChar = [&](std::size_t p, std::size_t v) {
+    std::size_t pn = CharLenAt(pattern, p), vn = CharLenAt(value, v);
+    if (pn != vn) return false;
+    if (pn == 1) return CompareLocaleChars(language, sort, pattern[p], value[v]) == 0;
+    return pattern.compare(p, pn, value, v, vn) == 0;
+  };
+  std::size_t p = 0, v = 0, savedP = 0, savedV = 0;
+  bool saved = false;
+  auto backtrack = [&]() {
+    if (!saved || savedV >= value.size()) return false;
+    p = savedP;
+    v = NextCharPos(value, savedV);
+    saved = false;
+    return true;
+  };
+  for (;;) {
+    if (v >= value.size()) {
+      while (p < pattern.size() && isWild(p, '%')) ++p;
+      if (p >= pattern.size()) return true;
+      if (!backtrack()) return false;
+      continue;
+    }
+    if (p >= pattern.size()) {
+      if (!backtrack()) return false;
+      continue;
+    }
+    if (isWild(p, '%')) {
+      savedP = p;
+      savedV = v;
+      saved = true;
+      if (++p >= pattern.size()) return true;
+      continue;
+    }
+    if (isWild(p, '_') || sameChar(p, v)) {
+      p = NextCharPos(pattern, p);
+      v = NextCharPos(value, v);
+      continue;
+    }
+    if (!backtrack()) return false;
+  }
+}
+
+TEST(ExpEvaluator, LikeAgreesWithBacktrackingOnRandomTexts) {
+  // Two-byte characters whose second byte is "_" (ダ), "C" (イ) or a lead byte
+  // (ャ), beside single bytes; a lead byte at the very end stands alone.
+  const std::vector<std::string> pieces = {"a", "b", "A", "C", "%", "_", "ダ"_sj, "イ"_sj, "ャ"_sj, "\x83"};
+  const TLanguageId german = MakeLanguageIdentifier(0x07, 0x01);
+  std::mt19937 rng(7);
+  auto text = [&](std::size_t most, bool wild) {
+    std::string s;
+    for (std::size_t n = rng() % (most + 1); n > 0; --n) {
+      const std::string& piece = pieces[rng() % pieces.size()];
+      if (!wild && (piece == "%" || piece == "_")) continue;
+      s += piece;
+    }
+    return s;
+  };
+  int matched = 0;
+  for (int i = 0; i < 6000; ++i) {
+    TLanguageId language = i % 3 == 0 ? german : 0;
+    std::string value = text(9, i % 7 == 0), pattern = text(7, true);
+    bool expected = BacktrackingLike(language, 0, value, pattern);
+    ASSERT_EQ(LikeMatch(language, 0, value, pattern), expected) << "value " << value << " pattern " << pattern;
+    matched += expected;
+  }
+  EXPECT_GT(matched, 150);  // both answers come up often
 }
 
 TEST(ExpEvaluator, StringRoutines) {
