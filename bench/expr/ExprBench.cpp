@@ -150,32 +150,30 @@ bool Bind(void*, TExpToken* node) {
   return false;
 }
 
-void PersonValue(void*, const void* record, TExpToken* result) {
+// Texts are borrowed from the record, numbers copied, as a cursor does.
+void PersonValue(void*, const void* record, const TExpToken& column, TExpValue& result) {
   const auto& p = *static_cast<const Person*>(record);
-  result->IsNull = false;
-  switch (result->FieldNo) {
+  result.IsNull = false;
+  switch (column.FieldNo) {
     case 1:
-    case 4: {
-      const char* s = result->FieldNo == 1 ? p.Name : p.City;
-      std::size_t n = std::strlen(s);
-      std::memcpy(result->Data, s, n + 1);
+      result.Borrow(p.Name, std::strlen(p.Name) + 1);
       break;
-    }
     case 2:
-      std::memcpy(result->Data, &p.Age, 4);
+      result.SetBytes(&p.Age, 4);
       break;
     case 3:
-      std::memcpy(result->Data, &p.Points, 4);
+      result.SetBytes(&p.Points, 4);
+      break;
+    case 4:
+      result.Borrow(p.City, std::strlen(p.City) + 1);
       break;
     case 5: {
       const auto& note = *static_cast<const Note*>(record);
-      std::size_t n = std::strlen(note.Text);
-      result->SetCapacity(static_cast<std::int32_t>(n + 1));
-      std::memcpy(result->Data, note.Text, n + 1);
+      result.Borrow(note.Text, std::strlen(note.Text) + 1);
       break;
     }
     default:
-      result->IsNull = true;
+      result.IsNull = true;
   }
 }
 
@@ -210,6 +208,9 @@ struct Prepared {
 };
 
 bool IsTrue(const TExpToken& result) { return !result.IsNull && (result.Data[0] | result.Data[1]) != 0; }
+
+// The size a result value declares (a text: its length + 1); 0 for NULL.
+std::int64_t ResultSize(const TExpValue& value) { return value.IsNull ? 0 : value.DataSize; }
 
 // ---------------------------------------------------------------------------
 // SQLite's side
@@ -263,7 +264,23 @@ Sqlite& PeopleDatabase() {
 
 const char kFilter[] = "(Age > 30 AND Name LIKE 'Ka%') OR (Points * 2 >= 100 AND City <> 'Tokyo')";
 
+// One evaluator for all records, as a filtering cursor runs its filter.
 void BM_Filter_Kiri(benchmark::State& state) {
+  const auto& people = People();
+  Prepared tree(kFilter);
+  TExpEvaluator evaluator(nullptr, PersonValue, 0, 0);
+  std::int64_t matches = 0;
+  for (auto _ : state) {
+    matches = 0;
+    for (const Person& p : people) matches += evaluator.IsTrue(tree.prepared, &p);
+    benchmark::DoNotOptimize(matches);
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.counters["matches"] = static_cast<double>(matches);
+}
+
+// A result node per record (EvaluateExpression).
+void BM_Filter_KiriNode(benchmark::State& state) {
   const auto& people = People();
   Prepared tree(kFilter);
   std::int64_t matches = 0;
@@ -319,13 +336,12 @@ void RunKiri(benchmark::State& state, const std::string& text) {
   std::memset(note.Text, 0, sizeof note.Text);
   std::memcpy(note.Text, "Smith", 5);
   Prepared tree(text, false);
+  TExpEvaluator evaluator(nullptr, PersonValue, 0, 0);
   std::int64_t peak = 0, size = 0, refused = 0;
   for (auto _ : state) {
     std::int64_t mark = HeapMark();
     try {
-      TExpToken* result = EvaluateExpression(tree.checked, &note, nullptr, PersonValue, 0, 0);
-      size = result->DataSize;
-      ReleaseExpToken(result);
+      size = ResultSize(evaluator.Evaluate(tree.checked, &note));
     } catch (const std::exception&) {
       ++refused;
     }
@@ -376,6 +392,7 @@ void BM_ConcatChain_Sqlite(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Filter_Kiri)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Filter_KiriNode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Filter_Sqlite)->Unit(benchmark::kMillisecond);
 // SQLite refuses LIKE patterns longer than 50,000 bytes.
 BENCHMARK(BM_Like_Kiri)->Arg(20000)->Arg(40000)->Arg(50000)->Unit(benchmark::kMillisecond);

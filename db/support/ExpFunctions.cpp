@@ -12,7 +12,9 @@
 #include "db/support/ExpCursorServices.h"
 #include "db/support/ExpEvaluator.h"
 #include "db/support/ExpEvaluatorInt.h"
+#include "db/support/ExpKernels.h"
 #include "db/support/ExpTyping.h"
+#include "db/support/ExpValueAccess.h"
 #include "db/support/FieldTypes.h"
 #include "db/support/SqlServices.h"
 #include "platform/data/CivilDate.h"
@@ -98,32 +100,53 @@ bool CharAt(std::string_view text, std::size_t i, std::string_view c) {
 // The first occurrence of search that starts on a character at or after from
 // (a character boundary); npos when none.
 std::size_t FindOnCharBoundary(std::string_view text, std::string_view search, std::size_t from) {
-  if (search.empty()) return std::string_view::npos;
-  for (std::size_t i = from; i < text.size() && text.size() - i >= search.size(); i = NextCharPos(text, i)) {
-    if (text[i] == search[0] && text.compare(i, search.size(), search) == 0) return i;
+  if (search.empty() || from > text.size()) return std::string_view::npos;
+  // One pass over the bytes: REPLACE runs this over the texts it makes.
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* s = reinterpret_cast<const unsigned char*>(search.data());
+  const std::size_t n = text.size(), m = search.size();
+  const unsigned char first = s[0];
+  for (std::size_t i = from; n - i >= m;) {
+    const unsigned char c = t[i];
+    if (c == first && (m == 1 || std::memcmp(t + i, s, m) == 0)) return i;
+    i += (IsLeadByte(c) && i + 1 < n) ? 2 : 1;
   }
   return std::string_view::npos;
 }
 
+// Non-overlapping occurrences, but no more than `most`.
+std::int64_t CountUpTo(std::string_view search, std::string_view text, std::int64_t most) {
+  std::int64_t count = 0;
+  if (most <= 0) return 0;
+  for (std::size_t at = FindOnCharBoundary(text, search, 0); at != std::string_view::npos;
+       at = FindOnCharBoundary(text, search, at + search.size()))
+    if (++count >= most) break;
+  return count;
+}
+
+// The text without its leading and/or trailing occurrences of c.
+std::string_view TrimView(std::string_view text, std::string_view c, bool leading, bool trailing) {
+  if (leading) {
+    std::size_t i = 0;
+    while (i < text.size() && CharAt(text, i, c)) i += c.size();
+    text.remove_prefix(i);
+  }
+  if (trailing) {
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < text.size(); i = NextCharPos(text, i))
+      if (!CharAt(text, i, c)) keep = NextCharPos(text, i);
+    text = text.substr(0, std::min(keep, text.size()));
+  }
+  return text;
+}
+
 }  // namespace
 
-void TrimLeadingChar(std::string& text, std::string_view c) {
-  std::size_t i = 0;
-  while (i < text.size() && CharAt(text, i, c)) i += c.size();
-  text.erase(0, i);
-}
+void TrimLeadingChar(std::string& text, std::string_view c) { text = std::string(TrimView(text, c, true, false)); }
 
-void TrimTrailingChar(std::string& text, std::string_view c) {
-  std::size_t keep = 0;
-  for (std::size_t i = 0; i < text.size(); i = NextCharPos(text, i))
-    if (!CharAt(text, i, c)) keep = NextCharPos(text, i);
-  text.resize(std::min(keep, text.size()));
-}
+void TrimTrailingChar(std::string& text, std::string_view c) { text = std::string(TrimView(text, c, false, true)); }
 
-void TrimBothChar(std::string& text, std::string_view c) {
-  TrimLeadingChar(text, c);
-  TrimTrailingChar(text, c);
-}
+void TrimBothChar(std::string& text, std::string_view c) { text = std::string(TrimView(text, c, true, true)); }
 
 std::int32_t TextPosition(std::string_view search, std::string_view text) {
   std::size_t at = FindOnCharBoundary(text, search, 0);
@@ -131,11 +154,7 @@ std::int32_t TextPosition(std::string_view search, std::string_view text) {
 }
 
 std::int32_t CountOccurrences(std::string_view search, std::string_view text) {
-  std::int32_t count = 0;
-  for (std::size_t at = FindOnCharBoundary(text, search, 0); at != std::string_view::npos;
-       at = FindOnCharBoundary(text, search, at + search.size()))
-    ++count;
-  return count;
+  return static_cast<std::int32_t>(CountUpTo(search, text, INT32_MAX));
 }
 
 std::int64_t ReplacedLength(std::string_view search, std::string_view replacement, std::string_view text) {
@@ -144,27 +163,60 @@ std::int64_t ReplacedLength(std::string_view search, std::string_view replacemen
          occurrences * (static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(search.size()));
 }
 
-std::string ReplaceAllText(std::string_view search, std::string_view replacement, std::string_view text) {
-  if (search.empty() || search == replacement) return std::string(text);
-  // Bounded like every value an expression makes: a longer result keeps its
-  // first kMaxExpValueSize - 1 bytes, cut at a character boundary.
-  const std::size_t limit = static_cast<std::size_t>(kMaxExpValueSize - 1);
-  std::int64_t length = ReplacedLength(search, replacement, text);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(limit) + 1)));
-  // One byte beyond the limit is kept so that the final cut sees whole characters.
+namespace {
+
+// Every occurrence replaced, left to right, handed to `put` piece by piece up
+// to `most` bytes in all.
+template <typename Put>
+void ReplacePieces(std::string_view search, std::string_view replacement, std::string_view text, std::size_t most,
+                   Put&& put) {
+  std::size_t made = 0;
   auto append = [&](std::string_view piece) {
-    out.append(piece.substr(0, std::min(piece.size(), limit + 1 - out.size())));
+    std::size_t n = std::min(piece.size(), most - made);
+    if (n > 0) put(piece.substr(0, n));
+    made += n;
   };
   std::size_t from = 0;
-  for (std::size_t at = FindOnCharBoundary(text, search, 0); at != std::string_view::npos && out.size() <= limit;
+  for (std::size_t at = FindOnCharBoundary(text, search, 0); at != std::string_view::npos && made < most;
        at = FindOnCharBoundary(text, search, from)) {
     append(text.substr(from, at - from));
     append(replacement);
     from = at + search.size();
   }
-  if (out.size() <= limit) append(text.substr(from));
-  if (out.size() > limit) out.resize(CutAtCharBoundary(out, limit).size());
+  if (made < most) append(text.substr(from));
+}
+
+// Bounded like every value an expression makes: a longer result keeps its
+// first kMaxExpValueSize - 1 bytes, cut at a character boundary. One byte
+// beyond the limit is made so that the cut sees whole characters.
+constexpr std::size_t kReplaceLimit = static_cast<std::size_t>(kMaxExpValueSize - 1);
+
+std::size_t ReplacedBytesToMake(std::string_view search, std::string_view replacement, std::string_view text) {
+  std::int64_t length = ReplacedLength(search, replacement, text);
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(kReplaceLimit) + 1));
+}
+
+// The length of the replaced text when it fits in `room` bytes with its
+// terminator; otherwise some length that does not, found without counting
+// further than needed.
+std::int64_t ReplacedLengthWithin(std::string_view search, std::string_view replacement, std::string_view text,
+                                  std::int64_t room) {
+  const std::int64_t base = static_cast<std::int64_t>(text.size());
+  const std::int64_t growth = static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(search.size());
+  if (growth <= 0 || base + 1 > room) return ReplacedLength(search, replacement, text);
+  // The occurrences that still fit; one more is too many.
+  std::int64_t fitting = (room - base - 1) / growth;
+  return base + CountUpTo(search, text, fitting + 1) * growth;
+}
+
+}  // namespace
+
+std::string ReplaceAllText(std::string_view search, std::string_view replacement, std::string_view text) {
+  if (search.empty() || search == replacement) return std::string(text);
+  std::string out;
+  out.reserve(ReplacedBytesToMake(search, replacement, text));
+  ReplacePieces(search, replacement, text, kReplaceLimit + 1, [&](std::string_view piece) { out.append(piece); });
+  if (out.size() > kReplaceLimit) out.resize(CutAtCharBoundary(out, kReplaceLimit).size());
   return out;
 }
 
@@ -355,11 +407,14 @@ namespace expeval {
 
 namespace {
 
+using expaccess::Room;
+
 // Case mapping that never touches a two-byte character or a half-width katakana.
-void MapCase(TLanguageId language, TSortId sort, TExpToken& value, bool upper) {
-  std::string_view text = NodeText(value);
-  if (text.empty()) return;
-  char* data = reinterpret_cast<char*>(value.Data);
+void MapCase(TLanguageId language, TSortId sort, TExpValue& value, bool upper) {
+  std::size_t length = NodeText(value).size();
+  if (length == 0) return;
+  char* data = reinterpret_cast<char*>(value.MutableData());
+  std::string_view text(data, length);
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t start = i;
@@ -394,7 +449,7 @@ std::string_view SubstringBytes(std::string_view text, std::int64_t start, std::
 }
 
 // The value of ABS for one evaluated argument, written into result.
-void StoreAbsolute(TExpToken& result, const TExpToken& argument) {
+void StoreAbsolute(TExpValue& result, const TExpValue& argument) {
   result.DataType = argument.DataType;
   result.SubType = argument.SubType;
   result.Scale = argument.Scale;
@@ -421,11 +476,11 @@ void StoreAbsolute(TExpToken& result, const TExpToken& argument) {
       StoreValue(result, std::fabs(LoadValue<double>(argument)));
       break;
     case eftBcd: {
-      if (argument.BufferCapacity < static_cast<std::int32_t>(sizeof(TBcdValue))) {
+      if (Room(argument) < sizeof(TBcdValue)) {
         SetNullValue(result);
         break;
       }
-      TBcdValue bcd = BcdFromBytes(argument.Data);
+      TBcdValue bcd = BcdFromBytes(argument.Data());
       if (!IsValidBcdValue(bcd)) {
         SetNullValue(result);
         break;
@@ -433,27 +488,29 @@ void StoreAbsolute(TExpToken& result, const TExpToken& argument) {
       Currency c = BcdValueToCurrency(bcd);
       TBcdValue out;
       CurrencyToBcdValue(argument.Scale, out, c < 0 ? -c : c);
-      result.SetCapacity(sizeof out);
-      BcdToBytes(out, result.Data);
+      result.Reserve(sizeof out);
+      BcdToBytes(out, result.MutableData());
       break;
     }
     default:  // word and anything else: unchanged
-      result.SetCapacity(std::max(argument.BufferCapacity, 1));
-      std::memcpy(result.Data, argument.Data, static_cast<std::size_t>(argument.BufferCapacity));
+      result.SetBytes(argument.Data(), Room(argument));
       break;
   }
 }
 
-void StoreRounded(TExpToken& result, const TExpToken& argument, std::int64_t decimals) {
+void StoreRounded(TExpValue& result, const TExpValue& argument, std::int64_t decimals) {
   std::uint8_t places = static_cast<std::uint8_t>(std::clamp<std::int64_t>(decimals, 0, 255));
   if (argument.DataType == eftFloat) {
     StoreValue(result, static_cast<double>(RoundFloatValue(places, LoadValue<double>(argument))));
     return;
   }
   if (argument.DataType == eftBcd) {
-    TBcdValue bcd{};
-    if (argument.BufferCapacity >= static_cast<std::int32_t>(sizeof bcd)) bcd = BcdFromBytes(argument.Data);
-    if (!IsValidBcdValue(bcd) || argument.BufferCapacity < static_cast<std::int32_t>(sizeof bcd)) {
+    if (Room(argument) < sizeof(TBcdValue)) {
+      SetNullValue(result);
+      return;
+    }
+    TBcdValue bcd = BcdFromBytes(argument.Data());
+    if (!IsValidBcdValue(bcd)) {
       SetNullValue(result);
       return;
     }
@@ -461,8 +518,8 @@ void StoreRounded(TExpToken& result, const TExpToken& argument, std::int64_t dec
       Currency rounded = RoundCurrencyValue(places, BcdValueToCurrency(bcd));
       TBcdValue out;
       CurrencyToBcdValue(result.Scale, out, rounded);
-      result.SetCapacity(sizeof out);
-      BcdToBytes(out, result.Data);
+      result.Reserve(sizeof out);
+      BcdToBytes(out, result.MutableData());
     } catch (const EConvertError&) {
       // Rounding carried the value out of the Currency range.
       SetNullValue(result);
@@ -480,7 +537,7 @@ struct DateTimeParts {
   std::int64_t Msecs = 0;         // of the day
 };
 
-bool SplitValue(const TExpToken& value, DateTimeParts& parts) {
+bool SplitValue(const TExpValue& value, DateTimeParts& parts) {
   switch (value.DataType) {
     case eftDate:
       parts.HasDate = true;
@@ -534,107 +591,394 @@ std::int32_t ExtractPart(std::uint8_t code, const DateTimeParts& parts) {
   }
 }
 
-TExpCursorServices* CursorOf(const TExpToken& evaluated, const TExpToken* column) {
-  if (evaluated.ColumnCursor != nullptr) return evaluated.ColumnCursor;
-  return column != nullptr ? column->ColumnCursor : nullptr;
+// A boolean comparison of two values, for IN and BETWEEN.
+bool Compares(TEvaluation& e, const TExpToken& node, std::uint8_t op, const TExpValue& left, const TExpValue& right) {
+  TExpValue result = e.NewValue(node);
+  result.DataType = eftBoolean;
+  SetBinaryResultType(op, result, left, right);
+  EvaluateBinaryOperator(op, left, right, result, e.Language, e.Sort);
+  return NodeIsTrue(result);
+}
+
+// ---------------------------------------------------------------------------
+// Function routines. Each asks for the arguments it needs, in the order the
+// engine evaluates them, then computes the node's value into frame.Result.
+
+const TExpToken* Arg(const TFrame& f, std::size_t i) { return f.Node->GetArgument(i); }
+
+// SUM, RUNSUM, COUNT, MIN, MAX, AVG: the per-record value (the SQL engine
+// accumulates it), the evaluated argument itself.
+TStep AggregateRoutine(TEvaluation&, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  f.Result = std::move(f.Slot[0]);
+  return Done();
+}
+
+TStep CaseRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  f.Result = std::move(f.Slot[0]);
+  if (!f.Result.IsNull) MapCase(e.Language, e.Sort, f.Result, f.Node->OpCode == opUpper);
+  return Done();
+}
+
+TStep SubstringRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    case 2:
+      if (Arg(f, 2) != nullptr) return Need(Arg(f, 2), 2);
+      break;
+    default:
+      break;
+  }
+  std::string_view s = NodeText(f.Slot[0]);
+  std::int64_t start = NodeInteger(f.Slot[1]);
+  std::int64_t count = Arg(f, 2) != nullptr ? NodeInteger(f.Slot[2])
+                                            : static_cast<std::int64_t>(s.size()) - std::max<std::int64_t>(start, 1) + 1;
+  f.Result = e.NewValue(*f.Node);
+  SetTextValue(f.Result, SubstringBytes(s, start, count), true);
+  return Done();
+}
+
+// REPLACE(a WITH b IN c): c, b, a in that order.
+TStep ReplaceRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 2), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    case 2:
+      return Need(Arg(f, 0), 2);
+    default:
+      break;
+  }
+  std::string_view c = NodeText(f.Slot[0]), b = NodeText(f.Slot[1]), a = NodeText(f.Slot[2]);
+  TExpValue& result = f.Result = e.NewValue(*f.Node);
+  if (a.empty() || a == b) {
+    SetTextValue(result, c, true);
+    return Done();
+  }
+  // Made in place, once the budget has room for it: a text that multiplies
+  // is refused before it is counted through, let alone made.
+  std::int64_t room = e.Budget.Limit() - e.Budget.Used();
+  std::int64_t length = ReplacedLengthWithin(a, b, c, room);
+  if (length + 1 > room) e.Budget.Charge(length + 1);
+  std::size_t most =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(kReplaceLimit) + 1));
+  result.SetBytes(nullptr, most + 1);
+  char* out = reinterpret_cast<char*>(result.MutableData());
+  std::size_t made = 0;
+  ReplacePieces(a, b, c, most, [&](std::string_view piece) {
+    std::memcpy(out + made, piece.data(), piece.size());
+    made += piece.size();
+  });
+  if (made > kReplaceLimit) made = CutAtCharBoundary(std::string_view(out, made), kReplaceLimit).size();
+  std::memset(out + made, 0, most + 1 - made);
+  if (made == 0) {
+    SetNullValue(result);
+    if (result.DataSize < 1) result.DataSize = 1;
+  } else {
+    result.IsNull = false;
+    result.DataSize = static_cast<std::int32_t>(made + 1);
+  }
+  return Done();
+}
+
+TStep PositionRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    default:
+      break;
+  }
+  std::string_view a = NodeText(f.Slot[0]), b = NodeText(f.Slot[1]);
+  f.Result = e.NewValue(*f.Node);
+  SetInt32Value(f.Result, f.Node->OpCode == opPos ? TextPosition(a, b) : CountOccurrences(a, b));
+  return Done();
+}
+
+// TRIM(c FROM x): the trim character comes from the constant as written.
+TStep TrimRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 1), 0);
+  const TExpToken* trimNode = Arg(f, 0);
+  std::string_view c = trimNode != nullptr ? expaccess::ValueText(*trimNode) : std::string_view{};
+  std::string_view text = NodeText(f.Slot[0]);
+  if (!c.empty()) {
+    const std::uint8_t code = f.Node->OpCode;
+    text = TrimView(text, c.substr(0, CharLenAt(c, 0)), code != opTrimTrailing, code != opTrimLeading);
+  }
+  f.Result = e.NewValue(*f.Node);
+  SetTextValue(f.Result, text, true);
+  return Done();
+}
+
+TStep LengthRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  f.Result = e.NewValue(*f.Node);
+  if (f.Slot[0].IsNull)
+    SetNullValue(f.Result);
+  else
+    SetInt32Value(f.Result, static_cast<std::int32_t>(NodeText(f.Slot[0]).size()));
+  return Done();
+}
+
+TStep CastRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  f.Result = e.NewValue(*f.Node);
+  ConvertNodeValue(f.Result, f.Slot[0]);
+  return Done();
+}
+
+TStep ExtractRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  f.Result = e.NewValue(*f.Node);
+  DateTimeParts parts;
+  if (f.Slot[0].IsNull || !SplitValue(f.Slot[0], parts)) {
+    SetNullValue(f.Result);
+  } else {
+    f.Result.DataType = eftInteger;
+    SetInt32Value(f.Result, ExtractPart(f.Node->OpCode, parts));
+  }
+  return Done();
+}
+
+// IF(a THEN b ELSE c) and IFNULL(a THEN b ELSE c): a decides which of b and c
+// is evaluated.
+TStep ChoiceRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1: {
+      bool first = f.Node->OpCode == opIf ? NodeIsTrue(f.Slot[0]) : f.Slot[0].IsNull;
+      return Need(Arg(f, first ? 1 : 2), 1);
+    }
+    default:
+      f.Result = e.NewValue(*f.Node);
+      ConvertNodeValue(f.Result, f.Slot[1]);
+      return Done();
+  }
+}
+
+// The arguments in order until one is not NULL.
+TStep CoalesceRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) {
+    f.Result = e.NewValue(*f.Node);
+    SetNullValue(f.Result);
+  } else if (!f.Slot[0].IsNull) {
+    ConvertNodeValue(f.Result, f.Slot[0]);
+    return Done();
+  } else {
+    ++f.Index;
+  }
+  if (f.Index >= f.Node->Arguments.size()) return Done();
+  return Need(Arg(f, f.Index), 0);
+}
+
+TStep AbsRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  f.Result = e.NewValue(*f.Node);
+  if (f.Slot[0].IsNull)
+    SetNullValue(f.Result);
+  else
+    StoreAbsolute(f.Result, f.Slot[0]);
+  return Done();
+}
+
+TStep RoundRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      if (Arg(f, 1) != nullptr) return Need(Arg(f, 1), 1);
+      break;
+    default:
+      break;
+  }
+  std::int64_t decimals = Arg(f, 1) != nullptr ? NodeInteger(f.Slot[1]) : 0;
+  f.Result = e.NewValue(*f.Node);
+  if (f.Slot[0].IsNull)
+    SetNullValue(f.Result);
+  else
+    StoreRounded(f.Result, f.Slot[0], decimals);
+  return Done();
+}
+
+// TEXTSEARCH and TEXTOCCURS ask the cursor of the column.
+TStep TextSearchRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    default:
+      break;
+  }
+  const TExpToken* columnNode = Arg(f, 1);
+  TExpCursorServices* cursor = columnNode != nullptr ? columnNode->ColumnCursor : nullptr;
+  std::uint16_t fieldNo = columnNode != nullptr ? columnNode->FieldNo : 0;
+  std::string_view search = NodeText(f.Slot[0]), text = NodeText(f.Slot[1]);
+  TExpValue& result = f.Result = e.NewValue(*f.Node);
+  if (f.Node->OpCode == opTextSearch) {
+    bool found = cursor != nullptr && cursor->TextSearch(fieldNo, search, text);
+    // True as all bits set, as the cursor reports it.
+    StoreValue(result, static_cast<std::uint16_t>(found ? 0xFFFF : 0));
+    if (result.DataSize < 2) result.DataSize = 2;
+  } else {
+    SetInt32Value(result, cursor != nullptr ? cursor->TextOccurs(fieldNo, search, text) : 0);
+  }
+  return Done();
+}
+
+// LASTAUTOINC and IDENT_CURRENT read the node's source table; the argument is
+// not evaluated.
+TStep LastAutoIncRoutine(TEvaluation& e, TFrame& f) {
+  TSourceTable* table = f.Node->SourceTable;
+  f.Result = e.NewValue(*f.Node);
+  SetInt32Value(f.Result, table != nullptr ? table->GetLastAutoInc() : 0);
+  return Done();
+}
+
+// A code without a meaning: the node's zero value.
+TStep NoFunctionRoutine(TEvaluation& e, TFrame& f) {
+  f.Result = e.NewValue(*f.Node);
+  return Done();
+}
+
+// ---------------------------------------------------------------------------
+// Predicate routines: the tested value first, then what the predicate needs.
+
+bool Negated(std::uint8_t code) {
+  return code == opNotLike || code == opNotInList || code == opNotInSelect || code == opNotBetween;
+}
+
+TStep Outcome(TEvaluation& e, TFrame& f, bool outcome) {
+  f.Result = e.NewValue(*f.Node);
+  SetBooleanValue(f.Result, Negated(f.Node->OpCode) ? !outcome : outcome);
+  return Done();
+}
+
+TStep LikeRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    default:
+      break;
+  }
+  const TExpValue& tested = f.Slot[0];
+  const TExpValue& pattern = f.Slot[1];
+  return Outcome(e, f,
+                 !tested.IsNull && !pattern.IsNull &&
+                     LikeMatch(e.Language, e.Sort, NodeText(tested), NodeText(pattern)));
+}
+
+// IN with a list: the values in order until one equals the tested value.
+TStep InListRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) {
+    f.Index = 1;
+    return Need(Arg(f, 0), 0);
+  }
+  if (f.Step > 2) {
+    if (Compares(e, *f.Node, opEqual, f.Slot[0], f.Slot[1])) return Outcome(e, f, true);
+    ++f.Index;
+  }
+  if (f.Index >= f.Node->Arguments.size()) return Outcome(e, f, false);
+  return Need(Arg(f, f.Index), 1);
+}
+
+// IN with a sub-select: the comparison "tested value = sub-select column" is
+// set as the sub-select's filter, which holds when the sub-select then has a record.
+TStep InSelectRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    default:
+      break;
+  }
+  const TExpToken* subSelect = Arg(f, 1);
+  TDataQuery* query = subSelect != nullptr ? subSelect->SubQuery : nullptr;
+  bool outcome = false;
+  if (query != nullptr) {
+    struct Released {
+      TExpToken* node;
+      ~Released() { ReleaseExpToken(node); }
+    };
+    Released tested{MakeResultNode(f.Slot[0], nkConstant)};
+    Released column{MakeResultNode(f.Slot[1], nkColumn)};
+    TExpValue stand = e.NewValue(*f.Node);
+    Released comparison{MakeResultNode(stand, nkBinary)};
+    comparison.node->OpCode = opEqual;
+    comparison.node->Text = "=";
+    comparison.node->DataType = eftBoolean;
+    comparison.node->DataSize = 2;
+    comparison.node->Left = tested.node;
+    comparison.node->Right = column.node;
+    query->SetSubSelectFilter(comparison.node);
+    comparison.node->Left = comparison.node->Right = nullptr;
+    outcome = query->SubSelectRecordCount() > 0;
+  }
+  return Outcome(e, f, outcome);
+}
+
+// BETWEEN: the high bound only when the low one holds.
+TStep BetweenRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    case 2:
+      if (!Compares(e, *f.Node, opGreaterEqual, f.Slot[0], f.Slot[1])) return Outcome(e, f, false);
+      return Need(Arg(f, 2), 2);
+    default:
+      return Outcome(e, f, Compares(e, *f.Node, opLessEqual, f.Slot[0], f.Slot[2]));
+  }
+}
+
+// A code without a meaning: the tested value, and false.
+TStep NoPredicateRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  f.Result = e.NewValue(*f.Node);
+  SetBooleanValue(f.Result, false);
+  return Done();
 }
 
 }  // namespace
 
-TNodePtr TEvaluation::EvalFunction(const TExpToken& node) const {
-  auto argument = [&](std::size_t i) { return Eval(node.GetArgument(i)); };
-  const std::uint8_t code = node.OpCode;
+TRoutine FunctionRoutine(std::uint8_t code) {
   switch (code) {
     case opSum:
     case opRunSum:
     case opCount:
     case opMin:
     case opMax:
-    case opAvg: {
-      // The per-record value; the SQL engine accumulates it.
-      TNodePtr value = argument(0);
-      FinishResult(*value, nkConstant);
-      return value;
-    }
+    case opAvg:
+      return AggregateRoutine;
     case opUpper:
-    case opLower: {
-      TNodePtr value = argument(0);
-      if (!value->IsNull) MapCase(Language, Sort, *value, code == opUpper);
-      FinishResult(*value, nkConstant);
-      return value;
-    }
-    default:
-      break;
-  }
-
-  TNodePtr result = NewValueResult(node);
-  switch (code) {
-    case opSubstring: {
-      TNodePtr text = argument(0);
-      TNodePtr from = argument(1);
-      std::string_view s = NodeText(*text);
-      std::int64_t start = NodeInteger(*from);
-      std::int64_t count;
-      if (node.GetArgument(2) != nullptr) {
-        count = NodeInteger(*argument(2));
-      } else {
-        count = static_cast<std::int64_t>(s.size()) - std::max<std::int64_t>(start, 1) + 1;
-      }
-      SetTextValue(*result, SubstringBytes(s, start, count), true);
-      break;
-    }
-    case opReplace: {
-      TNodePtr text = argument(2);
-      TNodePtr replacement = argument(1);
-      TNodePtr search = argument(0);
-      std::string_view c = NodeText(*text), b = NodeText(*replacement), a = NodeText(*search);
-      if (a.empty() || a == b)
-        SetTextValue(*result, c, true);
-      else
-        SetTextValue(*result, ReplaceAllText(a, b, c), true);
-      break;
-    }
+    case opLower:
+      return CaseRoutine;
+    case opSubstring:
+      return SubstringRoutine;
+    case opReplace:
+      return ReplaceRoutine;
     case opPos:
-    case opOccurs: {
-      TNodePtr search = argument(0);
-      TNodePtr text = argument(1);
-      std::string_view a = NodeText(*search), b = NodeText(*text);
-      SetInt32Value(*result, code == opPos ? TextPosition(a, b) : CountOccurrences(a, b));
-      break;
-    }
+    case opOccurs:
+      return PositionRoutine;
     case opTrimLeading:
     case opTrimTrailing:
-    case opTrimBoth: {
-      // The trim character comes from the constant as written.
-      const TExpToken* trimNode = node.GetArgument(0);
-      std::string_view c = trimNode != nullptr ? NodeText(*trimNode) : std::string_view{};
-      TNodePtr value = argument(1);
-      std::string text(NodeText(*value));
-      if (!c.empty()) {
-        c = c.substr(0, CharLenAt(c, 0));
-        if (code == opTrimLeading)
-          TrimLeadingChar(text, c);
-        else if (code == opTrimTrailing)
-          TrimTrailingChar(text, c);
-        else
-          TrimBothChar(text, c);
-      }
-      SetTextValue(*result, text, true);
-      break;
-    }
-    case opLength: {
-      TNodePtr value = argument(0);
-      if (value->IsNull)
-        SetNullValue(*result);
-      else
-        SetInt32Value(*result, static_cast<std::int32_t>(NodeText(*value).size()));
-      break;
-    }
-    case opCast: {
-      TNodePtr value = argument(0);
-      ConvertNodeValue(*result, *value);
-      break;
-    }
+    case opTrimBoth:
+      return TrimRoutine;
+    case opLength:
+      return LengthRoutine;
+    case opCast:
+      return CastRoutine;
     case opExtractYear:
     case opExtractMonth:
     case opExtractWeek:
@@ -643,85 +987,45 @@ TNodePtr TEvaluation::EvalFunction(const TExpToken& node) const {
     case opExtractDayOfYear:
     case opExtractHour:
     case opExtractMinute:
-    case opExtractSecond: {
-      TNodePtr value = argument(0);
-      DateTimeParts parts;
-      if (value->IsNull || !SplitValue(*value, parts)) {
-        SetNullValue(*result);
-      } else {
-        result->DataType = eftInteger;
-        SetInt32Value(*result, ExtractPart(code, parts));
-      }
-      break;
-    }
-    case opIf: {
-      TNodePtr condition = argument(0);
-      TNodePtr chosen = argument(NodeIsTrue(*condition) ? 1 : 2);
-      ConvertNodeValue(*result, *chosen);
-      break;
-    }
-    case opIfNull: {
-      TNodePtr tested = argument(0);
-      TNodePtr chosen = argument(tested->IsNull ? 1 : 2);
-      ConvertNodeValue(*result, *chosen);
-      break;
-    }
-    case opCoalesce: {
-      SetNullValue(*result);
-      for (std::size_t i = 0; i < node.Arguments.size(); ++i) {
-        TNodePtr value = argument(i);
-        if (!value->IsNull) {
-          ConvertNodeValue(*result, *value);
-          break;
-        }
-      }
-      break;
-    }
-    case opAbs: {
-      TNodePtr value = argument(0);
-      if (value->IsNull)
-        SetNullValue(*result);
-      else
-        StoreAbsolute(*result, *value);
-      break;
-    }
-    case opRound: {
-      TNodePtr value = argument(0);
-      std::int64_t decimals = node.GetArgument(1) != nullptr ? NodeInteger(*argument(1)) : 0;
-      if (value->IsNull)
-        SetNullValue(*result);
-      else
-        StoreRounded(*result, *value, decimals);
-      break;
-    }
+    case opExtractSecond:
+      return ExtractRoutine;
+    case opIf:
+    case opIfNull:
+      return ChoiceRoutine;
+    case opCoalesce:
+      return CoalesceRoutine;
+    case opAbs:
+      return AbsRoutine;
+    case opRound:
+      return RoundRoutine;
     case opTextSearch:
-    case opTextOccurs: {
-      TNodePtr search = argument(0);
-      TNodePtr column = argument(1);
-      TExpCursorServices* cursor = CursorOf(*column, node.GetArgument(1));
-      std::uint16_t fieldNo = column->FieldNo;
-      if (code == opTextSearch) {
-        bool found = cursor != nullptr && cursor->TextSearch(fieldNo, NodeText(*search), NodeText(*column));
-        // True as all bits set, as the cursor reports it.
-        StoreValue(*result, static_cast<std::uint16_t>(found ? 0xFFFF : 0));
-        if (result->DataSize < 2) result->DataSize = 2;
-      } else {
-        std::int32_t count = cursor != nullptr ? cursor->TextOccurs(fieldNo, NodeText(*search), NodeText(*column)) : 0;
-        SetInt32Value(*result, count);
-      }
-      break;
-    }
+    case opTextOccurs:
+      return TextSearchRoutine;
     case opLastAutoInc:
-    case opIdentCurrent: {
-      TSourceTable* table = node.SourceTable;
-      SetInt32Value(*result, table != nullptr ? table->GetLastAutoInc() : 0);
-      break;
-    }
+    case opIdentCurrent:
+      return LastAutoIncRoutine;
     default:
-      break;
+      return NoFunctionRoutine;
   }
-  FinishResult(*result, node.Kind);
-  return result;
+}
+
+TRoutine PredicateRoutine(std::uint8_t code) {
+  switch (code) {
+    case opLike:
+    case opNotLike:
+      return LikeRoutine;
+    case opInList:
+    case opNotInList:
+      return InListRoutine;
+    case opInSelect:
+    case opNotInSelect:
+      return InSelectRoutine;
+    case opBetween:
+    case opNotBetween:
+      return BetweenRoutine;
+    default:
+      return NoPredicateRoutine;
+  }
 }
 
 }  // namespace expeval

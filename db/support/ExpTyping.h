@@ -19,6 +19,7 @@
 namespace kiri {
 
 class TExpToken;
+class TExpValue;
 
 // The largest value an expression node is given room for. Every size that a
 // value decides (concatenation, and the string functions built on these rules)
@@ -61,6 +62,8 @@ std::int32_t ConcatenatedSize(std::int64_t leftSize, std::int64_t rightSize);
 // buffer is not grown to it (a chain of "||" would otherwise hold the sum of
 // every link's declared size).
 void SetBinaryResultType(TExpToken& node, const TExpToken& left, const TExpToken& right);
+// The same for an evaluated value of operator op.
+void SetBinaryResultType(std::uint8_t op, TExpValue& result, const TExpValue& left, const TExpValue& right);
 
 // ---- CAST ------------------------------------------------------------------------
 

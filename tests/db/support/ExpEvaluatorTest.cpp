@@ -426,15 +426,11 @@ TEST(ExpEvaluator, FullTextFunctionsAskTheColumnsCursor) {
   EXPECT_EQ(table.Cursor.Calls, std::vector<std::string>({"9:tea"}));
   EXPECT_EQ(Value(table, "TEXTOCCURS('tea' IN Notes)", 4), "t6:3");
 
-  // Without a source table nothing is found.
+  // Without a cursor nothing is found.
   TExpToken* tree = CheckedFilter(table, "TEXTSEARCH('tea' IN Notes)", nullptr, false);
   TExpToken* prepared = PrepareExpressionTree(tree, &table, nullptr, 0, 0, false, false);
-  auto noSource = [](void* owner, const void* record, TExpToken* result) {
-    ExpTable::Value(owner, record, result);
-    result->ColumnCursor = nullptr;
-  };
   prepared->Left->Arguments[1]->ColumnCursor = nullptr;
-  TExpToken* result = EvaluateExpression(prepared, &table.Rows[0], &table, noSource, 0, 0);
+  TExpToken* result = EvaluateExpression(prepared, &table.Rows[0], &table, ExpTable::Value, 0, 0);
   EXPECT_EQ(Shape(result), "t4:false");
   ReleaseExpToken(result);
   ReleaseExpressionTree(prepared);
