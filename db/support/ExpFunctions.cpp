@@ -5,13 +5,16 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "db/support/Bcd.h"
+#include "db/support/ExpCheckerInt.h"
 #include "db/support/ExpCursorServices.h"
 #include "db/support/ExpEvaluator.h"
 #include "db/support/ExpEvaluatorInt.h"
+#include "db/support/ExpFunctions.h"
 #include "db/support/ExpKernels.h"
 #include "db/support/ExpTyping.h"
 #include "db/support/ExpValueAccess.h"
@@ -953,81 +956,141 @@ TStep NoPredicateRoutine(TEvaluation& e, TFrame& f) {
 }  // namespace
 
 TRoutine FunctionRoutine(std::uint8_t code) {
-  switch (code) {
-    case opSum:
-    case opRunSum:
-    case opCount:
-    case opMin:
-    case opMax:
-    case opAvg:
-      return AggregateRoutine;
-    case opUpper:
-    case opLower:
-      return CaseRoutine;
-    case opSubstring:
-      return SubstringRoutine;
-    case opReplace:
-      return ReplaceRoutine;
-    case opPos:
-    case opOccurs:
-      return PositionRoutine;
-    case opTrimLeading:
-    case opTrimTrailing:
-    case opTrimBoth:
-      return TrimRoutine;
-    case opLength:
-      return LengthRoutine;
-    case opCast:
-      return CastRoutine;
-    case opExtractYear:
-    case opExtractMonth:
-    case opExtractWeek:
-    case opExtractDay:
-    case opExtractDayOfWeek:
-    case opExtractDayOfYear:
-    case opExtractHour:
-    case opExtractMinute:
-    case opExtractSecond:
-      return ExtractRoutine;
-    case opIf:
-    case opIfNull:
-      return ChoiceRoutine;
-    case opCoalesce:
-      return CoalesceRoutine;
-    case opAbs:
-      return AbsRoutine;
-    case opRound:
-      return RoundRoutine;
-    case opTextSearch:
-    case opTextOccurs:
-      return TextSearchRoutine;
-    case opLastAutoInc:
-    case opIdentCurrent:
-      return LastAutoIncRoutine;
-    default:
-      return NoFunctionRoutine;
-  }
+  const TExpFunctionDef* row = FindExpFunction(nkFunction, code);
+  return row != nullptr && row->Evaluate != nullptr ? row->Evaluate : NoFunctionRoutine;
 }
 
 TRoutine PredicateRoutine(std::uint8_t code) {
-  switch (code) {
-    case opLike:
-    case opNotLike:
-      return LikeRoutine;
-    case opInList:
-    case opNotInList:
-      return InListRoutine;
-    case opInSelect:
-    case opNotInSelect:
-      return InSelectRoutine;
-    case opBetween:
-    case opNotBetween:
-      return BetweenRoutine;
-    default:
-      return NoPredicateRoutine;
-  }
+  const TExpFunctionDef* row = FindExpFunction(nkPredicate, code);
+  return row != nullptr && row->Evaluate != nullptr ? row->Evaluate : NoPredicateRoutine;
 }
 
 }  // namespace expeval
+
+// ---------------------------------------------------------------------------
+// The rows
+
+namespace {
+
+using namespace expcheck;
+using namespace expeval;
+using S = TExpSyntax;
+using L = TExpLinkedForm;
+constexpr std::uint16_t kAny = kAnyArgumentCount;
+
+// In the grammar's order of look-up: aggregates, then functions; the rows of
+// one keyword (TRIM, EXTRACT) together. Predicates last.
+constexpr TExpFunctionDef kFunctions[] = {
+    // kind, code, name, keyword, part, syntax, parsed type, arguments, linked form, type rule, routine
+    {nkFunction, opSum, "SUM", "SUM", nullptr, S::Aggregate, eftNone, 1, 1, L::OneArg, SumRule, AggregateRoutine},
+    {nkFunction, opRunSum, "RUNSUM", "RUNSUM", nullptr, S::Aggregate, eftNone, 1, 1, L::OneArg, SumRule, AggregateRoutine},
+    {nkFunction, opAvg, "AVG", "AVG", nullptr, S::Aggregate, eftNone, 1, 1, L::OneArg, MinMaxAvgRule, AggregateRoutine},
+    {nkFunction, opMin, "MIN", "MIN", nullptr, S::Aggregate, eftNone, 1, 1, L::OneArg, MinMaxAvgRule, AggregateRoutine},
+    {nkFunction, opMax, "MAX", "MAX", nullptr, S::Aggregate, eftNone, 1, 1, L::OneArg, MinMaxAvgRule, AggregateRoutine},
+    {nkFunction, opCount, "COUNT", "COUNT", nullptr, S::Aggregate, eftNone, 1, 1, L::OneArg, CountRule, AggregateRoutine},
+    {nkFunction, opLower, "LOWER", "LOWER", nullptr, S::One, eftString, 1, 1, L::OneArg, CaseRule, CaseRoutine},
+    {nkFunction, opUpper, "UPPER", "UPPER", nullptr, S::One, eftString, 1, 1, L::OneArg, CaseRule, CaseRoutine},
+    {nkFunction, opLength, "LENGTH", "LENGTH", nullptr, S::One, eftInteger, 1, 1, L::OneArg, LengthRule, LengthRoutine},
+    {nkFunction, opSubstring, "SUBSTRING", "SUBSTRING", nullptr, S::FromFor, eftString, 2, 3, L::ThreeArgs,
+     SubstringRule, SubstringRoutine},
+    {nkFunction, opReplace, "REPLACE", "REPLACE", nullptr, S::WithIn, eftString, 3, 3, L::Replace, ReplaceRule,
+     ReplaceRoutine},
+    {nkFunction, opPos, "POS", "POS", nullptr, S::In, eftInteger, 2, 2, L::Swapped, PositionRule, PositionRoutine},
+    {nkFunction, opOccurs, "OCCURS", "OCCURS", nullptr, S::In, eftInteger, 2, 2, L::Swapped, PositionRule,
+     PositionRoutine},
+    {nkFunction, opCast, "CAST", "CAST", nullptr, S::As, eftNone, 1, 3, L::ThreeArgs, CastRule, CastRoutine},
+    {nkFunction, opTrimLeading, "TRIM LEADING", "TRIM", "LEADING", S::Trim, eftString, 2, 2, L::Swapped, TrimRule,
+     TrimRoutine},
+    {nkFunction, opTrimTrailing, "TRIM TRAILING", "TRIM", "TRAILING", S::Trim, eftString, 2, 2, L::Swapped, TrimRule,
+     TrimRoutine},
+    {nkFunction, opTrimBoth, "TRIM BOTH", "TRIM", "BOTH", S::Trim, eftString, 2, 2, L::Swapped, TrimRule, TrimRoutine},
+    {nkFunction, opExtractYear, "EXTRACT YEAR", "EXTRACT", "YEAR", S::Extract, eftInteger, 1, 1, L::OneArg,
+     ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractMonth, "EXTRACT MONTH", "EXTRACT", "MONTH", S::Extract, eftInteger, 1, 1, L::OneArg,
+     ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractWeek, "EXTRACT WEEK", "EXTRACT", "WEEK", S::Extract, eftInteger, 1, 1, L::OneArg,
+     ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractDay, "EXTRACT DAY", "EXTRACT", "DAY", S::Extract, eftInteger, 1, 1, L::OneArg, ExtractRule,
+     ExtractRoutine},
+    {nkFunction, opExtractDayOfWeek, "EXTRACT DAYOFWEEK", "EXTRACT", "DAYOFWEEK", S::Extract, eftInteger, 1, 1,
+     L::OneArg, ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractDayOfYear, "EXTRACT DAYOFYEAR", "EXTRACT", "DAYOFYEAR", S::Extract, eftInteger, 1, 1,
+     L::OneArg, ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractHour, "EXTRACT HOUR", "EXTRACT", "HOUR", S::Extract, eftInteger, 1, 1, L::OneArg,
+     ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractMinute, "EXTRACT MINUTE", "EXTRACT", "MINUTE", S::Extract, eftInteger, 1, 1, L::OneArg,
+     ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractSecond, "EXTRACT SECOND", "EXTRACT", "SECOND", S::Extract, eftInteger, 1, 1, L::OneArg,
+     ExtractRule, ExtractRoutine},
+    {nkFunction, opAbs, "ABS", "ABS", nullptr, S::One, eftNone, 1, 1, L::OneArg, AbsRule, AbsRoutine},
+    {nkFunction, opRound, "ROUND", "ROUND", nullptr, S::To, eftNone, 1, 2, L::LeftRight, RoundRule, RoundRoutine},
+    {nkFunction, opIf, "IF", "IF", nullptr, S::Condition, eftNone, 3, 3, L::If, IfRule, ChoiceRoutine},
+    {nkFunction, opIfNull, "IFNULL", "IFNULL", nullptr, S::ThenElse, eftNone, 3, 3, L::Keep, IfNullRule, ChoiceRoutine},
+    {nkFunction, opCoalesce, "COALESCE", "COALESCE", nullptr, S::List, eftNone, 1, kAny, L::Keep, CoalesceRule,
+     CoalesceRoutine},
+    {nkFunction, opTextSearch, "TEXTSEARCH", "TEXTSEARCH", nullptr, S::InColumn, eftBoolean, 2, 2, L::Keep,
+     TextSearchRule, TextSearchRoutine},
+    {nkFunction, opTextOccurs, "TEXTOCCURS", "TEXTOCCURS", nullptr, S::InColumn, eftWord, 2, 2, L::Keep,
+     TextOccursRule, TextSearchRoutine},
+    {nkFunction, opLastAutoInc, "LASTAUTOINC", "LASTAUTOINC", nullptr, S::TableName, eftInteger, 1, 1, L::Keep,
+     TableNameRule, LastAutoIncRoutine},
+    {nkFunction, opIdentCurrent, "IDENT_CURRENT", "IDENT_CURRENT", nullptr, S::TableName, eftInteger, 1, 1, L::Keep,
+     TableNameRule, LastAutoIncRoutine},
+    // Predicates: the keyword is the word their messages name. Sub-selects never travel.
+    {nkPredicate, opLike, "LIKE", "LIKE", nullptr, S::None, eftBoolean, 2, 2, L::LeftRight, LikeRule, LikeRoutine},
+    {nkPredicate, opNotLike, "NOT LIKE", "NOT LIKE", nullptr, S::None, eftBoolean, 2, 2, L::LeftRight, LikeRule,
+     LikeRoutine},
+    {nkPredicate, opInList, "IN", "IN", nullptr, S::None, eftBoolean, 2, kAny, L::InList, ValuesRule, InListRoutine},
+    {nkPredicate, opNotInList, "NOT IN", "NOT IN", nullptr, S::None, eftBoolean, 2, kAny, L::InList, ValuesRule,
+     InListRoutine},
+    {nkPredicate, opInSelect, "IN SELECT", "IN", nullptr, S::None, eftBoolean, 0, 0, L::LeftRight, ValuesRule,
+     InSelectRoutine},
+    {nkPredicate, opNotInSelect, "NOT IN SELECT", "NOT IN", nullptr, S::None, eftBoolean, 0, 0, L::LeftRight,
+     ValuesRule, InSelectRoutine},
+    {nkPredicate, opBetween, "BETWEEN", "BETWEEN", nullptr, S::None, eftBoolean, 3, 3, L::ThreeArgs, ValuesRule,
+     BetweenRoutine},
+    {nkPredicate, opNotBetween, "NOT BETWEEN", "NOT BETWEEN", nullptr, S::None, eftBoolean, 3, 3, L::ThreeArgs,
+     ValuesRule, BetweenRoutine},
+};
+
+// Rows by code, for functions (0) and predicates (1).
+struct RowIndex {
+  const TExpFunctionDef* rows[2][128] = {};
+  RowIndex() {
+    for (const TExpFunctionDef& row : kFunctions) rows[row.Kind == nkPredicate ? 1 : 0][row.Code & 0x7F] = &row;
+  }
+};
+
+const RowIndex& Index() {
+  static const RowIndex index;
+  return index;
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const TExpFunctionDef* FindExpFunction(std::uint8_t kind, std::uint8_t code) {
+  if ((kind != nkFunction && kind != nkPredicate) || code >= 128) return nullptr;
+  return Index().rows[kind == nkPredicate ? 1 : 0][code];
+}
+
+const TExpFunctionDef* FindExpFunctionKeyword(std::string_view word) {
+  for (const TExpFunctionDef& row : kFunctions)
+    if (row.Kind == nkFunction && SameWord(row.Keyword, word)) return &row;
+  return nullptr;
+}
+
+const TExpFunctionDef* ExpFunctionsBegin() { return std::begin(kFunctions); }
+const TExpFunctionDef* ExpFunctionsEnd() { return std::end(kFunctions); }
 
 }  // namespace kiri
