@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "db/support/EngineError.h"
+#include "db/support/ExpFunctions.h"
 #include "platform/text/Cp932.h"
 
 namespace kiri {
@@ -540,14 +541,32 @@ std::string ValueText(const TExpToken& node) {
   return hex;
 }
 
-void DumpNode(const TExpToken* node, const std::string& label, int depth, std::string& out) {
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+const char* KindName(std::uint8_t kind) {
+  switch (kind) {
+    case nkUnary: return "Unary";
+    case nkBinary: return "Binary";
+    case nkStringCompare: return "StringCompare";
+    case nkColumn: return "Column";
+    case nkConstant: return "Constant";
+    case nkSubSelect: return "SubSelect";
+    case nkFunction: return "Function";
+    case nkPredicate: return "Predicate";
+    default: return nullptr;
+  }
+}
+
+void DumpNode(const TExpToken* node, const std::string& label, std::size_t depth, std::string& out) {
+  out.append(depth * 2, ' ');
   out += label;
   if (node == nullptr) {
     out += "nil\n";
     return;
   }
-  out += std::to_string(node->Kind) + ":" + std::to_string(node->OpCode) + " '" + node->Text + "'";
+  const char* kind = KindName(node->Kind);
+  out += kind != nullptr ? std::string(kind) : "Kind" + std::to_string(node->Kind);
+  std::string op = ExpOperatorName(node->Kind, node->OpCode);
+  if (!op.empty()) out += " " + op;
+  out += " '" + node->Text + "'";
   if (node->Kind == nkColumn || !node->ColumnName.empty() || !node->CorrelationName.empty()) {
     out += " col=";
     if (!node->CorrelationName.empty()) out += node->CorrelationName + ".";
@@ -563,18 +582,70 @@ void DumpNode(const TExpToken* node, const std::string& label, int depth, std::s
   if (node->Kind == nkConstant && !node->IsNull && !node->IsParameter && node->DataSize > 0)
     out += " v=" + ValueText(*node);
   out += "\n";
-  if (node->Left != nullptr) DumpNode(node->Left, "L:", depth + 1, out);
-  if (node->Right != nullptr) DumpNode(node->Right, "R:", depth + 1, out);
-  if (node->NextArgument != nullptr) DumpNode(node->NextArgument, "N:", depth + 1, out);
-  for (std::size_t i = 0; i < node->Arguments.size(); ++i)
-    DumpNode(node->Arguments[i], "A" + std::to_string(i) + ":", depth + 1, out);
 }
 
 }  // namespace
 
+std::string ExpOperatorName(std::uint8_t kind, std::uint8_t op) {
+  switch (kind) {
+    case nkUnary:
+    case nkBinary:
+    case nkStringCompare:
+      switch (op) {
+        case opIsNull: return "IS NULL";
+        case opIsNotNull: return "IS NOT NULL";
+        case opEqual: return "=";
+        case opNotEqual: return "<>";
+        case opGreater: return ">";
+        case opLess: return "<";
+        case opGreaterEqual: return ">=";
+        case opLessEqual: return "<=";
+        case opNot: return "NOT";
+        case opAnd: return "AND";
+        case opOr: return "OR";
+        case opNegate: return "NEGATE";
+        case opUnaryPlus: return "PLUS";
+        case opAdd: return "+";
+        case opSubtract: return "-";
+        case opMultiply: return "*";
+        case opDivide: return "/";
+        default: break;
+      }
+      break;
+    case nkFunction:
+    case nkPredicate:
+      if (const TExpFunctionDef* row = FindExpFunction(kind, op)) return row->Name;
+      break;
+    default:
+      if (op == opNone) return {};
+      break;
+  }
+  return "op" + std::to_string(op);
+}
+
 std::string DumpExpressionTree(const TExpToken* tree) {
+  // Depth first with a stack of our own: a tree of any depth dumps on a small
+  // thread stack. Children in the order L, R, N, A0, A1, ...
+  struct Item {
+    const TExpToken* node;
+    std::string label;
+    std::size_t depth;
+  };
   std::string out;
-  DumpNode(tree, "", 0, out);
+  std::vector<Item> pending{{tree, "", 0}};
+  while (!pending.empty()) {
+    Item item = std::move(pending.back());
+    pending.pop_back();
+    DumpNode(item.node, item.label, item.depth, out);
+    const TExpToken* node = item.node;
+    if (node == nullptr) continue;
+    std::size_t depth = item.depth + 1;
+    for (std::size_t i = node->Arguments.size(); i-- > 0;)
+      pending.push_back({node->Arguments[i], "A" + std::to_string(i) + ":", depth});
+    if (node->NextArgument != nullptr) pending.push_back({node->NextArgument, "N:", depth});
+    if (node->Right != nullptr) pending.push_back({node->Right, "R:", depth});
+    if (node->Left != nullptr) pending.push_back({node->Left, "L:", depth});
+  }
   return out;
 }
 

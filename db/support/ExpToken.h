@@ -302,10 +302,16 @@ void ReleaseExpToken(TExpToken*& node);
 // reference becomes null.
 void ReleaseExpTokenTree(TExpToken*& tree);
 
-// A text picture of a tree for tests and diagnostics (recursive; parsed trees are
-// at most kMaxExpressionDepth deep), one node per line, indented by depth:
-//   <kind>:<op> '<Text>' [col=<corr>.<name>] t=<type>[/<subtype>] [size=] [scale=] [null] [param] [v=<value>]
-// children follow as L:, R:, N: (NextArgument) and A<i>: lines.
+// The operator of a node by name: "AND", "<>", "NEGATE" for unary minus,
+// "SUBSTRING", "TRIM LEADING", "NOT LIKE"; empty for a column or constant
+// (code 0); "op<code>" for a code without a name.
+std::string ExpOperatorName(std::uint8_t kind, std::uint8_t op);
+
+// A text picture of a tree for tests and diagnostics, one node per line,
+// indented by depth (any depth: no recursion):
+//   <Kind> [<operator>] '<Text>' [col=<corr>.<name>] t=<type>[/<subtype>] [size=] [scale=] [null] [param] [v=<value>]
+// with the kind named (Binary, Column, Function...) and the operator as
+// ExpOperatorName gives it; children follow as L:, R:, N: (NextArgument) and A<i>: lines.
 std::string DumpExpressionTree(const TExpToken* tree);
 
 }  // namespace kiri

@@ -1,11 +1,12 @@
 // Inputs at the limits of the expression language: trees as deep as the
 // grammar builds them, LIKE over long texts, values that multiply and chains
-// whose declared sizes add up. Each must end in its value or in the budget's
-// error, quickly, with little memory and on a small thread stack.
+// whose declared sizes add up. Each must dump, and end in its value or in the
+// budget's error, quickly, with little memory and on a small thread stack.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <string>
@@ -46,14 +47,15 @@ void OnSmallStack(const std::function<void()>& f) {
   if (job.error) std::rethrow_exception(job.error);
 }
 
-// Bytes of value buffer the nodes of a tree hold that are no constants, and
-// those nodes.
-void Measure(const TExpToken* node, std::int64_t& bytes, std::int64_t& nodes) {
+// Bytes of value buffer the nodes of a tree hold that are no constants, those
+// nodes, and all nodes.
+void Measure(const TExpToken* node, std::int64_t& bytes, std::int64_t& nodes, std::int64_t& all) {
   std::vector<const TExpToken*> pending{node};
   while (!pending.empty()) {
     const TExpToken* n = pending.back();
     pending.pop_back();
     if (n == nullptr) continue;
+    ++all;
     if (n->Kind != nkConstant) {
       bytes += n->BufferCapacity;
       ++nodes;
@@ -88,6 +90,7 @@ struct LimitCase {
   std::string text;
   std::string value;    // Shape of the value, or the budget error's text
   std::int64_t budget;  // bytes the evaluation may make
+  bool dump;            // dumped too (a dump's indentation grows with depth squared)
 };
 
 const std::string kBudgetError = "Expression evaluation needs more than 67108864 bytes for its intermediate values";
@@ -95,17 +98,18 @@ const std::string kBudgetError = "Expression evaluation needs more than 67108864
 std::vector<LimitCase> Cases() {
   return {
       // 4,094 terms is within the grammar's depth; the tree is as deep.
-      {"deepest sum", Sum(4094), "t4:true", kExpEvaluationBudget},
-      {"deepest sum, false", Sum(4094) + " + 1", "t4:false", kExpEvaluationBudget},
+      {"deepest sum", Sum(4094), "t4:true", kExpEvaluationBudget, false},
+      {"deepest sum, false", Sum(4094) + " + 1", "t4:false", kExpEvaluationBudget, false},
+      {"deep sum, dumped", Sum(2000), "t4:true", kExpEvaluationBudget, true},
       // Quadratic before: n "a"s against "%" + (n - 1) "a"s + "b".
-      {"LIKE of 50,000 characters", LikeText(50000, "b"), "t4:false", kExpEvaluationBudget},
-      {"LIKE of 50,000 characters, matching", LikeText(50000, "a"), "t4:true", kExpEvaluationBudget},
+      {"LIKE of 50,000 characters", LikeText(50000, "b"), "t4:false", kExpEvaluationBudget, true},
+      {"LIKE of 50,000 characters, matching", LikeText(50000, "a"), "t4:true", kExpEvaluationBudget, true},
       // Six ten-fold REPLACEs make 10^6 bytes; the eighth's 10^8 exceed the budget.
-      {"six nested REPLACEs", NestedReplace(6), "t6:1000000", kExpEvaluationBudget},
-      {"eight nested REPLACEs", NestedReplace(8), kBudgetError, kExpEvaluationBudget},
+      {"six nested REPLACEs", NestedReplace(6), "t6:1000000", kExpEvaluationBudget, true},
+      {"eight nested REPLACEs", NestedReplace(8), kBudgetError, kExpEvaluationBudget, true},
       // 4,095 links over a column declared as 255 characters: the declared sizes
       // add up to 2 GB, the values to 24,570 bytes, which the chain copies once.
-      {"longest || chain", "LENGTH(" + Repeat("Remark || ", 4094) + "Remark)", "t6:24570", 100000},
+      {"longest || chain", "LENGTH(" + Repeat("Remark || ", 4094) + "Remark)", "t6:24570", 100000, false},
   };
 }
 
@@ -117,11 +121,15 @@ TEST(ExpLimits, DeepAndLargeInputsEndInTheirValueOrTheBudgetError) {
     ASSERT_NE(tree, nullptr);
     // Declared sizes are not buffers: every operator, function and column node
     // keeps its one step of value buffer.
-    std::int64_t bytes = 0, nodes = 0;
-    Measure(tree, bytes, nodes);
+    std::int64_t bytes = 0, nodes = 0, all = 0;
+    Measure(tree, bytes, nodes, all);
     EXPECT_LE(bytes, nodes * kExpValueStep);
     std::string value;
     OnSmallStack([&] {
+      if (c.dump) {
+        std::string dump = DumpExpressionTree(tree);
+        EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), all);
+      }
       TExpEvaluator evaluator(&table, ExpTable::Value, 0, 0);
       evaluator.SetBudget(c.budget);
       try {

@@ -191,57 +191,57 @@ TEST(ExpStream, LinkedFormOfEveryConvertedNode) {
     const char* dump;
   };
   const Case cases[] = {
-      {"x IN (1, 2, 3)", R"(12:33 'IN' t=4
-  L:4:0 'x' col=x t=0
-  R:5:0 '1' t=6 size=4 v=1
-    R:5:0 '2' t=6 size=4 v=2
-      R:5:0 '3' t=6 size=4 v=3
+      {"x IN (1, 2, 3)", R"(Predicate IN 'IN' t=4
+  L:Column 'x' col=x t=0
+  R:Constant '1' t=6 size=4 v=1
+    R:Constant '2' t=6 size=4 v=2
+      R:Constant '3' t=6 size=4 v=3
 )"},
-      {"x BETWEEN 1 AND 2", R"(12:41 'BETWEEN' t=4
-  L:4:0 'x' col=x t=0
-  R:5:0 '1' t=6 size=4 v=1
-    R:5:0 '2' t=6 size=4 v=2
+      {"x BETWEEN 1 AND 2", R"(Predicate BETWEEN 'BETWEEN' t=4
+  L:Column 'x' col=x t=0
+  R:Constant '1' t=6 size=4 v=1
+    R:Constant '2' t=6 size=4 v=2
 )"},
-      {"UPPER(x) LIKE 'a%'", R"(12:32 'LIKE' t=4
-  L:10:36 'UPPER' t=1
-    L:4:0 'x' col=x t=0
-  R:5:0 'a%' t=1 size=3 v='a%'
+      {"UPPER(x) LIKE 'a%'", R"(Predicate LIKE 'LIKE' t=4
+  L:Function UPPER 'UPPER' t=1
+    L:Column 'x' col=x t=0
+  R:Constant 'a%' t=1 size=3 v='a%'
 )"},
-      {"POS('a' IN x) = 1", R"(2:3 '=' t=4
-  L:10:48 'POS' t=6
-    L:4:0 'x' col=x t=0
-    R:5:0 'a' t=1 size=2 v='a'
-  R:5:0 '1' t=6 size=4 v=1
+      {"POS('a' IN x) = 1", R"(Binary = '=' t=4
+  L:Function POS 'POS' t=6
+    L:Column 'x' col=x t=0
+    R:Constant 'a' t=1 size=2 v='a'
+  R:Constant '1' t=6 size=4 v=1
 )"},
-      {"REPLACE('a' WITH 'b' IN x) = 'c'", R"(2:3 '=' t=4
-  L:10:47 'REPLACE' t=1
-    L:4:0 'x' col=x t=0
-    R:5:0 'a' t=1 size=2 v='a'
-      R:5:0 'b' t=1 size=2 v='b'
-  R:5:0 'c' t=1 size=2 v='c'
+      {"REPLACE('a' WITH 'b' IN x) = 'c'", R"(Binary = '=' t=4
+  L:Function REPLACE 'REPLACE' t=1
+    L:Column 'x' col=x t=0
+    R:Constant 'a' t=1 size=2 v='a'
+      R:Constant 'b' t=1 size=2 v='b'
+  R:Constant 'c' t=1 size=2 v='c'
 )"},
-      {"IF(x = 1 THEN 2 ELSE 3) = 2", R"(2:3 '=' t=4
-  L:10:64 'IF' t=0
-    L:2:3 '=' t=4
-      L:4:0 'x' col=x t=0
-      R:5:0 '1' t=6 size=4 v=1
-    R:5:0 '2' t=6 size=4 v=2
-    N:5:0 '3' t=6 size=4 v=3
-  R:5:0 '2' t=6 size=4 v=2
+      {"IF(x = 1 THEN 2 ELSE 3) = 2", R"(Binary = '=' t=4
+  L:Function IF 'IF' t=0
+    L:Binary = '=' t=4
+      L:Column 'x' col=x t=0
+      R:Constant '1' t=6 size=4 v=1
+    R:Constant '2' t=6 size=4 v=2
+    N:Constant '3' t=6 size=4 v=3
+  R:Constant '2' t=6 size=4 v=2
 )"},
-      {"NOT (CAST(x AS CHAR(3)) = 'a')", R"(1:9 'NOT' t=4
-  L:2:3 '=' t=4
-    L:10:54 'CAST' t=1
-      L:4:0 'x' col=x t=0
-      R:5:0 '3' t=6 size=4 v=3
-    R:5:0 'a' t=1 size=2 v='a'
+      {"NOT (CAST(x AS CHAR(3)) = 'a')", R"(Unary NOT 'NOT' t=4
+  L:Binary = '=' t=4
+    L:Function CAST 'CAST' t=1
+      L:Column 'x' col=x t=0
+      R:Constant '3' t=6 size=4 v=3
+    R:Constant 'a' t=1 size=2 v='a'
 )"},
       // Not converted: the arguments stay in the list.
-      {"COALESCE(x, 1) = 1", R"(2:3 '=' t=4
-  L:10:65 'COALESCE' t=0
-    A0:4:0 'x' col=x t=0
-    A1:5:0 '1' t=6 size=4 v=1
-  R:5:0 '1' t=6 size=4 v=1
+      {"COALESCE(x, 1) = 1", R"(Binary = '=' t=4
+  L:Function COALESCE 'COALESCE' t=0
+    A0:Column 'x' col=x t=0
+    A1:Constant '1' t=6 size=4 v=1
+  R:Constant '1' t=6 size=4 v=1
 )"},
   };
   for (const Case& c : cases) {
