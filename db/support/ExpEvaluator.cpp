@@ -113,8 +113,8 @@ bool IsTextValue(const TExpValue& value) { return value.DataType == eftString ||
 TStep UnaryRoutine(TEvaluation& e, TFrame& f) {
   const TExpToken& node = *f.Node;
   if (f.Step++ == 0) return Need(node.Left, 0);
-  f.Result = e.NewValue(node);
-  EvaluateUnaryOperator(node.OpCode, f.Slot[0], f.Result);
+  e.Start(*f.Result, node);
+  EvaluateUnaryOperator(node.OpCode, f.Slot[0], *f.Result);
   return Done();
 }
 
@@ -131,14 +131,14 @@ TStep BinaryRoutine(TEvaluation& e, TFrame& f) {
         const TExpValue& right = f.Slot[1];
         bool rightTrue = LoadValue<std::uint16_t>(right) != 0 && !right.IsNull;
         if ((op == opAnd && !rightTrue) || (op == opOr && rightTrue)) {
-          f.Result = std::move(f.Slot[1]);
+          *f.Result = std::move(f.Slot[1]);
           return Done();
         }
         return Need(node.Left, 0);
       }
       default:
-        f.Result = e.NewValue(node);
-        EvaluateBinaryOperator(node.OpCode, f.Slot[0], f.Slot[1], f.Result, e.Language, e.Sort);
+        e.Start(*f.Result, node);
+        EvaluateBinaryOperator(node.OpCode, f.Slot[0], f.Slot[1], *f.Result, e.Language, e.Sort);
         return Done();
     }
   }
@@ -150,12 +150,12 @@ TStep BinaryRoutine(TEvaluation& e, TFrame& f) {
     default: {
       TExpValue& left = f.Slot[0];
       const TExpValue& right = f.Slot[1];
-      f.Result = e.NewValue(node);
-      SetBinaryResultType(node.OpCode, f.Result, left, right);
+      e.Start(*f.Result, node);
+      SetBinaryResultType(node.OpCode, *f.Result, left, right);
       if (op == opAdd && IsTextValue(left) && IsTextValue(right))
-        ConcatenateTexts(left, right, f.Result);  // the chain's text grows in place
+        ConcatenateTexts(left, right, *f.Result);  // the chain's text grows in place
       else
-        EvaluateBinaryOperator(node.OpCode, left, right, f.Result, e.Language, e.Sort);
+        EvaluateBinaryOperator(node.OpCode, left, right, *f.Result, e.Language, e.Sort);
       return Done();
     }
   }
@@ -169,12 +169,12 @@ TStep StringCompareRoutine(TEvaluation& e, TFrame& f) {
     case 1:
       return Need(node.Right, 1);
     default:
-      f.Result = e.NewValue(node);
+      e.Start(*f.Result, node);
       if (IsTextValue(f.Slot[0]))
         EvaluatePartialComparison(node.OpCode, static_cast<std::uint16_t>(node.PartialLength & 0xFFFF),
-                                  node.CaseInsensitive, f.Slot[0], f.Slot[1], f.Result, e.Language, e.Sort);
+                                  node.CaseInsensitive, f.Slot[0], f.Slot[1], *f.Result, e.Language, e.Sort);
       else
-        EvaluateBinaryOperator(node.OpCode, f.Slot[0], f.Slot[1], f.Result, e.Language, e.Sort);
+        EvaluateBinaryOperator(node.OpCode, f.Slot[0], f.Slot[1], *f.Result, e.Language, e.Sort);
       return Done();
   }
 }
@@ -212,9 +212,8 @@ TEvaluation::TEvaluation(void* owner, TExpColumnCallback callback, TLanguageId l
 void TEvaluation::Leaf(const TExpToken& node, TExpValue& value) {
   // The node's own bytes stand for its value: a constant's, or what a column
   // reference holds until its callback puts the record's value there.
-  value.StartFrom(node, &Budget);
+  value.StartBorrowing(node, &Budget, node.Data, expaccess::Room(node));
   value.IsNull = node.IsNull;
-  value.Borrow(node.Data, expaccess::Room(node));
   if (node.Kind != nkColumn) return;
   if (Callback != nullptr) {
     Callback(Owner, Record, node, value);
@@ -231,14 +230,16 @@ void TEvaluation::Leaf(const TExpToken& node, TExpValue& value) {
   }
 }
 
-void TEvaluation::Push(const TExpToken& node, TRoutine routine) {
+TFrame* TEvaluation::Push(const TExpToken& node, TRoutine routine, TExpValue* result, TFrame* parent) {
   if (depth_ == frames_.size()) frames_.emplace_back();
   TFrame& f = frames_[depth_++];
   f.Node = &node;
   f.Routine = routine;
   f.Step = 0;
   f.Index = 0;
-  f.Pending = -1;
+  f.Result = result;
+  f.Parent = parent;
+  return &f;
 }
 
 const TExpValue& TEvaluation::Run(const TExpToken* tree, const void* record) {
@@ -256,34 +257,27 @@ const TExpValue& TEvaluation::Run(const TExpToken* tree, const void* record) {
     Leaf(*tree, output_);
     return output_;
   }
-  Push(*tree, routine);
+  TFrame* f = Push(*tree, routine, &output_, nullptr);
   for (;;) {
-    TFrame& f = frames_[depth_ - 1];
-    TStep step = f.Routine(*this, f);
-    if (step.Slot >= 0) {
-      TExpValue& slot = f.Slot[step.Slot];
-      if (step.Operand == nullptr) {
-        slot = TExpValue(&Budget);
-        slot.IsNull = true;
-        continue;
-      }
-      TRoutine child = RoutineOf(*step.Operand);
-      if (child == nullptr) {
-        Leaf(*step.Operand, slot);
-        continue;
-      }
-      f.Pending = step.Slot;
-      Push(*step.Operand, child);  // f may move: it is not used again here
+    TStep step = f->Routine(*this, *f);
+    if (step.Slot < 0) {
+      // Done: the value is in the slot the parent asked for it (or the output).
+      --depth_;
+      f = f->Parent;
+      if (f == nullptr) return output_;
       continue;
     }
-    if (depth_ == 1) {
-      output_ = std::move(f.Result);
-      depth_ = 0;
-      return output_;
+    TExpValue& slot = f->Slot[step.Slot];
+    if (step.Operand == nullptr) {
+      slot = TExpValue(&Budget);
+      slot.IsNull = true;
+      continue;
     }
-    TFrame& parent = frames_[depth_ - 2];
-    parent.Slot[parent.Pending] = std::move(f.Result);
-    --depth_;
+    TRoutine child = RoutineOf(*step.Operand);
+    if (child == nullptr)
+      Leaf(*step.Operand, slot);
+    else
+      f = Push(*step.Operand, child, &slot, f);
   }
 }
 

@@ -4,16 +4,17 @@
 // and the value helpers they share.
 //
 // The machine keeps one frame per node being evaluated. A node's routine is
-// called with its frame; it either asks for one of its operands (TStep::Need:
-// the machine evaluates it into a slot of the frame and calls the routine
-// again) or ends with its value in the frame's Result (TStep::Done). Routines
-// keep their progress in the frame's Step and Index. Operands that are leaves
-// (constants, columns, sub-selects) are evaluated in place without a frame.
+// called with its frame; it either asks for one of its operands (Need: the
+// machine evaluates it into a slot of the frame and calls the routine again)
+// or ends with its value in *Result, the slot its parent asked for it in
+// (Done). Routines keep their progress in the frame's Step and Index. Operands
+// that are leaves (constants, columns, sub-selects) are evaluated in place
+// without a frame.
 
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <vector>
+#include <deque>
 
 #include "db/support/ExpEvaluator.h"
 #include "db/support/ExpToken.h"
@@ -32,10 +33,10 @@ struct TFrame {
   const TExpToken* Node = nullptr;
   TRoutine Routine = nullptr;
   std::uint32_t Step = 0;    // the routine's progress
-  std::uint32_t Index = 0;   // the routine's place in an argument list
-  std::int8_t Pending = -1;  // the slot the operand being evaluated goes to
-  TExpValue Slot[3];         // operand values the routine asked for
-  TExpValue Result;
+  std::uint32_t Index = 0;       // the routine's place in an argument list
+  TExpValue Slot[3];             // operand values the routine asked for
+  TExpValue* Result = nullptr;   // where the node's value goes
+  TFrame* Parent = nullptr;      // the frame that asked for the node
 };
 
 // What a routine tells the machine after a step.
@@ -60,20 +61,21 @@ class TEvaluation {
 
   // The tree's value for the record.
   const TExpValue& Run(const TExpToken* tree, const void* record);
-  // A new value of the node: its type fields, a zero value, not NULL, charged
-  // to this evaluation.
+  // The value starts as one of the node: its type fields, a zero value, not
+  // NULL, charged to this evaluation.
+  void Start(TExpValue& value, const TExpToken& node) { value.StartFrom(node, &Budget); }
   TExpValue NewValue(const TExpToken& node) {
     TExpValue value;
-    value.StartFrom(node, &Budget);
+    Start(value, node);
     return value;
   }
 
  private:
   void Leaf(const TExpToken& node, TExpValue& value);
-  void Push(const TExpToken& node, TRoutine routine);
+  TFrame* Push(const TExpToken& node, TRoutine routine, TExpValue* result, TFrame* parent);
 
-  std::vector<TFrame> frames_;
-  std::size_t depth_ = 0;  // frames in use
+  std::deque<TFrame> frames_;  // frames stay in place as more are added
+  std::size_t depth_ = 0;      // frames in use
   TExpValue output_;
 };
 

@@ -613,14 +613,14 @@ const TExpToken* Arg(const TFrame& f, std::size_t i) { return f.Node->GetArgumen
 // accumulates it), the evaluated argument itself.
 TStep AggregateRoutine(TEvaluation&, TFrame& f) {
   if (f.Step++ == 0) return Need(Arg(f, 0), 0);
-  f.Result = std::move(f.Slot[0]);
+  *f.Result = std::move(f.Slot[0]);
   return Done();
 }
 
 TStep CaseRoutine(TEvaluation& e, TFrame& f) {
   if (f.Step++ == 0) return Need(Arg(f, 0), 0);
-  f.Result = std::move(f.Slot[0]);
-  if (!f.Result.IsNull) MapCase(e.Language, e.Sort, f.Result, f.Node->OpCode == opUpper);
+  *f.Result = std::move(f.Slot[0]);
+  if (!f.Result->IsNull) MapCase(e.Language, e.Sort, *f.Result, f.Node->OpCode == opUpper);
   return Done();
 }
 
@@ -640,8 +640,8 @@ TStep SubstringRoutine(TEvaluation& e, TFrame& f) {
   std::int64_t start = NodeInteger(f.Slot[1]);
   std::int64_t count = Arg(f, 2) != nullptr ? NodeInteger(f.Slot[2])
                                             : static_cast<std::int64_t>(s.size()) - std::max<std::int64_t>(start, 1) + 1;
-  f.Result = e.NewValue(*f.Node);
-  SetTextValue(f.Result, SubstringBytes(s, start, count), true);
+  e.Start(*f.Result, *f.Node);
+  SetTextValue(*f.Result, SubstringBytes(s, start, count), true);
   return Done();
 }
 
@@ -658,7 +658,8 @@ TStep ReplaceRoutine(TEvaluation& e, TFrame& f) {
       break;
   }
   std::string_view c = NodeText(f.Slot[0]), b = NodeText(f.Slot[1]), a = NodeText(f.Slot[2]);
-  TExpValue& result = f.Result = e.NewValue(*f.Node);
+  TExpValue& result = *f.Result;
+  e.Start(result, *f.Node);
   if (a.empty() || a == b) {
     SetTextValue(result, c, true);
     return Done();
@@ -699,8 +700,8 @@ TStep PositionRoutine(TEvaluation& e, TFrame& f) {
       break;
   }
   std::string_view a = NodeText(f.Slot[0]), b = NodeText(f.Slot[1]);
-  f.Result = e.NewValue(*f.Node);
-  SetInt32Value(f.Result, f.Node->OpCode == opPos ? TextPosition(a, b) : CountOccurrences(a, b));
+  e.Start(*f.Result, *f.Node);
+  SetInt32Value(*f.Result, f.Node->OpCode == opPos ? TextPosition(a, b) : CountOccurrences(a, b));
   return Done();
 }
 
@@ -714,37 +715,37 @@ TStep TrimRoutine(TEvaluation& e, TFrame& f) {
     const std::uint8_t code = f.Node->OpCode;
     text = TrimView(text, c.substr(0, CharLenAt(c, 0)), code != opTrimTrailing, code != opTrimLeading);
   }
-  f.Result = e.NewValue(*f.Node);
-  SetTextValue(f.Result, text, true);
+  e.Start(*f.Result, *f.Node);
+  SetTextValue(*f.Result, text, true);
   return Done();
 }
 
 TStep LengthRoutine(TEvaluation& e, TFrame& f) {
   if (f.Step++ == 0) return Need(Arg(f, 0), 0);
-  f.Result = e.NewValue(*f.Node);
+  e.Start(*f.Result, *f.Node);
   if (f.Slot[0].IsNull)
-    SetNullValue(f.Result);
+    SetNullValue(*f.Result);
   else
-    SetInt32Value(f.Result, static_cast<std::int32_t>(NodeText(f.Slot[0]).size()));
+    SetInt32Value(*f.Result, static_cast<std::int32_t>(NodeText(f.Slot[0]).size()));
   return Done();
 }
 
 TStep CastRoutine(TEvaluation& e, TFrame& f) {
   if (f.Step++ == 0) return Need(Arg(f, 0), 0);
-  f.Result = e.NewValue(*f.Node);
-  ConvertNodeValue(f.Result, f.Slot[0]);
+  e.Start(*f.Result, *f.Node);
+  ConvertNodeValue(*f.Result, f.Slot[0]);
   return Done();
 }
 
 TStep ExtractRoutine(TEvaluation& e, TFrame& f) {
   if (f.Step++ == 0) return Need(Arg(f, 0), 0);
-  f.Result = e.NewValue(*f.Node);
+  e.Start(*f.Result, *f.Node);
   DateTimeParts parts;
   if (f.Slot[0].IsNull || !SplitValue(f.Slot[0], parts)) {
-    SetNullValue(f.Result);
+    SetNullValue(*f.Result);
   } else {
-    f.Result.DataType = eftInteger;
-    SetInt32Value(f.Result, ExtractPart(f.Node->OpCode, parts));
+    f.Result->DataType = eftInteger;
+    SetInt32Value(*f.Result, ExtractPart(f.Node->OpCode, parts));
   }
   return Done();
 }
@@ -760,8 +761,8 @@ TStep ChoiceRoutine(TEvaluation& e, TFrame& f) {
       return Need(Arg(f, first ? 1 : 2), 1);
     }
     default:
-      f.Result = e.NewValue(*f.Node);
-      ConvertNodeValue(f.Result, f.Slot[1]);
+      e.Start(*f.Result, *f.Node);
+      ConvertNodeValue(*f.Result, f.Slot[1]);
       return Done();
   }
 }
@@ -769,10 +770,10 @@ TStep ChoiceRoutine(TEvaluation& e, TFrame& f) {
 // The arguments in order until one is not NULL.
 TStep CoalesceRoutine(TEvaluation& e, TFrame& f) {
   if (f.Step++ == 0) {
-    f.Result = e.NewValue(*f.Node);
-    SetNullValue(f.Result);
+    e.Start(*f.Result, *f.Node);
+    SetNullValue(*f.Result);
   } else if (!f.Slot[0].IsNull) {
-    ConvertNodeValue(f.Result, f.Slot[0]);
+    ConvertNodeValue(*f.Result, f.Slot[0]);
     return Done();
   } else {
     ++f.Index;
@@ -783,11 +784,11 @@ TStep CoalesceRoutine(TEvaluation& e, TFrame& f) {
 
 TStep AbsRoutine(TEvaluation& e, TFrame& f) {
   if (f.Step++ == 0) return Need(Arg(f, 0), 0);
-  f.Result = e.NewValue(*f.Node);
+  e.Start(*f.Result, *f.Node);
   if (f.Slot[0].IsNull)
-    SetNullValue(f.Result);
+    SetNullValue(*f.Result);
   else
-    StoreAbsolute(f.Result, f.Slot[0]);
+    StoreAbsolute(*f.Result, f.Slot[0]);
   return Done();
 }
 
@@ -802,11 +803,11 @@ TStep RoundRoutine(TEvaluation& e, TFrame& f) {
       break;
   }
   std::int64_t decimals = Arg(f, 1) != nullptr ? NodeInteger(f.Slot[1]) : 0;
-  f.Result = e.NewValue(*f.Node);
+  e.Start(*f.Result, *f.Node);
   if (f.Slot[0].IsNull)
-    SetNullValue(f.Result);
+    SetNullValue(*f.Result);
   else
-    StoreRounded(f.Result, f.Slot[0], decimals);
+    StoreRounded(*f.Result, f.Slot[0], decimals);
   return Done();
 }
 
@@ -824,7 +825,8 @@ TStep TextSearchRoutine(TEvaluation& e, TFrame& f) {
   TExpCursorServices* cursor = columnNode != nullptr ? columnNode->ColumnCursor : nullptr;
   std::uint16_t fieldNo = columnNode != nullptr ? columnNode->FieldNo : 0;
   std::string_view search = NodeText(f.Slot[0]), text = NodeText(f.Slot[1]);
-  TExpValue& result = f.Result = e.NewValue(*f.Node);
+  TExpValue& result = *f.Result;
+  e.Start(result, *f.Node);
   if (f.Node->OpCode == opTextSearch) {
     bool found = cursor != nullptr && cursor->TextSearch(fieldNo, search, text);
     // True as all bits set, as the cursor reports it.
@@ -840,14 +842,14 @@ TStep TextSearchRoutine(TEvaluation& e, TFrame& f) {
 // not evaluated.
 TStep LastAutoIncRoutine(TEvaluation& e, TFrame& f) {
   TSourceTable* table = f.Node->SourceTable;
-  f.Result = e.NewValue(*f.Node);
-  SetInt32Value(f.Result, table != nullptr ? table->GetLastAutoInc() : 0);
+  e.Start(*f.Result, *f.Node);
+  SetInt32Value(*f.Result, table != nullptr ? table->GetLastAutoInc() : 0);
   return Done();
 }
 
 // A code without a meaning: the node's zero value.
 TStep NoFunctionRoutine(TEvaluation& e, TFrame& f) {
-  f.Result = e.NewValue(*f.Node);
+  e.Start(*f.Result, *f.Node);
   return Done();
 }
 
@@ -859,8 +861,8 @@ bool Negated(std::uint8_t code) {
 }
 
 TStep Outcome(TEvaluation& e, TFrame& f, bool outcome) {
-  f.Result = e.NewValue(*f.Node);
-  SetBooleanValue(f.Result, Negated(f.Node->OpCode) ? !outcome : outcome);
+  e.Start(*f.Result, *f.Node);
+  SetBooleanValue(*f.Result, Negated(f.Node->OpCode) ? !outcome : outcome);
   return Done();
 }
 
@@ -948,8 +950,8 @@ TStep BetweenRoutine(TEvaluation& e, TFrame& f) {
 // A code without a meaning: the tested value, and false.
 TStep NoPredicateRoutine(TEvaluation& e, TFrame& f) {
   if (f.Step++ == 0) return Need(Arg(f, 0), 0);
-  f.Result = e.NewValue(*f.Node);
-  SetBooleanValue(f.Result, false);
+  e.Start(*f.Result, *f.Node);
+  SetBooleanValue(*f.Result, false);
   return Done();
 }
 

@@ -13,7 +13,7 @@ void TExpBudget::Exceeded() const {
                        " bytes for its intermediate values");
 }
 
-void TExpValue::StartFrom(const TExpToken& node, TExpBudget* budget) {
+void TExpValue::TypeFrom(const TExpToken& node, TExpBudget* budget) {
   DataType = node.DataType;
   SubType = node.SubType;
   DataSize = node.DataSize;
@@ -21,35 +21,16 @@ void TExpValue::StartFrom(const TExpToken& node, TExpBudget* budget) {
   IsNull = false;
   Origin = &node;
   budget_ = budget;
+}
+
+void TExpValue::StartFrom(const TExpToken& node, TExpBudget* budget) {
+  TypeFrom(node, budget);
   ClearBytes();
 }
 
-const std::uint8_t* TExpValue::Data() const {
-  switch (store_) {
-    case Store::Borrowed:
-      return borrowed_;
-    case Store::Owned:
-      return owned_.data();
-    default:
-      return inline_;
-  }
-}
-
-std::size_t TExpValue::Room() const {
-  switch (store_) {
-    case Store::Borrowed:
-      return borrowed_ != nullptr ? borrowedSize_ : 0;
-    case Store::Owned:
-      return owned_.size();
-    default:
-      return kInlineSize;
-  }
-}
-
-void TExpValue::Borrow(const void* bytes, std::size_t n) {
-  store_ = Store::Borrowed;
-  borrowed_ = static_cast<const std::uint8_t*>(bytes);
-  borrowedSize_ = bytes != nullptr ? n : 0;
+void TExpValue::StartBorrowing(const TExpToken& node, TExpBudget* budget, const void* bytes, std::size_t n) {
+  TypeFrom(node, budget);
+  Borrow(bytes, n);
 }
 
 void TExpValue::SetBytes(const void* bytes, std::size_t n) {

@@ -73,16 +73,27 @@ class TExpValue {
   TExpValue() = default;
   explicit TExpValue(TExpBudget* budget) : budget_(budget) {}
 
-  // The type fields and the NULL flag of the node, a zero value, the node as the
+  // The type fields of the node, not NULL, a zero value, the node as the
   // origin and the budget to charge.
   void StartFrom(const TExpToken& node, TExpBudget* budget);
+  // The same with the n bytes borrowed as the value.
+  void StartBorrowing(const TExpToken& node, TExpBudget* budget, const void* bytes, std::size_t n);
 
-  const std::uint8_t* Data() const;
+  const std::uint8_t* Data() const {
+    return store_ == Store::Borrowed ? borrowed_ : store_ == Store::Owned ? owned_.data() : inline_;
+  }
   // Bytes readable at Data(); beyond them the value reads as zero.
-  std::size_t Room() const;
+  std::size_t Room() const {
+    return store_ == Store::Borrowed ? borrowedSize_ : store_ == Store::Owned ? owned_.size() : kInlineSize;
+  }
 
   // The bytes, borrowed: they must stay as they are until the evaluation ends.
-  void Borrow(const void* bytes, std::size_t n);
+  void Borrow(const void* bytes, std::size_t n) {
+    owned_.clear();
+    store_ = Store::Borrowed;
+    borrowed_ = static_cast<const std::uint8_t*>(bytes);
+    borrowedSize_ = bytes != nullptr ? n : 0;
+  }
   // A copy of the bytes (null: zeros) as the whole value.
   void SetBytes(const void* bytes, std::size_t n);
   // Room for at least n bytes of the value's own, keeping the bytes it has
@@ -103,6 +114,7 @@ class TExpValue {
   enum class Store : std::uint8_t { Inline, Borrowed, Owned };
 
   void Grow(std::size_t n);
+  void TypeFrom(const TExpToken& node, TExpBudget* budget);
 
   Store store_ = Store::Inline;
   std::uint8_t inline_[kInlineSize] = {};
