@@ -24,7 +24,7 @@ namespace expeval {
 // ---------------------------------------------------------------------------
 // Value helpers
 
-std::string_view NodeText(const TExpValue& value) { return expaccess::ValueText(value); }
+std::string_view TextOfValue(const TExpValue& value) { return expaccess::ValueText(value); }
 
 namespace {
 
@@ -40,7 +40,7 @@ std::int64_t TruncateToInt64(long double x) {
 
 }  // namespace
 
-std::int64_t NodeInteger(const TExpValue& value) {
+std::int64_t IntegerOfValue(const TExpValue& value) {
   if (value.IsNull) return 0;
   switch (value.DataType) {
     case eftBoolean:
@@ -67,10 +67,10 @@ std::int64_t NodeInteger(const TExpValue& value) {
   }
 }
 
-bool NodeIsTrue(const TExpValue& value) {
+bool ValueIsTrue(const TExpValue& value) {
   if (value.IsNull) return false;
   if (value.DataType == eftBoolean || value.DataType == eftNone) return LoadValue<std::uint16_t>(value) != 0;
-  return NodeInteger(value) != 0;
+  return IntegerOfValue(value) != 0;
 }
 
 void SetTextValue(TExpValue& result, std::string_view text, bool emptyIsNull) {

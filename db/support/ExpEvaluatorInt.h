@@ -13,8 +13,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 #include <deque>
+#include <string_view>
 
 #include "db/support/ExpEvaluator.h"
 #include "db/support/ExpToken.h"
@@ -32,7 +32,7 @@ using TRoutine = TStep (*)(TEvaluation& evaluation, TFrame& frame);
 struct TFrame {
   const TExpToken* Node = nullptr;
   TRoutine Routine = nullptr;
-  std::uint32_t Step = 0;    // the routine's progress
+  std::uint32_t Step = 0;        // the routine's progress
   std::uint32_t Index = 0;       // the routine's place in an argument list
   TExpValue Slot[3];             // operand values the routine asked for
   TExpValue* Result = nullptr;   // where the node's value goes
@@ -91,12 +91,12 @@ TRoutine PredicateRoutine(std::uint8_t code);
 
 // The text of a string or memo value: its bytes up to the first zero byte,
 // within DataSize and the value's room. Empty for NULL.
-std::string_view NodeText(const TExpValue& value);
+std::string_view TextOfValue(const TExpValue& value);
 // The value as a 64-bit integer (integers, booleans, dates and times; floats and
 // BCD truncated toward zero); 0 for NULL or a value too short for its type.
-std::int64_t NodeInteger(const TExpValue& value);
+std::int64_t IntegerOfValue(const TExpValue& value);
 // Non-zero value (the 16-bit boolean, or the integer value of other types).
-bool NodeIsTrue(const TExpValue& value);
+bool ValueIsTrue(const TExpValue& value);
 
 // Writes text and a terminating zero and sets DataSize to its length + 1; an
 // empty text makes the result NULL when emptyIsNull is set. The text must not

@@ -414,7 +414,7 @@ using expaccess::Room;
 
 // Case mapping that never touches a two-byte character or a half-width katakana.
 void MapCase(TLanguageId language, TSortId sort, TExpValue& value, bool upper) {
-  std::size_t length = NodeText(value).size();
+  std::size_t length = TextOfValue(value).size();
   if (length == 0) return;
   char* data = reinterpret_cast<char*>(value.MutableData());
   std::string_view text(data, length);
@@ -600,7 +600,7 @@ bool Compares(TEvaluation& e, const TExpToken& node, std::uint8_t op, const TExp
   result.DataType = eftBoolean;
   SetBinaryResultType(op, result, left, right);
   EvaluateBinaryOperator(op, left, right, result, e.Language, e.Sort);
-  return NodeIsTrue(result);
+  return ValueIsTrue(result);
 }
 
 // ---------------------------------------------------------------------------
@@ -636,9 +636,9 @@ TStep SubstringRoutine(TEvaluation& e, TFrame& f) {
     default:
       break;
   }
-  std::string_view s = NodeText(f.Slot[0]);
-  std::int64_t start = NodeInteger(f.Slot[1]);
-  std::int64_t count = Arg(f, 2) != nullptr ? NodeInteger(f.Slot[2])
+  std::string_view s = TextOfValue(f.Slot[0]);
+  std::int64_t start = IntegerOfValue(f.Slot[1]);
+  std::int64_t count = Arg(f, 2) != nullptr ? IntegerOfValue(f.Slot[2])
                                             : static_cast<std::int64_t>(s.size()) - std::max<std::int64_t>(start, 1) + 1;
   e.Start(*f.Result, *f.Node);
   SetTextValue(*f.Result, SubstringBytes(s, start, count), true);
@@ -657,7 +657,7 @@ TStep ReplaceRoutine(TEvaluation& e, TFrame& f) {
     default:
       break;
   }
-  std::string_view c = NodeText(f.Slot[0]), b = NodeText(f.Slot[1]), a = NodeText(f.Slot[2]);
+  std::string_view c = TextOfValue(f.Slot[0]), b = TextOfValue(f.Slot[1]), a = TextOfValue(f.Slot[2]);
   TExpValue& result = *f.Result;
   e.Start(result, *f.Node);
   if (a.empty() || a == b) {
@@ -699,7 +699,7 @@ TStep PositionRoutine(TEvaluation& e, TFrame& f) {
     default:
       break;
   }
-  std::string_view a = NodeText(f.Slot[0]), b = NodeText(f.Slot[1]);
+  std::string_view a = TextOfValue(f.Slot[0]), b = TextOfValue(f.Slot[1]);
   e.Start(*f.Result, *f.Node);
   SetInt32Value(*f.Result, f.Node->OpCode == opPos ? TextPosition(a, b) : CountOccurrences(a, b));
   return Done();
@@ -710,7 +710,7 @@ TStep TrimRoutine(TEvaluation& e, TFrame& f) {
   if (f.Step++ == 0) return Need(Arg(f, 1), 0);
   const TExpToken* trimNode = Arg(f, 0);
   std::string_view c = trimNode != nullptr ? expaccess::ValueText(*trimNode) : std::string_view{};
-  std::string_view text = NodeText(f.Slot[0]);
+  std::string_view text = TextOfValue(f.Slot[0]);
   if (!c.empty()) {
     const std::uint8_t code = f.Node->OpCode;
     text = TrimView(text, c.substr(0, CharLenAt(c, 0)), code != opTrimTrailing, code != opTrimLeading);
@@ -726,7 +726,7 @@ TStep LengthRoutine(TEvaluation& e, TFrame& f) {
   if (f.Slot[0].IsNull)
     SetNullValue(*f.Result);
   else
-    SetInt32Value(*f.Result, static_cast<std::int32_t>(NodeText(f.Slot[0]).size()));
+    SetInt32Value(*f.Result, static_cast<std::int32_t>(TextOfValue(f.Slot[0]).size()));
   return Done();
 }
 
@@ -757,7 +757,7 @@ TStep ChoiceRoutine(TEvaluation& e, TFrame& f) {
     case 0:
       return Need(Arg(f, 0), 0);
     case 1: {
-      bool first = f.Node->OpCode == opIf ? NodeIsTrue(f.Slot[0]) : f.Slot[0].IsNull;
+      bool first = f.Node->OpCode == opIf ? ValueIsTrue(f.Slot[0]) : f.Slot[0].IsNull;
       return Need(Arg(f, first ? 1 : 2), 1);
     }
     default:
@@ -802,7 +802,7 @@ TStep RoundRoutine(TEvaluation& e, TFrame& f) {
     default:
       break;
   }
-  std::int64_t decimals = Arg(f, 1) != nullptr ? NodeInteger(f.Slot[1]) : 0;
+  std::int64_t decimals = Arg(f, 1) != nullptr ? IntegerOfValue(f.Slot[1]) : 0;
   e.Start(*f.Result, *f.Node);
   if (f.Slot[0].IsNull)
     SetNullValue(*f.Result);
@@ -824,7 +824,7 @@ TStep TextSearchRoutine(TEvaluation& e, TFrame& f) {
   const TExpToken* columnNode = Arg(f, 1);
   TExpCursorServices* cursor = columnNode != nullptr ? columnNode->ColumnCursor : nullptr;
   std::uint16_t fieldNo = columnNode != nullptr ? columnNode->FieldNo : 0;
-  std::string_view search = NodeText(f.Slot[0]), text = NodeText(f.Slot[1]);
+  std::string_view search = TextOfValue(f.Slot[0]), text = TextOfValue(f.Slot[1]);
   TExpValue& result = *f.Result;
   e.Start(result, *f.Node);
   if (f.Node->OpCode == opTextSearch) {
@@ -879,7 +879,7 @@ TStep LikeRoutine(TEvaluation& e, TFrame& f) {
   const TExpValue& pattern = f.Slot[1];
   return Outcome(e, f,
                  !tested.IsNull && !pattern.IsNull &&
-                     LikeMatch(e.Language, e.Sort, NodeText(tested), NodeText(pattern)));
+                     LikeMatch(e.Language, e.Sort, TextOfValue(tested), TextOfValue(pattern)));
 }
 
 // IN with a list: the values in order until one equals the tested value.

@@ -3,10 +3,13 @@
 //
 // Every expression of the engine (table filters, SQL clauses, column defaults,
 // Locate and Lookup conditions) is a tree of TExpToken nodes. One node type
-// serves every purpose: each field has a meaning for some node kinds only and
-// the rest stay at their reset values. Nodes are recycled through one pool
-// (AcquireExpToken / ReleaseExpToken) that keeps up to 256 released nodes, so
-// that per-record evaluation does not touch the heap in the common case.
+// serves every purpose: the public fields are the node's meaning (each has one
+// for some node kinds only; the rest stay at their reset values), grouped as
+// below; what only one stage keeps on a node (the type checker's string origin,
+// the serialiser's positions) is private to the node's operations. Nodes are
+// recycled through one pool (AcquireExpToken / ReleaseExpToken) that keeps up
+// to 256 released nodes. Evaluation keeps its values apart from the nodes
+// (ExpValue.h).
 //
 // Ownership: a node owns its Text, its value buffer and its Arguments list, not
 // the nodes it links to. A tree is owned as a whole by whoever built it.
