@@ -122,7 +122,9 @@ TEST_F(HelpViewer, SpeaksEveryMove) {
     h.Key(s.key);
     h.RunTimers();
     EXPECT_EQ(h.LastSpeech(), U8(s.said));
-    if (s.pane) EXPECT_EQ(Cp932ToUtf8(f->Memo1->Text()), U8(s.pane)) << U8(s.said);
+    if (s.pane) {
+      EXPECT_EQ(Cp932ToUtf8(f->Memo1->Text()), U8(s.pane)) << U8(s.said);
+    }
   }
 
   h.Key(vk::Return);
@@ -206,7 +208,9 @@ TEST(ShippedHelp, ParsesIntoChaptersAndSections) {
     const std::string bytes = read(name);
     EXPECT_EQ(Cp932ToUtf8(bytes).find("\xEF\xBF\xBD"), std::string::npos) << name << " is not code page 932";
     for (std::size_t i = 0; i < bytes.size(); ++i)
-      if (bytes[i] == '\n') ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << name << " line ending at " << i;
+      if (bytes[i] == '\n') {
+        ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << name << " line ending at " << i;
+      }
   }
   const HelpData main = HelpParse(read("kartehelp.txt"));
   EXPECT_GE(main.chapters.size(), 3u);

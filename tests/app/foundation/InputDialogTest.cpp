@@ -171,7 +171,9 @@ TEST_F(InputDialog, ThreeWrongStartPasswordsCloseWithoutSpeakingThem) {
     h.RunTimers();
     h.Key(vk::Return);
     h.RunTimers();
-    if (f) EXPECT_EQ(f->Edit1->Text(), "") << "a wrong password is cleared";
+    if (f) {
+      EXPECT_EQ(f->Edit1->Text(), "") << "a wrong password is cleared";
+    }
   }
   EXPECT_FALSE(WindowHarness::Alive(QPointer<TForm>(f.data())));
   EXPECT_EQ(SetiRec.PassNo, 0);

@@ -296,7 +296,9 @@ TEST(ShippedWordLists, ReadAsTheDialogReadsThem) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(bytes.empty());
     for (std::size_t i = 0; i < bytes.size(); ++i)
-      if (bytes[i] == '\n') ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << U8(name) << " line ending at " << i;
+      if (bytes[i] == '\n') {
+        ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << U8(name) << " line ending at " << i;
+      }
     EXPECT_EQ(Cp932ToUtf8(bytes).find("\xEF\xBF\xBD"), std::string::npos) << U8(name) << " is not code page 932";
     EXPECT_EQ(bytes.find("\r\n\r\n"), std::string::npos) << U8(name) << " has an empty entry";
   }
