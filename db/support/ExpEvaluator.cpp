@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "db/support/Bcd.h"
 #include "db/support/EngineError.h"
@@ -329,10 +330,43 @@ TExpToken* MakeResultNode(const TExpValue& value, std::uint8_t kind) {
   return node;
 }
 
+namespace {
+
+// The machines of EvaluateExpression, kept per thread for the next call (a
+// callback or the SQL engine may evaluate again while one runs, so each call
+// takes one of its own).
+constexpr std::size_t kSpareMachines = 8;
+
+std::vector<std::unique_ptr<expeval::TEvaluation>>& SpareMachines() {
+  thread_local std::vector<std::unique_ptr<expeval::TEvaluation>> spare;
+  return spare;
+}
+
+}  // namespace
+
 TExpToken* EvaluateExpression(const TExpToken* node, const void* record, void* owner, TExpColumnCallback callback,
                               TLanguageId language, TSortId sort) {
-  TExpEvaluator evaluator(owner, callback, language, sort);
-  const TExpValue& value = evaluator.Evaluate(node, record);
+  auto& spare = SpareMachines();
+  std::unique_ptr<expeval::TEvaluation> machine;
+  if (spare.empty()) {
+    machine = std::make_unique<expeval::TEvaluation>(owner, callback, language, sort);
+  } else {
+    machine = std::move(spare.back());
+    spare.pop_back();
+    machine->Owner = owner;
+    machine->Callback = callback;
+    machine->Language = language;
+    machine->Sort = sort;
+    machine->Budget = TExpBudget();
+  }
+  struct GiveBack {
+    std::unique_ptr<expeval::TEvaluation>& machine;
+    ~GiveBack() {
+      auto& spare = SpareMachines();
+      if (spare.size() < kSpareMachines) spare.push_back(std::move(machine));
+    }
+  } giveBack{machine};
+  const TExpValue& value = machine->Run(node, record);
   return MakeResultNode(value, node != nullptr && node->Kind == nkSubSelect ? nkColumn : nkConstant);
 }
 

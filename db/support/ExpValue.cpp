@@ -83,8 +83,11 @@ std::uint8_t* TExpValue::MutableData() {
 }
 
 void TExpValue::ClearBytes() {
-  // Owned bytes are let go (their room stays for the next growth).
-  owned_.clear();
+  // Owned bytes are let go; a small room stays for the next growth.
+  if (owned_.capacity() > kKeptRoom)
+    std::vector<std::uint8_t>().swap(owned_);
+  else
+    owned_.clear();
   store_ = Store::Inline;
   borrowed_ = nullptr;
   borrowedSize_ = 0;

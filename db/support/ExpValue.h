@@ -60,6 +60,7 @@ class TExpBudget {
 class TExpValue {
  public:
   static constexpr std::size_t kInlineSize = 40;  // room of a value inside itself (a BCD takes 34)
+  static constexpr std::size_t kKeptRoom = 64 * 1024;  // owned room kept for reuse when the bytes go
 
   std::uint8_t DataType = 0;  // engine field type; 0 unknown
   std::uint8_t SubType = 0;
@@ -89,7 +90,7 @@ class TExpValue {
 
   // The bytes, borrowed: they must stay as they are until the evaluation ends.
   void Borrow(const void* bytes, std::size_t n) {
-    owned_.clear();
+    if (store_ == Store::Owned) ClearBytes();
     store_ = Store::Borrowed;
     borrowed_ = static_cast<const std::uint8_t*>(bytes);
     borrowedSize_ = bytes != nullptr ? n : 0;

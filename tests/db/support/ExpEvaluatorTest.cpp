@@ -437,6 +437,36 @@ TEST(ExpEvaluator, FullTextFunctionsAskTheColumnsCursor) {
   ReleaseExpressionTree(tree);
 }
 
+// A callback (or the SQL engine below a sub-select) may evaluate again while an
+// evaluation runs; each keeps its own values.
+TEST(ExpEvaluator, EvaluationsNestInsideACallback) {
+  struct Nested {
+    ExpTable table;
+    TExpToken* inner = nullptr;
+  } nested;
+  nested.inner = CheckedFilter(nested.table, "Age + 1000", nullptr, false);
+  ASSERT_NE(nested.inner, nullptr);
+  // Every column reads as the inner expression's value for the same row.
+  auto callback = [](void* owner, const void* record, const TExpToken&, TExpValue& result) {
+    auto* n = static_cast<Nested*>(owner);
+    TExpToken* value = EvaluateExpression(n->inner, record, &n->table, ExpTable::Value, 0, 0);
+    result.SetBytes(value->Data, 4);
+    result.IsNull = value->IsNull;
+    ReleaseExpToken(value);
+  };
+  TExpToken* outer = CheckedFilter(nested.table, "Age * 2 + Score", nullptr, false);
+  ASSERT_NE(outer, nullptr);
+  TExpToken* result = EvaluateExpression(outer, &nested.table.Rows[0], &nested, callback, 0, 0);
+  EXPECT_EQ(Shape(result), "t6:3102");  // (34 + 1000) * 2 + (34 + 1000)
+  ReleaseExpToken(result);
+  TExpEvaluator evaluator(&nested, callback, 0, 0);
+  result = MakeResultNode(evaluator.Evaluate(outer, &nested.table.Rows[1]), nkConstant);
+  EXPECT_EQ(Shape(result), "t6:3084");
+  ReleaseExpToken(result);
+  ReleaseExpressionTree(outer);
+  ReleaseExpressionTree(nested.inner);
+}
+
 TEST(ExpEvaluator, InSubSelectFiltersTheQueryByTheTestedValue) {
   test::FakeStatement statement;
   TExpressionParser& parser = statement.Parser;
