@@ -1,11 +1,14 @@
 // The expression evaluator against SQLite, in one run:
-//  - a ten-node filter over 1,000,000 records (evaluations per second);
+//  - a ten-node filter over 1,000,000 records (evaluations per second), with
+//    one evaluator for all records (Kiri) and with a result node per record
+//    (KiriNode);
 //  - LIKE of n "a"s against "%" + (n - 1) "a"s + "b";
-//  - eight nested ten-fold REPLACEs of one "a";
-//  - a chain of "||" over a string column.
-// Every case reports its time and the peak heap bytes of one evaluation
-// (peak_bytes, counted by the malloc hooks below); the chains also report the
-// bytes the checked tree holds (tree_bytes).
+//  - eight nested ten-fold REPLACEs of one "a" (refused: the evaluation's
+//    budget is smaller than the 10^8 bytes they make);
+//  - a chain of "||" over a string column declared as 255 characters.
+// The single evaluations report the peak heap bytes of one evaluation
+// (peak_bytes, counted by the malloc hooks below), the bytes the checked tree
+// holds (tree_bytes), the result's declared size and the evaluations refused.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
