@@ -260,7 +260,8 @@ class SmallBuffer {
 // one before it, by a Knuth-Morris-Pratt search over whole characters (a
 // segment holding "_" is tried at each position instead, costing its own length
 // there). This gives the answers of the matching that backtracks to the most
-// recent "%", without its quadratic cost.
+// recent "%", without its quadratic cost; a rest of the pattern that is only
+// "%" still matches an exhausted value.
 class LikeMatcher {
  public:
   LikeMatcher(TLanguageId language, TSortId sort, std::string_view value, std::string_view pattern)
