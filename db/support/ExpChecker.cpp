@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "db/support/ExpCheckerInt.h"
 #include "db/support/ExpCursorServices.h"
+#include "db/support/ExpFunctions.h"
 #include "db/support/ExpTree.h"
 #include "db/support/ExpTyping.h"
 #include "db/support/FieldTypes.h"
@@ -78,16 +81,6 @@ void CopyType(TExpToken* n, const TExpToken* from) {
   SetType(n, from->DataType, from->SubType, from->DataSize, from->Scale);
 }
 
-// A column reference made from a string constant goes back to being the constant.
-void RestoreStringConstant(TExpToken* n) {
-  n->Kind = nkConstant;
-  n->ColumnName.clear();
-  n->ResolvedFromString = false;
-  n->FieldNo = 0;
-  n->SourceTable = nullptr;
-  SetType(n, n->ConstType, n->ConstSubType, static_cast<std::int32_t>(n->ConstSize), n->ConstScale);
-}
-
 // Parses a string constant's text in place as a value of the date-like type;
 // false (and the node unchanged) when it does not read.
 bool ParseDateLikeConstant(TExpToken* n, std::uint8_t type) {
@@ -101,10 +94,16 @@ bool ParseDateLikeConstant(TExpToken* n, std::uint8_t type) {
   return true;
 }
 
-class Checker {
+}  // namespace
+
+namespace expcheck {
+
+// The type checker of one tree (its owner's code, contexts, binder and flags),
+// with the services the type rules of the function rows use.
+class TExpTypeCheck {
  public:
-  Checker(TEngineErrorCode code, std::string_view database, std::string_view table, std::string_view context,
-          void* owner, TExpColumnBinder binder, bool expand, TDataQuery* query)
+  TExpTypeCheck(TEngineErrorCode code, std::string_view database, std::string_view table, std::string_view context,
+                void* owner, TExpColumnBinder binder, bool expand, TDataQuery* query)
       : code_(code),
         database_(database),
         table_(table),
@@ -115,32 +114,32 @@ class Checker {
         query_(query) {}
 
   void Check(TExpToken* node, TExpToken* parent, bool fromStrings);
-  void ArgumentsAgree(std::string_view name, TExpToken* node, std::size_t first);
-  void CastArguments(TExpToken* node);
-
- private:
-  [[noreturn]] void Fail(const std::string& message) const {
-    RaiseEngineError(code_, {}, {}, database_, table_, {}, {}, message);
-  }
-  std::string In() const { return " in " + std::string(context_); }
-
-  bool TakeStringAsColumn(TExpToken* node);
-  void MaybeExpandBoolean(TExpToken* node) const;
-  void CheckUnary(TExpToken* node, bool fromStrings);
-  void CheckBinary(TExpToken* node, bool fromStrings);
-  void CheckColumn(TExpToken* node, bool alreadyBound);
-  void CheckSubSelect(TExpToken* node);
-  void CheckFunction(TExpToken* node, bool fromStrings);
-  void CheckPredicate(TExpToken* node, bool fromStrings);
-  void CheckTextSearch(TExpToken* node, bool fromStrings, std::string_view name);
-  void CheckTableNameFunction(TExpToken* node, std::string_view name);
   // Checks argument i (when present) and returns it.
   TExpToken* Argument(TExpToken* node, std::size_t i, bool fromStrings) {
     TExpToken* a = node->GetArgument(i);
     Check(a, node, fromStrings);
     return a;
   }
+  void ArgumentsAgree(std::string_view name, TExpToken* node, std::size_t first);
+  void CastArguments(TExpToken* node);
+  void MaybeExpandBoolean(TExpToken* node) const;
   void ConvertDateLike(TExpToken* stringNode, const TExpToken* dateNode) const;
+
+  [[noreturn]] void Fail(const std::string& message) const {
+    RaiseEngineError(code_, {}, {}, database_, table_, {}, {}, message);
+  }
+  std::string In() const { return " in " + std::string(context_); }
+  // The SQL statement part that owns the tree; null for a filter.
+  TDataQuery* Query() const { return query_; }
+
+ private:
+  bool TakeStringAsColumn(TExpToken* node);
+  void CheckUnary(TExpToken* node, bool fromStrings);
+  void CheckBinary(TExpToken* node, bool fromStrings);
+  void CheckColumn(TExpToken* node, bool alreadyBound);
+  void CheckSubSelect(TExpToken* node);
+  void CheckFunction(TExpToken* node, bool fromStrings);
+  void CheckPredicate(TExpToken* node, bool fromStrings);
   [[noreturn]] void InvalidColumn(const TExpToken* node) const {
     Fail("Invalid column name '" + node->ColumnName + "'" + " or table correlation name " + "'" +
          node->CorrelationName + "'" + " specified in " + std::string(context_));
@@ -156,7 +155,7 @@ class Checker {
   TDataQuery* query_;
 };
 
-void Checker::Check(TExpToken* node, TExpToken* parent, bool fromStrings) {
+void TExpTypeCheck::Check(TExpToken* node, TExpToken* parent, bool fromStrings) {
   if (node == nullptr) return;
   node->Parent = parent;
   bool bound = fromStrings && TakeStringAsColumn(node);
@@ -184,25 +183,20 @@ void Checker::Check(TExpToken* node, TExpToken* parent, bool fromStrings) {
   }
 }
 
-bool Checker::TakeStringAsColumn(TExpToken* node) {
+bool TExpTypeCheck::TakeStringAsColumn(TExpToken* node) {
   if (node->Kind != nkConstant || node->DataType != eftString || node->IsParameter || node->IsNull) return false;
   std::string name(CutAtCharBoundary(ValueText(*node), kMaxShortString));
   if (name.empty() || name == "*" || binder_ == nullptr) return false;
-  node->ColumnName = name;
-  node->ConstType = node->DataType;
-  node->ConstSubType = node->SubType;
-  node->ConstSize = static_cast<std::uint32_t>(std::max(node->DataSize, 0));
-  node->ConstScale = node->Scale;
-  node->Kind = nkColumn;
+  node->TakeStringAsColumn(std::move(name));
   if (binder_(owner_, node)) {
-    node->ResolvedFromString = true;
+    node->MarkResolvedFromString();
     return true;
   }
-  RestoreStringConstant(node);
+  node->RestoreStringConstant();
   return false;
 }
 
-void Checker::MaybeExpandBoolean(TExpToken* node) const {
+void TExpTypeCheck::MaybeExpandBoolean(TExpToken* node) const {
   if (!expand_ || node->DataType != eftBoolean) return;
   const TExpToken* p = node->Parent;
   bool condition = p == nullptr || (p->Kind == nkUnary && p->OpCode == opNot) ||
@@ -210,7 +204,7 @@ void Checker::MaybeExpandBoolean(TExpToken* node) const {
   if (condition) MakeBooleanComparison(node);
 }
 
-void Checker::CheckUnary(TExpToken* node, bool fromStrings) {
+void TExpTypeCheck::CheckUnary(TExpToken* node, bool fromStrings) {
   TExpToken* operand = node->Left;
   Check(operand, node, fromStrings);
   std::uint8_t type = operand != nullptr ? operand->DataType : 0;
@@ -220,13 +214,13 @@ void Checker::CheckUnary(TExpToken* node, bool fromStrings) {
           operand->DataSize, operand->Scale);
 }
 
-void Checker::ConvertDateLike(TExpToken* stringNode, const TExpToken* dateNode) const {
+void TExpTypeCheck::ConvertDateLike(TExpToken* stringNode, const TExpToken* dateNode) const {
   if (!ParseDateLikeConstant(stringNode, dateNode->DataType))
     Fail("Date, time, or timestamp expression expected, instead found '" + stringNode->Text + "'" + In());
   CopyType(stringNode, dateNode);
 }
 
-void Checker::CheckBinary(TExpToken* node, bool fromStrings) {
+void TExpTypeCheck::CheckBinary(TExpToken* node, bool fromStrings) {
   TExpToken* left = node->Left;
   TExpToken* right = node->Right;
   Check(left, node, fromStrings);
@@ -245,12 +239,12 @@ void Checker::CheckBinary(TExpToken* node, bool fromStrings) {
   if (columnLike(left) && columnLike(right) && ((op >= opEqual && op <= opLessEqual) || op == opAdd)) {
     TExpToken* side = right;
     TExpToken* column = FindFirstColumnReference(right);
-    if (column == nullptr || !column->ResolvedFromString) {
+    if (column == nullptr || !column->ResolvedFromString()) {
       side = left;
       column = FindFirstColumnReference(left);
     }
-    if (column != nullptr && column->ResolvedFromString) {
-      RestoreStringConstant(column);
+    if (column != nullptr && column->ResolvedFromString()) {
+      column->RestoreStringConstant();
       // A function over it is typed again from the constant.
       if (side != column) Check(side, node, false);
     }
@@ -270,309 +264,282 @@ void Checker::CheckBinary(TExpToken* node, bool fromStrings) {
   SetBinaryResultType(*node, *left, *right);
 }
 
-void Checker::CheckColumn(TExpToken* node, bool alreadyBound) {
+void TExpTypeCheck::CheckColumn(TExpToken* node, bool alreadyBound) {
   if (!alreadyBound && node->ColumnName != "*" && binder_ != nullptr && !binder_(owner_, node)) InvalidColumn(node);
   MaybeExpandBoolean(node);
 }
 
-void Checker::CheckSubSelect(TExpToken* node) {
+void TExpTypeCheck::CheckSubSelect(TExpToken* node) {
   TDataQuery* query = node->SubQuery;
   if (auto* shape = dynamic_cast<TSubSelectShape*>(query); shape != nullptr && shape->SubSelectColumnCount() > 1)
     Fail("More than 1 column for sub-select  specified in " + std::string(context_));
   if (query == nullptr || !query->BindSubSelectColumn(node)) InvalidColumn(node);
 }
 
-void Checker::CheckTextSearch(TExpToken* node, bool fromStrings, std::string_view name) {
-  const std::string n(name);
-  TExpToken* search = Argument(node, 0, false);
-  if (!IsStringNode(search))
-    Fail("Type mismatch between " + n + " function and search text function argument" + In());
-  if (!IsConstant(search)) Fail(n + " search text function argument must be a string constant" + In());
-  TExpToken* column = Argument(node, 1, fromStrings);
-  if (column == nullptr || column->Kind != nkColumn)
-    Fail(n + " function column argument must be a valid column name" + In());
-  if (!IsStringNode(column)) Fail("Type mismatch between " + n + " function and column function argument" + In());
+void TExpTypeCheck::CheckFunction(TExpToken* node, bool fromStrings) {
+  const TExpFunctionDef* row = FindExpFunction(nkFunction, node->OpCode);
+  if (row != nullptr && row->Check != nullptr) {
+    row->Check(*this, *row, node, fromStrings);
+    return;
+  }
+  for (std::size_t i = 0; i < node->Arguments.size(); ++i) Argument(node, i, fromStrings);
 }
 
-void Checker::CheckTableNameFunction(TExpToken* node, std::string_view name) {
-  const std::string n(name);
-  TExpToken* table = Argument(node, 0, false);
+void TExpTypeCheck::CheckPredicate(TExpToken* node, bool fromStrings) {
+  const TExpFunctionDef* row = FindExpFunction(nkPredicate, node->OpCode);
+  if (row != nullptr && row->Check != nullptr) {
+    row->Check(*this, *row, node, fromStrings);
+  } else {
+    Argument(node, 0, fromStrings);
+    for (std::size_t i = 1; i < node->Arguments.size(); ++i) Argument(node, i, false);
+  }
+  SetType(node, eftBoolean, estNone, 2, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Type rules of the functions and predicates (the rows of ExpFunctions.h)
+
+void SumRule(TExpTypeCheck& c, const TExpFunctionDef&, TExpToken* node, bool fromStrings) {
+  TExpToken* a = c.Argument(node, 0, fromStrings);
+  if (a == nullptr || !IsNumeric(a->DataType))
+    c.Fail(UpperAscii(node->Text) + " aggregate function " + "must contain a numeric expression" + c.In());
+  if (a->DataType == eftSmallint || a->DataType == eftWord)
+    SetType(node, eftInteger, estNone, 4, 0);
+  else if (a->DataType == eftInteger)
+    SetType(node, eftLargeint, estNone, 8, 0);
+  else
+    CopyType(node, a);
+}
+
+void CountRule(TExpTypeCheck& c, const TExpFunctionDef&, TExpToken* node, bool fromStrings) {
+  c.Argument(node, 0, fromStrings);
+  SetType(node, eftInteger, estNone, 4, 0);
+}
+
+void MinMaxAvgRule(TExpTypeCheck& c, const TExpFunctionDef&, TExpToken* node, bool fromStrings) {
+  const bool average = node->OpCode == opAvg;
+  TExpToken* a = c.Argument(node, 0, fromStrings);
+  std::uint8_t t = a != nullptr ? a->DataType : 0;
+  bool accepted =
+      t == eftDate || (t >= eftSmallint && t <= eftBcd) || (t >= eftTime && t <= eftWord) || t == eftLargeint;
+  if (!accepted)
+    c.Fail(UpperAscii(node->Text) + " aggregate function " +
+           "must contain a numeric, date, time, or timestamp expression" + c.In());
+  if (average && (t == eftSmallint || t == eftInteger || t == eftWord || t == eftLargeint)) {
+    SetType(node, eftFloat, estNone, 8, 0);
+  } else {
+    CopyType(node, a);
+    if (!average && node->SubType == estAutoInc) node->SubType = estNone;
+  }
+}
+
+// The node takes the string or memo type of a, with a's size.
+void TypeAsText(TExpToken* node, const TExpToken* a) {
+  SetType(node, IsMemoNode(a) ? eftBlob : eftString, IsMemoNode(a) ? estMemo : estNone, a->DataSize, 0);
+}
+
+void CaseRule(TExpTypeCheck& c, const TExpFunctionDef& row, TExpToken* node, bool fromStrings) {
+  TExpToken* a = c.Argument(node, 0, fromStrings);
+  if (!IsStringNode(a))
+    c.Fail("Type mismatch between " + std::string(row.Keyword) + " function and function argument" + c.In());
+  TypeAsText(node, a);
+}
+
+void SubstringRule(TExpTypeCheck& c, const TExpFunctionDef&, TExpToken* node, bool fromStrings) {
+  TExpToken* a = c.Argument(node, 0, fromStrings);
+  if (!IsStringNode(a)) c.Fail("Expression argument of SUBSTRING function must be a string or memo" + c.In());
+  if (!IsIntegerNode(c.Argument(node, 1, false)))
+    c.Fail("FROM argument of SUBSTRING function must be an integer value" + c.In());
+  if (node->GetArgument(2) != nullptr && !IsIntegerNode(c.Argument(node, 2, false)))
+    c.Fail("FOR argument of SUBSTRING function must be an integer value" + c.In());
+  TypeAsText(node, a);
+}
+
+void ReplaceRule(TExpTypeCheck& c, const TExpFunctionDef&, TExpToken* node, bool fromStrings) {
+  TExpToken* text = c.Argument(node, 2, fromStrings);
+  if (!IsStringNode(text)) c.Fail("IN argument of REPLACE function must be a string or memo" + c.In());
+  TExpToken* a = c.Argument(node, 0, false);
+  if (a == nullptr || a->DataType != eftString)
+    c.Fail("Type mismatch between REPLACE function and search string argument" + c.In());
+  TExpToken* b = c.Argument(node, 1, false);
+  if (b == nullptr || b->DataType != eftString)
+    c.Fail("Type mismatch between OCCURS function and WITH argument" + c.In());
+  TypeAsText(node, text);
+}
+
+void PositionRule(TExpTypeCheck& c, const TExpFunctionDef& row, TExpToken* node, bool fromStrings) {
+  const std::string name(row.Keyword);
+  if (!IsStringNode(c.Argument(node, 1, fromStrings)))
+    c.Fail("Type mismatch between " + name + " function and IN argument" + c.In());
+  TExpToken* a = c.Argument(node, 0, false);
+  if (a == nullptr || a->DataType != eftString)
+    c.Fail("Type mismatch between " + name + " function and search string argument" + c.In());
+  SetType(node, eftInteger, estNone, 4, 0);
+}
+
+void TrimRule(TExpTypeCheck& c, const TExpFunctionDef&, TExpToken* node, bool fromStrings) {
+  TExpToken* x = c.Argument(node, 1, fromStrings);
+  if (!IsStringNode(x)) c.Fail("FROM argument of TRIM function must be a string or memo" + c.In());
+  // The trim character is a constant as written, never a column name.
+  TExpToken* t = c.Argument(node, 0, false);
+  bool single = IsConstant(t) && t->DataType == eftString && !t->IsNull &&
+                (t->DataSize == 2 || (t->DataSize == 3 && CharLenAt(ValueText(*t), 0) == 2)) &&
+                CharCount(ValueText(*t)) == 1;
+  if (!single) c.Fail("Trim character argument of TRIM function must be a single character constant" + c.In());
+  TypeAsText(node, x);
+}
+
+void LengthRule(TExpTypeCheck& c, const TExpFunctionDef&, TExpToken* node, bool fromStrings) {
+  if (!IsStringNode(c.Argument(node, 0, fromStrings)))
+    c.Fail("Type mismatch between LENGTH function and function argument" + c.In());
+  SetType(node, eftInteger, estNone, 4, 0);
+}
+
+void CastRule(TExpTypeCheck& c, const TExpFunctionDef&, TExpToken* node, bool fromStrings) {
+  TExpToken* a = c.Argument(node, 0, fromStrings);
+  for (std::size_t i = 1; i < node->Arguments.size(); ++i)
+    if (node->Arguments[i] != nullptr) node->Arguments[i]->Parent = node;
+  bool nullConstant = IsConstant(a) && a->IsNull;
+  if (!nullConstant && (a == nullptr || !IsValidCastConversion(node->DataType, a->DataType)))
+    c.Fail("Type mismatch between " + KindWord(a) + " " + "'" + TextOf(a) + "'" + " and AS argument" + c.In());
+  c.CastArguments(node);
+  c.MaybeExpandBoolean(node);
+}
+
+void ExtractRule(TExpTypeCheck& c, const TExpFunctionDef&, TExpToken* node, bool fromStrings) {
+  TExpToken* a = c.Argument(node, 0, fromStrings);
+  const std::string message = "FROM argument of EXTRACT function must be a date, time, or timestamp" + c.In();
+  if (a != nullptr && a->DataType == eftString && IsConstant(a) && !a->IsParameter) {
+    bool parsed = false;
+    for (std::uint8_t type : {eftDate, eftTime, eftTimeStamp}) {
+      if (ParseDateLikeConstant(a, type)) {
+        SetType(a, type, estNone, type == eftTimeStamp ? 8 : 4, 0);
+        parsed = true;
+        break;
+      }
+    }
+    if (!parsed) c.Fail(message);
+  }
+  if (a == nullptr || !IsDateLike(a->DataType)) c.Fail(message);
+  SetType(node, eftInteger, estNone, 4, 0);
+}
+
+void IfRule(TExpTypeCheck& c, const TExpFunctionDef& row, TExpToken* node, bool fromStrings) {
+  TExpToken* a = c.Argument(node, 0, fromStrings);
+  if (a == nullptr || a->DataType != eftBoolean)
+    c.Fail("First expression argument of IF function must be a boolean type" + c.In());
+  c.Argument(node, 1, true);
+  c.Argument(node, 2, true);
+  c.ArgumentsAgree(row.Keyword, node, 1);
+}
+
+void CoalesceRule(TExpTypeCheck& c, const TExpFunctionDef& row, TExpToken* node, bool) {
+  for (std::size_t i = 0; i < node->Arguments.size(); ++i) c.Argument(node, i, false);
+  c.ArgumentsAgree(row.Keyword, node, 0);
+}
+
+void IfNullRule(TExpTypeCheck& c, const TExpFunctionDef& row, TExpToken* node, bool fromStrings) {
+  c.Argument(node, 0, fromStrings);
+  c.Argument(node, 1, true);
+  c.Argument(node, 2, true);
+  c.ArgumentsAgree(row.Keyword, node, 1);
+}
+
+void AbsRule(TExpTypeCheck& c, const TExpFunctionDef&, TExpToken* node, bool fromStrings) {
+  TExpToken* a = c.Argument(node, 0, fromStrings);
+  if (a == nullptr || !IsNumeric(a->DataType))
+    c.Fail("Expression argument of ABS function must be an integer, floating-point, or BCD type" + c.In());
+  CopyType(node, a);
+}
+
+void RoundRule(TExpTypeCheck& c, const TExpFunctionDef&, TExpToken* node, bool fromStrings) {
+  TExpToken* a = c.Argument(node, 0, fromStrings);
+  if (a == nullptr || (a->DataType != eftFloat && a->DataType != eftBcd))
+    c.Fail("Expression argument of ROUND function must be a floating-point or BCD type" + c.In());
+  if (node->GetArgument(1) != nullptr) {
+    TExpToken* b = c.Argument(node, 1, false);
+    if (!IsConstant(b) || b->DataType != eftInteger)
+      c.Fail("Decimal places argument of ROUND function must be an integer constant" + c.In());
+    std::int32_t places = IntegerValue(b);
+    if (places < 0 || places > 32)
+      c.Fail("Decimal places argument of ROUND function must be an integer constant between 0 and 32" + c.In());
+  }
+  node->DataType = a->DataType;
+  node->DataSize = a->DataSize;
+  node->Scale = a->Scale;
+}
+
+// TEXTSEARCH and TEXTOCCURS: a string constant searched in a string column.
+void SearchArguments(TExpTypeCheck& c, const TExpFunctionDef& row, TExpToken* node, bool fromStrings) {
+  const std::string n(row.Keyword);
+  TExpToken* search = c.Argument(node, 0, false);
+  if (!IsStringNode(search))
+    c.Fail("Type mismatch between " + n + " function and search text function argument" + c.In());
+  if (!IsConstant(search)) c.Fail(n + " search text function argument must be a string constant" + c.In());
+  TExpToken* column = c.Argument(node, 1, fromStrings);
+  if (column == nullptr || column->Kind != nkColumn)
+    c.Fail(n + " function column argument must be a valid column name" + c.In());
+  if (!IsStringNode(column)) c.Fail("Type mismatch between " + n + " function and column function argument" + c.In());
+}
+
+void TextSearchRule(TExpTypeCheck& c, const TExpFunctionDef& row, TExpToken* node, bool fromStrings) {
+  SearchArguments(c, row, node, fromStrings);
+  SetType(node, eftBoolean, estNone, 2, 0);
+  c.MaybeExpandBoolean(node);
+}
+
+void TextOccursRule(TExpTypeCheck& c, const TExpFunctionDef& row, TExpToken* node, bool fromStrings) {
+  SearchArguments(c, row, node, fromStrings);
+  SetType(node, eftInteger, estNone, 4, 0);
+}
+
+// LASTAUTOINC and IDENT_CURRENT: a table named by a string constant, whose
+// source table the SQL statement part makes.
+void TableNameRule(TExpTypeCheck& c, const TExpFunctionDef& row, TExpToken* node, bool) {
+  const std::string n(row.Keyword);
+  TExpToken* table = c.Argument(node, 0, false);
   if (table == nullptr || table->DataType != eftString)
-    Fail("Type mismatch between " + n + " function and " + "table name function argument" + In());
-  if (!IsConstant(table)) Fail(n + " table name function argument must " + "be a string constant" + In());
+    c.Fail("Type mismatch between " + n + " function and " + "table name function argument" + c.In());
+  if (!IsConstant(table)) c.Fail(n + " table name function argument must " + "be a string constant" + c.In());
   // A second check of the same node (after a string went back to being a
   // constant) keeps the source table it already has.
-  if (query_ != nullptr && node->SourceTable == nullptr) {
-    TSourceTable* source = query_->CreateSourceTable();
+  TDataQuery* query = c.Query();
+  if (query != nullptr && node->SourceTable == nullptr) {
+    TSourceTable* source = query->CreateSourceTable();
     node->SourceTable = source;
     source->SetTableName(ValueText(*table));
   }
   SetType(node, eftInteger, estNone, 4, 0);
 }
 
-void Checker::CheckFunction(TExpToken* node, bool fromStrings) {
-  const std::uint8_t code = node->OpCode;
-  switch (code) {
-    case opSum:
-    case opRunSum: {
-      TExpToken* a = Argument(node, 0, fromStrings);
-      if (a == nullptr || !IsNumeric(a->DataType))
-        Fail(UpperAscii(node->Text) + " aggregate function " + "must contain a numeric expression" + In());
-      if (a->DataType == eftSmallint || a->DataType == eftWord)
-        SetType(node, eftInteger, estNone, 4, 0);
-      else if (a->DataType == eftInteger)
-        SetType(node, eftLargeint, estNone, 8, 0);
-      else
-        CopyType(node, a);
-      return;
-    }
-    case opCount:
-      Argument(node, 0, fromStrings);
-      SetType(node, eftInteger, estNone, 4, 0);
-      return;
-    case opMin:
-    case opMax:
-    case opAvg: {
-      TExpToken* a = Argument(node, 0, fromStrings);
-      std::uint8_t t = a != nullptr ? a->DataType : 0;
-      bool accepted = t == eftDate || (t >= eftSmallint && t <= eftBcd) || (t >= eftTime && t <= eftWord) ||
-                      t == eftLargeint;
-      if (!accepted)
-        Fail(UpperAscii(node->Text) + " aggregate function " +
-             "must contain a numeric, date, time, or timestamp expression" + In());
-      if (code == opAvg && (t == eftSmallint || t == eftInteger || t == eftWord || t == eftLargeint)) {
-        SetType(node, eftFloat, estNone, 8, 0);
-      } else {
-        CopyType(node, a);
-        if (code != opAvg && node->SubType == estAutoInc) node->SubType = estNone;
-      }
-      return;
-    }
-    case opUpper:
-    case opLower: {
-      TExpToken* a = Argument(node, 0, fromStrings);
-      if (!IsStringNode(a))
-        Fail(std::string("Type mismatch between ") + (code == opUpper ? "UPPER" : "LOWER") +
-             " function and function argument" + In());
-      SetType(node, IsMemoNode(a) ? eftBlob : eftString, IsMemoNode(a) ? estMemo : estNone, a->DataSize, 0);
-      return;
-    }
-    case opSubstring: {
-      TExpToken* a = Argument(node, 0, fromStrings);
-      if (!IsStringNode(a)) Fail("Expression argument of SUBSTRING function must be a string or memo" + In());
-      if (!IsIntegerNode(Argument(node, 1, false)))
-        Fail("FROM argument of SUBSTRING function must be an integer value" + In());
-      if (node->GetArgument(2) != nullptr && !IsIntegerNode(Argument(node, 2, false)))
-        Fail("FOR argument of SUBSTRING function must be an integer value" + In());
-      SetType(node, IsMemoNode(a) ? eftBlob : eftString, IsMemoNode(a) ? estMemo : estNone, a->DataSize, 0);
-      return;
-    }
-    case opReplace: {
-      TExpToken* c = Argument(node, 2, fromStrings);
-      if (!IsStringNode(c)) Fail("IN argument of REPLACE function must be a string or memo" + In());
-      TExpToken* a = Argument(node, 0, false);
-      if (a == nullptr || a->DataType != eftString)
-        Fail("Type mismatch between REPLACE function and search string argument" + In());
-      TExpToken* b = Argument(node, 1, false);
-      if (b == nullptr || b->DataType != eftString)
-        Fail("Type mismatch between OCCURS function and WITH argument" + In());
-      SetType(node, IsMemoNode(c) ? eftBlob : eftString, IsMemoNode(c) ? estMemo : estNone, c->DataSize, 0);
-      return;
-    }
-    case opPos:
-    case opOccurs: {
-      const std::string name = code == opPos ? "POS" : "OCCURS";
-      if (!IsStringNode(Argument(node, 1, fromStrings)))
-        Fail("Type mismatch between " + name + " function and IN argument" + In());
-      TExpToken* a = Argument(node, 0, false);
-      if (a == nullptr || a->DataType != eftString)
-        Fail("Type mismatch between " + name + " function and search string argument" + In());
-      SetType(node, eftInteger, estNone, 4, 0);
-      return;
-    }
-    case opTrimLeading:
-    case opTrimTrailing:
-    case opTrimBoth: {
-      TExpToken* x = Argument(node, 1, fromStrings);
-      if (!IsStringNode(x)) Fail("FROM argument of TRIM function must be a string or memo" + In());
-      // The trim character is a constant as written, never a column name.
-      TExpToken* c = Argument(node, 0, false);
-      bool single = IsConstant(c) && c->DataType == eftString && !c->IsNull &&
-                    (c->DataSize == 2 || (c->DataSize == 3 && CharLenAt(ValueText(*c), 0) == 2)) &&
-                    CharCount(ValueText(*c)) == 1;
-      if (!single) Fail("Trim character argument of TRIM function must be a single character constant" + In());
-      SetType(node, IsMemoNode(x) ? eftBlob : eftString, IsMemoNode(x) ? estMemo : estNone, x->DataSize, 0);
-      return;
-    }
-    case opLength:
-      if (!IsStringNode(Argument(node, 0, fromStrings)))
-        Fail("Type mismatch between LENGTH function and function argument" + In());
-      SetType(node, eftInteger, estNone, 4, 0);
-      return;
-    case opCast: {
-      TExpToken* a = Argument(node, 0, fromStrings);
-      for (std::size_t i = 1; i < node->Arguments.size(); ++i)
-        if (node->Arguments[i] != nullptr) node->Arguments[i]->Parent = node;
-      bool nullConstant = IsConstant(a) && a->IsNull;
-      if (!nullConstant && (a == nullptr || !IsValidCastConversion(node->DataType, a->DataType)))
-        Fail("Type mismatch between " + KindWord(a) + " " + "'" + TextOf(a) + "'" + " and AS argument" + In());
-      CastArguments(node);
-      MaybeExpandBoolean(node);
-      return;
-    }
-    case opExtractYear:
-    case opExtractMonth:
-    case opExtractWeek:
-    case opExtractDay:
-    case opExtractDayOfWeek:
-    case opExtractDayOfYear:
-    case opExtractHour:
-    case opExtractMinute:
-    case opExtractSecond: {
-      TExpToken* a = Argument(node, 0, fromStrings);
-      const std::string message = "FROM argument of EXTRACT function must be a date, time, or timestamp" + In();
-      if (a != nullptr && a->DataType == eftString && IsConstant(a) && !a->IsParameter) {
-        bool parsed = false;
-        for (std::uint8_t type : {eftDate, eftTime, eftTimeStamp}) {
-          if (ParseDateLikeConstant(a, type)) {
-            SetType(a, type, estNone, type == eftTimeStamp ? 8 : 4, 0);
-            parsed = true;
-            break;
-          }
-        }
-        if (!parsed) Fail(message);
-      }
-      if (a == nullptr || !IsDateLike(a->DataType)) Fail(message);
-      SetType(node, eftInteger, estNone, 4, 0);
-      return;
-    }
-    case opIf: {
-      TExpToken* a = Argument(node, 0, fromStrings);
-      if (a == nullptr || a->DataType != eftBoolean)
-        Fail("First expression argument of IF function must be a boolean type" + In());
-      Argument(node, 1, true);
-      Argument(node, 2, true);
-      ArgumentsAgree("IF", node, 1);
-      return;
-    }
-    case opCoalesce:
-      for (std::size_t i = 0; i < node->Arguments.size(); ++i) Argument(node, i, false);
-      ArgumentsAgree("COALESCE", node, 0);
-      return;
-    case opIfNull:
-      Argument(node, 0, fromStrings);
-      Argument(node, 1, true);
-      Argument(node, 2, true);
-      ArgumentsAgree("IFNULL", node, 1);
-      return;
-    case opAbs: {
-      TExpToken* a = Argument(node, 0, fromStrings);
-      if (a == nullptr || !IsNumeric(a->DataType))
-        Fail("Expression argument of ABS function must be an integer, floating-point, or BCD type" + In());
-      CopyType(node, a);
-      return;
-    }
-    case opRound: {
-      TExpToken* a = Argument(node, 0, fromStrings);
-      if (a == nullptr || (a->DataType != eftFloat && a->DataType != eftBcd))
-        Fail("Expression argument of ROUND function must be a floating-point or BCD type" + In());
-      if (node->GetArgument(1) != nullptr) {
-        TExpToken* b = Argument(node, 1, false);
-        if (!IsConstant(b) || b->DataType != eftInteger)
-          Fail("Decimal places argument of ROUND function must be an integer constant" + In());
-        std::int32_t places = IntegerValue(b);
-        if (places < 0 || places > 32)
-          Fail("Decimal places argument of ROUND function must be an integer constant between 0 and 32" + In());
-      }
-      node->DataType = a->DataType;
-      node->DataSize = a->DataSize;
-      node->Scale = a->Scale;
-      return;
-    }
-    case opTextSearch:
-      CheckTextSearch(node, fromStrings, "TEXTSEARCH");
-      SetType(node, eftBoolean, estNone, 2, 0);
-      MaybeExpandBoolean(node);
-      return;
-    case opTextOccurs:
-      CheckTextSearch(node, fromStrings, "TEXTOCCURS");
-      SetType(node, eftInteger, estNone, 4, 0);
-      return;
-    case opLastAutoInc:
-      CheckTableNameFunction(node, "LASTAUTOINC");
-      return;
-    case opIdentCurrent:
-      CheckTableNameFunction(node, "IDENT_CURRENT");
-      return;
-    default:
-      for (std::size_t i = 0; i < node->Arguments.size(); ++i) Argument(node, i, fromStrings);
-      return;
+[[noreturn]] void PredicateMismatch(const TExpTypeCheck& c, const TExpFunctionDef& row, const TExpToken* argument) {
+  c.Fail("Type mismatch between " + std::string(row.Keyword) + " operator and expression " + "'" +
+         TextOf(argument) + "'" + c.In());
+}
+
+void LikeRule(TExpTypeCheck& c, const TExpFunctionDef& row, TExpToken* node, bool fromStrings) {
+  TExpToken* tested = c.Argument(node, 0, fromStrings);
+  if (!IsStringNode(tested)) PredicateMismatch(c, row, tested);
+  TExpToken* pattern = c.Argument(node, 1, false);
+  if (pattern == nullptr || pattern->DataType != eftString) PredicateMismatch(c, row, pattern);
+}
+
+// IN, BETWEEN and their NOT forms: every value comparable with the tested one
+// by "=", date texts read as the tested value's type.
+void ValuesRule(TExpTypeCheck& c, const TExpFunctionDef& row, TExpToken* node, bool fromStrings) {
+  TExpToken* tested = c.Argument(node, 0, fromStrings);
+  if (tested == nullptr) PredicateMismatch(c, row, tested);
+  for (std::size_t i = 1; i < node->Arguments.size(); ++i) {
+    TExpToken* value = c.Argument(node, i, false);
+    if (value == nullptr) PredicateMismatch(c, row, value);
+    if (IsDateLike(tested->DataType) && IsConstant(value) && value->DataType == eftString && !value->IsParameter)
+      c.ConvertDateLike(value, tested);
+    if (!IsValidBinaryOperation(opEqual, tested->DataType, tested->SubType, value->SubType, value->DataType))
+      PredicateMismatch(c, row, value);
   }
 }
 
-void Checker::CheckPredicate(TExpToken* node, bool fromStrings) {
-  const std::uint8_t code = node->OpCode;
-  std::string name;
-  switch (code) {
-    case opLike:
-      name = "LIKE";
-      break;
-    case opNotLike:
-      name = "NOT LIKE";
-      break;
-    case opInList:
-    case opInSelect:
-      name = "IN";
-      break;
-    case opNotInList:
-    case opNotInSelect:
-      name = "NOT IN";
-      break;
-    case opBetween:
-      name = "BETWEEN";
-      break;
-    case opNotBetween:
-      name = "NOT BETWEEN";
-      break;
-    default:
-      break;
-  }
-  auto mismatch = [&](const TExpToken* argument) {
-    Fail("Type mismatch between " + name + " operator and expression " + "'" + TextOf(argument) + "'" + In());
-  };
-  TExpToken* tested = Argument(node, 0, fromStrings);
-  switch (code) {
-    case opLike:
-    case opNotLike: {
-      if (!IsStringNode(tested)) mismatch(tested);
-      TExpToken* pattern = Argument(node, 1, false);
-      if (pattern == nullptr || pattern->DataType != eftString) mismatch(pattern);
-      break;
-    }
-    case opInList:
-    case opNotInList:
-    case opBetween:
-    case opNotBetween:
-    case opInSelect:
-    case opNotInSelect:
-      if (tested == nullptr) mismatch(tested);
-      for (std::size_t i = 1; i < node->Arguments.size(); ++i) {
-        TExpToken* value = Argument(node, i, false);
-        if (value == nullptr) mismatch(value);
-        if (IsDateLike(tested->DataType) && IsConstant(value) && value->DataType == eftString && !value->IsParameter)
-          ConvertDateLike(value, tested);
-        if (!IsValidBinaryOperation(opEqual, tested->DataType, tested->SubType, value->SubType, value->DataType))
-          mismatch(value);
-      }
-      break;
-    default:
-      for (std::size_t i = 1; i < node->Arguments.size(); ++i) Argument(node, i, false);
-      break;
-  }
-  SetType(node, eftBoolean, estNone, 2, 0);
-}
-
-void Checker::ArgumentsAgree(std::string_view name, TExpToken* node, std::size_t first) {
+void TExpTypeCheck::ArgumentsAgree(std::string_view name, TExpToken* node, std::size_t first) {
   const std::string n(name);
   const std::size_t count = node->Arguments.size();
   bool anyValue = false;
@@ -610,7 +577,7 @@ void Checker::ArgumentsAgree(std::string_view name, TExpToken* node, std::size_t
   MaybeExpandBoolean(node);
 }
 
-void Checker::CastArguments(TExpToken* node) {
+void TExpTypeCheck::CastArguments(TExpToken* node) {
   TExpToken* size = node->GetArgument(1);
   TExpToken* scale = node->GetArgument(2);
   switch (node->DataType) {
@@ -669,13 +636,15 @@ void Checker::CastArguments(TExpToken* node) {
   }
 }
 
-}  // namespace
+}  // namespace expcheck
+
+using expcheck::TExpTypeCheck;
 
 void CheckExpressionTypes(TEngineErrorCode errorCode, std::string_view databaseName, std::string_view tableName,
                           std::string_view contextText, TExpToken* node, TExpToken* parent, void* owner,
                           TExpColumnBinder binder, bool expandBooleans, bool columnNamesFromStrings,
                           TDataQuery* query) {
-  Checker checker(errorCode, databaseName, tableName, contextText, owner, binder, expandBooleans, query);
+  TExpTypeCheck checker(errorCode, databaseName, tableName, contextText, owner, binder, expandBooleans, query);
   checker.Check(node, parent, columnNamesFromStrings);
 }
 
@@ -683,14 +652,14 @@ void CheckArgumentsAgree(std::string_view name, TEngineErrorCode errorCode, std:
                          bool expandBooleans, TExpToken* node, std::size_t firstIndex, std::string_view contextText,
                          std::string_view tableName) {
   if (node == nullptr || firstIndex >= node->Arguments.size()) return;
-  Checker checker(errorCode, databaseName, tableName, contextText, nullptr, nullptr, expandBooleans, nullptr);
+  TExpTypeCheck checker(errorCode, databaseName, tableName, contextText, nullptr, nullptr, expandBooleans, nullptr);
   checker.ArgumentsAgree(name, node, firstIndex);
 }
 
 void CheckCastArguments(TEngineErrorCode errorCode, std::string_view databaseName, std::string_view tableName,
                         TExpToken* node, std::string_view contextText) {
   if (node == nullptr) return;
-  Checker checker(errorCode, databaseName, tableName, contextText, nullptr, nullptr, false, nullptr);
+  TExpTypeCheck checker(errorCode, databaseName, tableName, contextText, nullptr, nullptr, false, nullptr);
   checker.CastArguments(node);
 }
 
@@ -722,10 +691,9 @@ void MakeBooleanComparison(TExpToken* node) {
   node->ColumnName.clear();
   node->CorrelationName.clear();
   node->FieldNo = 0;
+  node->ColumnCursor = nullptr;
   node->SourceTable = nullptr;
-  node->ResolvedFromString = false;
-  node->ConstType = node->ConstSubType = node->ConstScale = 0;
-  node->ConstSize = 0;
+  node->ForgetStringOrigin();
   if (node->BufferCapacity > 0) std::memset(node->Data, 0, static_cast<std::size_t>(node->BufferCapacity));
   node->Arguments.clear();
   node->Left = operand;

@@ -9,8 +9,8 @@
 // database and table names as context and a message that ends with the
 // caller's context text ("filter expression", "HAVING clause", ...).
 //
-// Nodes are changed in place (Parent, Kind, types, ColumnName, the Const fields,
-// Data of converted constants); none is freed. After a failure the tree is left
+// Nodes are changed in place (Parent, Kind, types, ColumnName, the string
+// origin of columns named by strings, Data of converted constants); none is freed. After a failure the tree is left
 // as far as it was annotated and its owner releases it.
 
 #include <cstdint>
@@ -25,7 +25,7 @@ namespace kiri {
 class TDataQuery;
 
 // Resolves the column reference node (FieldNo, DataType, SubType, DataSize,
-// Scale, SourceTable) and answers true, or answers false when the owner has no
+// Scale, ColumnCursor) and answers true, or answers false when the owner has no
 // such column.
 using TExpColumnBinder = bool (*)(void* owner, TExpToken* node);
 
@@ -34,7 +34,7 @@ using TExpColumnBinder = bool (*)(void* owner, TExpToken* node);
 // columnNamesFromStrings lets string constants be taken as column names. With
 // a null binder columns are not resolved. `query` is the SQL statement part
 // when the owner is one: LASTAUTOINC and IDENT_CURRENT then get a source table
-// of it (null for filters).
+// of it in their SourceTable (null for filters).
 void CheckExpressionTypes(TEngineErrorCode errorCode, std::string_view databaseName, std::string_view tableName,
                           std::string_view contextText, TExpToken* node, TExpToken* parent, void* owner,
                           TExpColumnBinder binder, bool expandBooleans, bool columnNamesFromStrings,

@@ -2,16 +2,13 @@
 // What the expression evaluator needs of a table: the full-text functions ask
 // the cursor that supplies a column's value.
 //
-// Convention for TExpToken::SourceTable:
-//  - on a column reference (filled by the owner's column callback or binder),
-//    when not null, it points to a TExpCursorServices: a filtering cursor puts
-//    itself there, the SQL engine the cursor services of its source table.
-//    Always store the TExpCursorServices* itself (not a pointer to a derived
-//    class or another base), as the evaluator converts the void* back to it.
-//  - on a LASTAUTOINC or IDENT_CURRENT node it is the TSourceTable (SqlServices.h)
-//    that the type checker created; the evaluator reads GetLastAutoInc of it.
-// The IN sub-select count goes through TDataQuery::SubSelectRecordCount of the
-// sub-select node's SubQuery (SqlServices.h).
+// The owner's column binder puts that cursor into the column reference's
+// TExpToken::ColumnCursor: a filtering cursor itself, the SQL engine the cursor
+// services of the column's source table. A column without one finds nothing.
+// LASTAUTOINC and IDENT_CURRENT read their own link, TExpToken::SourceTable (a
+// TSourceTable of SqlServices.h, made by the type checker); the IN sub-select
+// count goes through TDataQuery::SubSelectRecordCount of the sub-select node's
+// SubQuery (SqlServices.h).
 
 #include <cstdint>
 #include <string_view>

@@ -2,15 +2,22 @@
 // routines they are made of.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "db/support/Bcd.h"
+#include "db/support/ExpCheckerInt.h"
 #include "db/support/ExpCursorServices.h"
 #include "db/support/ExpEvaluator.h"
 #include "db/support/ExpEvaluatorInt.h"
+#include "db/support/ExpFunctions.h"
+#include "db/support/ExpKernels.h"
 #include "db/support/ExpTyping.h"
+#include "db/support/ExpValueAccess.h"
 #include "db/support/FieldTypes.h"
 #include "db/support/SqlServices.h"
 #include "platform/data/CivilDate.h"
@@ -96,32 +103,53 @@ bool CharAt(std::string_view text, std::size_t i, std::string_view c) {
 // The first occurrence of search that starts on a character at or after from
 // (a character boundary); npos when none.
 std::size_t FindOnCharBoundary(std::string_view text, std::string_view search, std::size_t from) {
-  if (search.empty()) return std::string_view::npos;
-  for (std::size_t i = from; i < text.size() && text.size() - i >= search.size(); i = NextCharPos(text, i)) {
-    if (text[i] == search[0] && text.compare(i, search.size(), search) == 0) return i;
+  if (search.empty() || from > text.size()) return std::string_view::npos;
+  // One pass over the bytes: REPLACE runs this over the texts it makes.
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* s = reinterpret_cast<const unsigned char*>(search.data());
+  const std::size_t n = text.size(), m = search.size();
+  const unsigned char first = s[0];
+  for (std::size_t i = from; n - i >= m;) {
+    const unsigned char c = t[i];
+    if (c == first && (m == 1 || std::memcmp(t + i, s, m) == 0)) return i;
+    i += (IsLeadByte(c) && i + 1 < n) ? 2 : 1;
   }
   return std::string_view::npos;
 }
 
+// Non-overlapping occurrences, but no more than `most`.
+std::int64_t CountUpTo(std::string_view search, std::string_view text, std::int64_t most) {
+  std::int64_t count = 0;
+  if (most <= 0) return 0;
+  for (std::size_t at = FindOnCharBoundary(text, search, 0); at != std::string_view::npos;
+       at = FindOnCharBoundary(text, search, at + search.size()))
+    if (++count >= most) break;
+  return count;
+}
+
+// The text without its leading and/or trailing occurrences of c.
+std::string_view TrimView(std::string_view text, std::string_view c, bool leading, bool trailing) {
+  if (leading) {
+    std::size_t i = 0;
+    while (i < text.size() && CharAt(text, i, c)) i += c.size();
+    text.remove_prefix(i);
+  }
+  if (trailing) {
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < text.size(); i = NextCharPos(text, i))
+      if (!CharAt(text, i, c)) keep = NextCharPos(text, i);
+    text = text.substr(0, std::min(keep, text.size()));
+  }
+  return text;
+}
+
 }  // namespace
 
-void TrimLeadingChar(std::string& text, std::string_view c) {
-  std::size_t i = 0;
-  while (i < text.size() && CharAt(text, i, c)) i += c.size();
-  text.erase(0, i);
-}
+void TrimLeadingChar(std::string& text, std::string_view c) { text = std::string(TrimView(text, c, true, false)); }
 
-void TrimTrailingChar(std::string& text, std::string_view c) {
-  std::size_t keep = 0;
-  for (std::size_t i = 0; i < text.size(); i = NextCharPos(text, i))
-    if (!CharAt(text, i, c)) keep = NextCharPos(text, i);
-  text.resize(std::min(keep, text.size()));
-}
+void TrimTrailingChar(std::string& text, std::string_view c) { text = std::string(TrimView(text, c, false, true)); }
 
-void TrimBothChar(std::string& text, std::string_view c) {
-  TrimLeadingChar(text, c);
-  TrimTrailingChar(text, c);
-}
+void TrimBothChar(std::string& text, std::string_view c) { text = std::string(TrimView(text, c, true, true)); }
 
 std::int32_t TextPosition(std::string_view search, std::string_view text) {
   std::size_t at = FindOnCharBoundary(text, search, 0);
@@ -129,11 +157,7 @@ std::int32_t TextPosition(std::string_view search, std::string_view text) {
 }
 
 std::int32_t CountOccurrences(std::string_view search, std::string_view text) {
-  std::int32_t count = 0;
-  for (std::size_t at = FindOnCharBoundary(text, search, 0); at != std::string_view::npos;
-       at = FindOnCharBoundary(text, search, at + search.size()))
-    ++count;
-  return count;
+  return static_cast<std::int32_t>(CountUpTo(search, text, INT32_MAX));
 }
 
 std::int64_t ReplacedLength(std::string_view search, std::string_view replacement, std::string_view text) {
@@ -142,76 +166,242 @@ std::int64_t ReplacedLength(std::string_view search, std::string_view replacemen
          occurrences * (static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(search.size()));
 }
 
-std::string ReplaceAllText(std::string_view search, std::string_view replacement, std::string_view text) {
-  if (search.empty() || search == replacement) return std::string(text);
-  // Bounded like every value an expression makes: a longer result keeps its
-  // first kMaxExpValueSize - 1 bytes, cut at a character boundary.
-  const std::size_t limit = static_cast<std::size_t>(kMaxExpValueSize - 1);
-  std::int64_t length = ReplacedLength(search, replacement, text);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(limit) + 1)));
-  // One byte beyond the limit is kept so that the final cut sees whole characters.
+namespace {
+
+// Every occurrence replaced, left to right, handed to `put` piece by piece up
+// to `most` bytes in all.
+template <typename Put>
+void ReplacePieces(std::string_view search, std::string_view replacement, std::string_view text, std::size_t most,
+                   Put&& put) {
+  std::size_t made = 0;
   auto append = [&](std::string_view piece) {
-    out.append(piece.substr(0, std::min(piece.size(), limit + 1 - out.size())));
+    std::size_t n = std::min(piece.size(), most - made);
+    if (n > 0) put(piece.substr(0, n));
+    made += n;
   };
   std::size_t from = 0;
-  for (std::size_t at = FindOnCharBoundary(text, search, 0); at != std::string_view::npos && out.size() <= limit;
+  for (std::size_t at = FindOnCharBoundary(text, search, 0); at != std::string_view::npos && made < most;
        at = FindOnCharBoundary(text, search, from)) {
     append(text.substr(from, at - from));
     append(replacement);
     from = at + search.size();
   }
-  if (out.size() <= limit) append(text.substr(from));
-  if (out.size() > limit) out.resize(CutAtCharBoundary(out, limit).size());
+  if (made < most) append(text.substr(from));
+}
+
+// Bounded like every value an expression makes: a longer result keeps its
+// first kMaxExpValueSize - 1 bytes, cut at a character boundary. One byte
+// beyond the limit is made so that the cut sees whole characters.
+constexpr std::size_t kReplaceLimit = static_cast<std::size_t>(kMaxExpValueSize - 1);
+
+std::size_t ReplacedBytesToMake(std::string_view search, std::string_view replacement, std::string_view text) {
+  std::int64_t length = ReplacedLength(search, replacement, text);
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(kReplaceLimit) + 1));
+}
+
+// The length of the replaced text when it fits in `room` bytes with its
+// terminator; otherwise some length that does not, found without counting
+// further than needed.
+std::int64_t ReplacedLengthWithin(std::string_view search, std::string_view replacement, std::string_view text,
+                                  std::int64_t room) {
+  const std::int64_t base = static_cast<std::int64_t>(text.size());
+  const std::int64_t growth = static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(search.size());
+  if (growth <= 0 || base + 1 > room) return ReplacedLength(search, replacement, text);
+  // The occurrences that still fit; one more is too many.
+  std::int64_t fitting = (room - base - 1) / growth;
+  return base + CountUpTo(search, text, fitting + 1) * growth;
+}
+
+}  // namespace
+
+std::string ReplaceAllText(std::string_view search, std::string_view replacement, std::string_view text) {
+  if (search.empty() || search == replacement) return std::string(text);
+  std::string out;
+  out.reserve(ReplacedBytesToMake(search, replacement, text));
+  ReplacePieces(search, replacement, text, kReplaceLimit + 1, [&](std::string_view piece) { out.append(piece); });
+  if (out.size() > kReplaceLimit) out.resize(CutAtCharBoundary(out, kReplaceLimit).size());
   return out;
 }
 
-bool LikeMatch(TLanguageId language, TSortId sort, std::string_view value, std::string_view pattern) {
-  auto isWild = [&](std::size_t p, char w) { return CharLenAt(pattern, p) == 1 && pattern[p] == w; };
-  auto sameChar = [&](std::size_t p, std::size_t v) {
-    std::size_t pn = CharLenAt(pattern, p), vn = CharLenAt(value, v);
-    if (pn != vn) return false;
-    if (pn == 1) return CompareLocaleChars(language, sort, pattern[p], value[v]) == 0;
-    return pattern.compare(p, pn, value, v, vn) == 0;
-  };
-  std::size_t p = 0, v = 0;
-  std::size_t savedP = 0, savedV = 0;
-  bool saved = false;
-  // Back to the most recent "%", which then takes one more character.
-  auto backtrack = [&]() {
-    if (!saved || savedV >= value.size()) return false;
-    p = savedP;
-    v = NextCharPos(value, savedV);
-    saved = false;
-    return true;
-  };
-  for (;;) {
-    if (v >= value.size()) {
-      // A rest of nothing but "%" matches the empty rest of the value.
-      while (p < pattern.size() && isWild(p, '%')) ++p;
-      if (p >= pattern.size()) return true;
-      if (!backtrack()) return false;
-      continue;
+namespace {
+
+// A few items on the stack, more on the heap: LIKE runs once per record and
+// most patterns are short.
+template <typename T, std::size_t N>
+class SmallBuffer {
+ public:
+  T* data() { return heap_.empty() ? fixed_ : heap_.data(); }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  void push_back(const T& v) {
+    if (size_ < N && heap_.empty()) {
+      fixed_[size_++] = v;
+      return;
     }
-    if (p >= pattern.size()) {
-      if (!backtrack()) return false;
-      continue;
-    }
-    if (isWild(p, '%')) {
-      savedP = p;
-      savedV = v;
-      saved = true;
-      ++p;
-      if (p >= pattern.size()) return true;
-      continue;
-    }
-    if (isWild(p, '_') || sameChar(p, v)) {
-      p = NextCharPos(pattern, p);
-      v = NextCharPos(value, v);
-      continue;
-    }
-    if (!backtrack()) return false;
+    if (heap_.empty()) heap_.assign(fixed_, fixed_ + size_);
+    heap_.push_back(v);
+    ++size_;
   }
+  void assign(std::size_t n, const T& v) {
+    size_ = 0;
+    heap_.clear();
+    for (std::size_t i = 0; i < n; ++i) push_back(v);
+  }
+
+ private:
+  T fixed_[N]{};
+  std::vector<T> heap_;
+  std::size_t size_ = 0;
+};
+
+// LIKE in time linear in the value for a given pattern. The pattern is read as
+// segments between its "%" characters: the first must match at the start of the
+// value, the last at its end, and each one between is found leftmost after the
+// one before it, by a Knuth-Morris-Pratt search over whole characters (a
+// segment holding "_" is tried at each position instead, costing its own length
+// there). This gives the answers of the matching that backtracks to the most
+// recent "%", without its quadratic cost; a rest of the pattern that is only
+// "%" still matches an exhausted value.
+class LikeMatcher {
+ public:
+  LikeMatcher(TLanguageId language, TSortId sort, std::string_view value, std::string_view pattern)
+      : language_(language), sort_(sort), value_(value), pattern_(pattern) {}
+
+  bool Match() {
+    ReadPattern();
+    const std::size_t count = units_.size();
+    std::size_t firstMany = 0;
+    while (firstMany < count && units_[firstMany].Kind != kMany) ++firstMany;
+    if (firstMany == count) return MatchHere(0, count, 0) == value_.size();
+    std::size_t v = MatchHere(0, firstMany, 0);
+    if (v == kNone) return false;
+    std::size_t begin = firstMany + 1;
+    for (std::size_t i = begin; i < count; ++i) {
+      if (units_[i].Kind != kMany) continue;
+      v = FindFrom(begin, i, v);
+      if (v == kNone) return false;
+      begin = i + 1;
+    }
+    return MatchAtEnd(begin, count, v);
+  }
+
+ private:
+  static constexpr std::uint8_t kChar = 0, kAny = 1, kMany = 2;
+  static constexpr std::size_t kNone = std::string_view::npos;
+  struct Unit {
+    std::uint32_t At = 0;      // position in the pattern
+    std::uint8_t Length = 0;   // bytes of the character
+    std::uint8_t Kind = kChar;
+  };
+
+  // The pattern's characters; runs of "%" become one.
+  void ReadPattern() {
+    for (std::size_t p = 0; p < pattern_.size();) {
+      std::size_t n = CharLenAt(pattern_, p);
+      std::uint8_t kind = kChar;
+      if (n == 1 && pattern_[p] == '%') kind = kMany;
+      if (n == 1 && pattern_[p] == '_') kind = kAny;
+      if (!(kind == kMany && units_.size() > 0 && units_[units_.size() - 1].Kind == kMany))
+        units_.push_back(Unit{static_cast<std::uint32_t>(p), static_cast<std::uint8_t>(n), kind});
+      p += n;
+    }
+  }
+
+  // Single bytes compare by the locale (bytes for language 0); the answers of
+  // other languages are remembered for the one match.
+  bool SameByte(unsigned char a, unsigned char b) {
+    if (language_ == 0) return a == b;
+    if (rowOf_.empty()) rowOf_.assign(256, -1);
+    if (rowOf_[a] < 0) {
+      rowOf_[a] = static_cast<std::int16_t>(rows_.size());
+      rows_.emplace_back();
+      rows_.back().fill(-1);
+    }
+    std::int8_t& known = rows_[static_cast<std::size_t>(rowOf_[a])][b];
+    if (known < 0)
+      known = CompareLocaleChars(language_, sort_, static_cast<char>(a), static_cast<char>(b)) == 0 ? 1 : 0;
+    return known == 1;
+  }
+  // Pattern character u against the value's character of n bytes at v.
+  bool SameChar(const Unit& u, std::size_t v, std::size_t n) {
+    if (u.Length != n) return false;
+    if (n == 1) return SameByte(static_cast<unsigned char>(pattern_[u.At]), static_cast<unsigned char>(value_[v]));
+    return pattern_.compare(u.At, n, value_, v, n) == 0;
+  }
+  bool SameUnits(const Unit& a, const Unit& b) {
+    if (a.Length != b.Length) return false;
+    if (a.Length == 1) return SameByte(static_cast<unsigned char>(pattern_[a.At]), static_cast<unsigned char>(pattern_[b.At]));
+    return pattern_.compare(a.At, a.Length, pattern_, b.At, b.Length) == 0;
+  }
+
+  // Units [first, last) at value position v: the position after them, or kNone.
+  std::size_t MatchHere(std::size_t first, std::size_t last, std::size_t v) {
+    for (std::size_t i = first; i < last; ++i) {
+      if (v >= value_.size()) return kNone;
+      std::size_t n = CharLenAt(value_, v);
+      if (units_[i].Kind != kAny && !SameChar(units_[i], v, n)) return kNone;
+      v += n;
+    }
+    return v;
+  }
+
+  // The leftmost occurrence of units [first, last) at or after v: the position
+  // after it, or kNone.
+  std::size_t FindFrom(std::size_t first, std::size_t last, std::size_t v) {
+    const std::size_t m = last - first;
+    if (m == 0) return v;
+    bool wild = false;
+    for (std::size_t i = first; i < last; ++i) wild = wild || units_[i].Kind == kAny;
+    if (wild) {
+      for (; v < value_.size(); v += CharLenAt(value_, v)) {
+        std::size_t end = MatchHere(first, last, v);
+        if (end != kNone) return end;
+      }
+      return kNone;
+    }
+    fail_.assign(m, 0);
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+      while (k > 0 && !SameUnits(units_[first + i], units_[first + k])) k = fail_[k - 1];
+      if (SameUnits(units_[first + i], units_[first + k])) ++k;
+      fail_[i] = static_cast<std::uint32_t>(k);
+    }
+    for (std::size_t k = 0; v < value_.size();) {
+      std::size_t n = CharLenAt(value_, v);
+      while (k > 0 && !SameChar(units_[first + k], v, n)) k = fail_[k - 1];
+      if (SameChar(units_[first + k], v, n)) ++k;
+      v += n;
+      if (k == m) return v;
+    }
+    return kNone;
+  }
+
+  // Units [first, last) end the value, starting at or after v.
+  bool MatchAtEnd(std::size_t first, std::size_t last, std::size_t v) {
+    const std::size_t m = last - first;
+    if (m == 0) return v <= value_.size();
+    // The starts of the last m characters from v on, in a ring.
+    ring_.assign(m, 0);
+    std::size_t seen = 0;
+    for (; v < value_.size(); v += CharLenAt(value_, v)) ring_[seen++ % m] = static_cast<std::uint32_t>(v);
+    if (seen < m) return false;
+    return MatchHere(first, last, ring_[seen % m]) == value_.size();
+  }
+
+  TLanguageId language_;
+  TSortId sort_;
+  std::string_view value_;
+  std::string_view pattern_;
+  SmallBuffer<Unit, 48> units_;
+  SmallBuffer<std::uint32_t, 48> fail_;
+  SmallBuffer<std::uint32_t, 48> ring_;
+  std::vector<std::int16_t> rowOf_;
+  std::vector<std::array<std::int8_t, 256>> rows_;
+};
+
+}  // namespace
+
+bool LikeMatch(TLanguageId language, TSortId sort, std::string_view value, std::string_view pattern) {
+  return LikeMatcher(language, sort, value, pattern).Match();
 }
 
 // ---------------------------------------------------------------------------
@@ -221,11 +411,14 @@ namespace expeval {
 
 namespace {
 
+using expaccess::Room;
+
 // Case mapping that never touches a two-byte character or a half-width katakana.
-void MapCase(TLanguageId language, TSortId sort, TExpToken& value, bool upper) {
-  std::string_view text = NodeText(value);
-  if (text.empty()) return;
-  char* data = reinterpret_cast<char*>(value.Data);
+void MapCase(TLanguageId language, TSortId sort, TExpValue& value, bool upper) {
+  std::size_t length = TextOfValue(value).size();
+  if (length == 0) return;
+  char* data = reinterpret_cast<char*>(value.MutableData());
+  std::string_view text(data, length);
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t start = i;
@@ -260,7 +453,7 @@ std::string_view SubstringBytes(std::string_view text, std::int64_t start, std::
 }
 
 // The value of ABS for one evaluated argument, written into result.
-void StoreAbsolute(TExpToken& result, const TExpToken& argument) {
+void StoreAbsolute(TExpValue& result, const TExpValue& argument) {
   result.DataType = argument.DataType;
   result.SubType = argument.SubType;
   result.Scale = argument.Scale;
@@ -287,11 +480,11 @@ void StoreAbsolute(TExpToken& result, const TExpToken& argument) {
       StoreValue(result, std::fabs(LoadValue<double>(argument)));
       break;
     case eftBcd: {
-      if (argument.BufferCapacity < static_cast<std::int32_t>(sizeof(TBcdValue))) {
+      if (Room(argument) < sizeof(TBcdValue)) {
         SetNullValue(result);
         break;
       }
-      TBcdValue bcd = BcdFromBytes(argument.Data);
+      TBcdValue bcd = BcdFromBytes(argument.Data());
       if (!IsValidBcdValue(bcd)) {
         SetNullValue(result);
         break;
@@ -299,27 +492,29 @@ void StoreAbsolute(TExpToken& result, const TExpToken& argument) {
       Currency c = BcdValueToCurrency(bcd);
       TBcdValue out;
       CurrencyToBcdValue(argument.Scale, out, c < 0 ? -c : c);
-      result.SetCapacity(sizeof out);
-      BcdToBytes(out, result.Data);
+      result.Reserve(sizeof out);
+      BcdToBytes(out, result.MutableData());
       break;
     }
     default:  // word and anything else: unchanged
-      result.SetCapacity(std::max(argument.BufferCapacity, 1));
-      std::memcpy(result.Data, argument.Data, static_cast<std::size_t>(argument.BufferCapacity));
+      result.SetBytes(argument.Data(), Room(argument));
       break;
   }
 }
 
-void StoreRounded(TExpToken& result, const TExpToken& argument, std::int64_t decimals) {
+void StoreRounded(TExpValue& result, const TExpValue& argument, std::int64_t decimals) {
   std::uint8_t places = static_cast<std::uint8_t>(std::clamp<std::int64_t>(decimals, 0, 255));
   if (argument.DataType == eftFloat) {
     StoreValue(result, static_cast<double>(RoundFloatValue(places, LoadValue<double>(argument))));
     return;
   }
   if (argument.DataType == eftBcd) {
-    TBcdValue bcd{};
-    if (argument.BufferCapacity >= static_cast<std::int32_t>(sizeof bcd)) bcd = BcdFromBytes(argument.Data);
-    if (!IsValidBcdValue(bcd) || argument.BufferCapacity < static_cast<std::int32_t>(sizeof bcd)) {
+    if (Room(argument) < sizeof(TBcdValue)) {
+      SetNullValue(result);
+      return;
+    }
+    TBcdValue bcd = BcdFromBytes(argument.Data());
+    if (!IsValidBcdValue(bcd)) {
       SetNullValue(result);
       return;
     }
@@ -327,8 +522,8 @@ void StoreRounded(TExpToken& result, const TExpToken& argument, std::int64_t dec
       Currency rounded = RoundCurrencyValue(places, BcdValueToCurrency(bcd));
       TBcdValue out;
       CurrencyToBcdValue(result.Scale, out, rounded);
-      result.SetCapacity(sizeof out);
-      BcdToBytes(out, result.Data);
+      result.Reserve(sizeof out);
+      BcdToBytes(out, result.MutableData());
     } catch (const EConvertError&) {
       // Rounding carried the value out of the Currency range.
       SetNullValue(result);
@@ -346,7 +541,7 @@ struct DateTimeParts {
   std::int64_t Msecs = 0;         // of the day
 };
 
-bool SplitValue(const TExpToken& value, DateTimeParts& parts) {
+bool SplitValue(const TExpValue& value, DateTimeParts& parts) {
   switch (value.DataType) {
     case eftDate:
       parts.HasDate = true;
@@ -400,197 +595,505 @@ std::int32_t ExtractPart(std::uint8_t code, const DateTimeParts& parts) {
   }
 }
 
-TExpCursorServices* CursorOf(const TExpToken& evaluated, const TExpToken* column) {
-  void* source = evaluated.SourceTable != nullptr ? evaluated.SourceTable
-                                                  : (column != nullptr ? column->SourceTable : nullptr);
-  return static_cast<TExpCursorServices*>(source);
+// A boolean comparison of two values, for IN and BETWEEN.
+bool Compares(TEvaluation& e, const TExpToken& node, std::uint8_t op, const TExpValue& left, const TExpValue& right) {
+  TExpValue result = e.NewValue(node);
+  result.DataType = eftBoolean;
+  SetBinaryResultType(op, result, left, right);
+  EvaluateBinaryOperator(op, left, right, result, e.Language, e.Sort);
+  return ValueIsTrue(result);
+}
+
+// ---------------------------------------------------------------------------
+// Function routines. Each asks for the arguments it needs, in the order the
+// engine evaluates them, then computes the node's value into frame.Result.
+
+const TExpToken* Arg(const TFrame& f, std::size_t i) { return f.Node->GetArgument(i); }
+
+// SUM, RUNSUM, COUNT, MIN, MAX, AVG: the per-record value (the SQL engine
+// accumulates it), the evaluated argument itself.
+TStep AggregateRoutine(TEvaluation&, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  *f.Result = std::move(f.Slot[0]);
+  return Done();
+}
+
+TStep CaseRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  *f.Result = std::move(f.Slot[0]);
+  if (!f.Result->IsNull) MapCase(e.Language, e.Sort, *f.Result, f.Node->OpCode == opUpper);
+  return Done();
+}
+
+TStep SubstringRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    case 2:
+      if (Arg(f, 2) != nullptr) return Need(Arg(f, 2), 2);
+      break;
+    default:
+      break;
+  }
+  std::string_view s = TextOfValue(f.Slot[0]);
+  std::int64_t start = IntegerOfValue(f.Slot[1]);
+  std::int64_t count = Arg(f, 2) != nullptr ? IntegerOfValue(f.Slot[2])
+                                            : static_cast<std::int64_t>(s.size()) - std::max<std::int64_t>(start, 1) + 1;
+  e.Start(*f.Result, *f.Node);
+  SetTextValue(*f.Result, SubstringBytes(s, start, count), true);
+  return Done();
+}
+
+// REPLACE(a WITH b IN c): c, b, a in that order.
+TStep ReplaceRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 2), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    case 2:
+      return Need(Arg(f, 0), 2);
+    default:
+      break;
+  }
+  std::string_view c = TextOfValue(f.Slot[0]), b = TextOfValue(f.Slot[1]), a = TextOfValue(f.Slot[2]);
+  TExpValue& result = *f.Result;
+  e.Start(result, *f.Node);
+  if (a.empty() || a == b) {
+    SetTextValue(result, c, true);
+    return Done();
+  }
+  // Made in place, once the budget has room for it: a text that multiplies
+  // is refused before it is counted through, let alone made.
+  std::int64_t room = e.Budget.Limit() - e.Budget.Used();
+  std::int64_t length = ReplacedLengthWithin(a, b, c, room);
+  if (length + 1 > room) e.Budget.Charge(length + 1);
+  std::size_t most =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(length, 0, static_cast<std::int64_t>(kReplaceLimit) + 1));
+  result.SetBytes(nullptr, most + 1);
+  char* out = reinterpret_cast<char*>(result.MutableData());
+  std::size_t made = 0;
+  ReplacePieces(a, b, c, most, [&](std::string_view piece) {
+    std::memcpy(out + made, piece.data(), piece.size());
+    made += piece.size();
+  });
+  if (made > kReplaceLimit) made = CutAtCharBoundary(std::string_view(out, made), kReplaceLimit).size();
+  std::memset(out + made, 0, most + 1 - made);
+  if (made == 0) {
+    SetNullValue(result);
+    if (result.DataSize < 1) result.DataSize = 1;
+  } else {
+    result.IsNull = false;
+    result.DataSize = static_cast<std::int32_t>(made + 1);
+  }
+  return Done();
+}
+
+TStep PositionRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    default:
+      break;
+  }
+  std::string_view a = TextOfValue(f.Slot[0]), b = TextOfValue(f.Slot[1]);
+  e.Start(*f.Result, *f.Node);
+  SetInt32Value(*f.Result, f.Node->OpCode == opPos ? TextPosition(a, b) : CountOccurrences(a, b));
+  return Done();
+}
+
+// TRIM(c FROM x): the trim character comes from the constant as written.
+TStep TrimRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 1), 0);
+  const TExpToken* trimNode = Arg(f, 0);
+  std::string_view c = trimNode != nullptr ? expaccess::ValueText(*trimNode) : std::string_view{};
+  std::string_view text = TextOfValue(f.Slot[0]);
+  if (!c.empty()) {
+    const std::uint8_t code = f.Node->OpCode;
+    text = TrimView(text, c.substr(0, CharLenAt(c, 0)), code != opTrimTrailing, code != opTrimLeading);
+  }
+  e.Start(*f.Result, *f.Node);
+  SetTextValue(*f.Result, text, true);
+  return Done();
+}
+
+TStep LengthRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  e.Start(*f.Result, *f.Node);
+  if (f.Slot[0].IsNull)
+    SetNullValue(*f.Result);
+  else
+    SetInt32Value(*f.Result, static_cast<std::int32_t>(TextOfValue(f.Slot[0]).size()));
+  return Done();
+}
+
+TStep CastRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  e.Start(*f.Result, *f.Node);
+  ConvertNodeValue(*f.Result, f.Slot[0]);
+  return Done();
+}
+
+TStep ExtractRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  e.Start(*f.Result, *f.Node);
+  DateTimeParts parts;
+  if (f.Slot[0].IsNull || !SplitValue(f.Slot[0], parts)) {
+    SetNullValue(*f.Result);
+  } else {
+    f.Result->DataType = eftInteger;
+    SetInt32Value(*f.Result, ExtractPart(f.Node->OpCode, parts));
+  }
+  return Done();
+}
+
+// IF(a THEN b ELSE c) and IFNULL(a THEN b ELSE c): a decides which of b and c
+// is evaluated.
+TStep ChoiceRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1: {
+      bool first = f.Node->OpCode == opIf ? ValueIsTrue(f.Slot[0]) : f.Slot[0].IsNull;
+      return Need(Arg(f, first ? 1 : 2), 1);
+    }
+    default:
+      e.Start(*f.Result, *f.Node);
+      ConvertNodeValue(*f.Result, f.Slot[1]);
+      return Done();
+  }
+}
+
+// The arguments in order until one is not NULL.
+TStep CoalesceRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) {
+    e.Start(*f.Result, *f.Node);
+    SetNullValue(*f.Result);
+  } else if (!f.Slot[0].IsNull) {
+    ConvertNodeValue(*f.Result, f.Slot[0]);
+    return Done();
+  } else {
+    ++f.Index;
+  }
+  if (f.Index >= f.Node->Arguments.size()) return Done();
+  return Need(Arg(f, f.Index), 0);
+}
+
+TStep AbsRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  e.Start(*f.Result, *f.Node);
+  if (f.Slot[0].IsNull)
+    SetNullValue(*f.Result);
+  else
+    StoreAbsolute(*f.Result, f.Slot[0]);
+  return Done();
+}
+
+TStep RoundRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      if (Arg(f, 1) != nullptr) return Need(Arg(f, 1), 1);
+      break;
+    default:
+      break;
+  }
+  std::int64_t decimals = Arg(f, 1) != nullptr ? IntegerOfValue(f.Slot[1]) : 0;
+  e.Start(*f.Result, *f.Node);
+  if (f.Slot[0].IsNull)
+    SetNullValue(*f.Result);
+  else
+    StoreRounded(*f.Result, f.Slot[0], decimals);
+  return Done();
+}
+
+// TEXTSEARCH and TEXTOCCURS ask the cursor of the column.
+TStep TextSearchRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    default:
+      break;
+  }
+  const TExpToken* columnNode = Arg(f, 1);
+  TExpCursorServices* cursor = columnNode != nullptr ? columnNode->ColumnCursor : nullptr;
+  std::uint16_t fieldNo = columnNode != nullptr ? columnNode->FieldNo : 0;
+  std::string_view search = TextOfValue(f.Slot[0]), text = TextOfValue(f.Slot[1]);
+  TExpValue& result = *f.Result;
+  e.Start(result, *f.Node);
+  if (f.Node->OpCode == opTextSearch) {
+    bool found = cursor != nullptr && cursor->TextSearch(fieldNo, search, text);
+    // True as all bits set, as the cursor reports it.
+    StoreValue(result, static_cast<std::uint16_t>(found ? 0xFFFF : 0));
+    if (result.DataSize < 2) result.DataSize = 2;
+  } else {
+    SetInt32Value(result, cursor != nullptr ? cursor->TextOccurs(fieldNo, search, text) : 0);
+  }
+  return Done();
+}
+
+// LASTAUTOINC and IDENT_CURRENT read the node's source table; the argument is
+// not evaluated.
+TStep LastAutoIncRoutine(TEvaluation& e, TFrame& f) {
+  TSourceTable* table = f.Node->SourceTable;
+  e.Start(*f.Result, *f.Node);
+  SetInt32Value(*f.Result, table != nullptr ? table->GetLastAutoInc() : 0);
+  return Done();
+}
+
+// A code without a meaning: the node's zero value.
+TStep NoFunctionRoutine(TEvaluation& e, TFrame& f) {
+  e.Start(*f.Result, *f.Node);
+  return Done();
+}
+
+// ---------------------------------------------------------------------------
+// Predicate routines: the tested value first, then what the predicate needs.
+
+bool Negated(std::uint8_t code) {
+  return code == opNotLike || code == opNotInList || code == opNotInSelect || code == opNotBetween;
+}
+
+TStep Outcome(TEvaluation& e, TFrame& f, bool outcome) {
+  e.Start(*f.Result, *f.Node);
+  SetBooleanValue(*f.Result, Negated(f.Node->OpCode) ? !outcome : outcome);
+  return Done();
+}
+
+TStep LikeRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    default:
+      break;
+  }
+  const TExpValue& tested = f.Slot[0];
+  const TExpValue& pattern = f.Slot[1];
+  return Outcome(e, f,
+                 !tested.IsNull && !pattern.IsNull &&
+                     LikeMatch(e.Language, e.Sort, TextOfValue(tested), TextOfValue(pattern)));
+}
+
+// IN with a list: the values in order until one equals the tested value.
+TStep InListRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) {
+    f.Index = 1;
+    return Need(Arg(f, 0), 0);
+  }
+  if (f.Step > 2) {
+    if (Compares(e, *f.Node, opEqual, f.Slot[0], f.Slot[1])) return Outcome(e, f, true);
+    ++f.Index;
+  }
+  if (f.Index >= f.Node->Arguments.size()) return Outcome(e, f, false);
+  return Need(Arg(f, f.Index), 1);
+}
+
+// IN with a sub-select: the comparison "tested value = sub-select column" is
+// set as the sub-select's filter, which holds when the sub-select then has a record.
+TStep InSelectRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    default:
+      break;
+  }
+  const TExpToken* subSelect = Arg(f, 1);
+  TDataQuery* query = subSelect != nullptr ? subSelect->SubQuery : nullptr;
+  bool outcome = false;
+  if (query != nullptr) {
+    struct Released {
+      TExpToken* node;
+      ~Released() { ReleaseExpToken(node); }
+    };
+    Released tested{MakeResultNode(f.Slot[0], nkConstant)};
+    Released column{MakeResultNode(f.Slot[1], nkColumn)};
+    TExpValue stand = e.NewValue(*f.Node);
+    Released comparison{MakeResultNode(stand, nkBinary)};
+    comparison.node->OpCode = opEqual;
+    comparison.node->Text = "=";
+    comparison.node->DataType = eftBoolean;
+    comparison.node->DataSize = 2;
+    comparison.node->Left = tested.node;
+    comparison.node->Right = column.node;
+    query->SetSubSelectFilter(comparison.node);
+    comparison.node->Left = comparison.node->Right = nullptr;
+    outcome = query->SubSelectRecordCount() > 0;
+  }
+  return Outcome(e, f, outcome);
+}
+
+// BETWEEN: the high bound only when the low one holds.
+TStep BetweenRoutine(TEvaluation& e, TFrame& f) {
+  switch (f.Step++) {
+    case 0:
+      return Need(Arg(f, 0), 0);
+    case 1:
+      return Need(Arg(f, 1), 1);
+    case 2:
+      if (!Compares(e, *f.Node, opGreaterEqual, f.Slot[0], f.Slot[1])) return Outcome(e, f, false);
+      return Need(Arg(f, 2), 2);
+    default:
+      return Outcome(e, f, Compares(e, *f.Node, opLessEqual, f.Slot[0], f.Slot[2]));
+  }
+}
+
+// A code without a meaning: the tested value, and false.
+TStep NoPredicateRoutine(TEvaluation& e, TFrame& f) {
+  if (f.Step++ == 0) return Need(Arg(f, 0), 0);
+  e.Start(*f.Result, *f.Node);
+  SetBooleanValue(*f.Result, false);
+  return Done();
 }
 
 }  // namespace
 
-TNodePtr TEvaluation::EvalFunction(const TExpToken& node) const {
-  auto argument = [&](std::size_t i) { return Eval(node.GetArgument(i)); };
-  const std::uint8_t code = node.OpCode;
-  switch (code) {
-    case opSum:
-    case opRunSum:
-    case opCount:
-    case opMin:
-    case opMax:
-    case opAvg: {
-      // The per-record value; the SQL engine accumulates it.
-      TNodePtr value = argument(0);
-      FinishResult(*value, nkConstant);
-      return value;
-    }
-    case opUpper:
-    case opLower: {
-      TNodePtr value = argument(0);
-      if (!value->IsNull) MapCase(Language, Sort, *value, code == opUpper);
-      FinishResult(*value, nkConstant);
-      return value;
-    }
-    default:
-      break;
-  }
+TRoutine FunctionRoutine(std::uint8_t code) {
+  const TExpFunctionDef* row = FindExpFunction(nkFunction, code);
+  return row != nullptr && row->Evaluate != nullptr ? row->Evaluate : NoFunctionRoutine;
+}
 
-  TNodePtr result = NewValueResult(node);
-  switch (code) {
-    case opSubstring: {
-      TNodePtr text = argument(0);
-      TNodePtr from = argument(1);
-      std::string_view s = NodeText(*text);
-      std::int64_t start = NodeInteger(*from);
-      std::int64_t count;
-      if (node.GetArgument(2) != nullptr) {
-        count = NodeInteger(*argument(2));
-      } else {
-        count = static_cast<std::int64_t>(s.size()) - std::max<std::int64_t>(start, 1) + 1;
-      }
-      SetTextValue(*result, SubstringBytes(s, start, count), true);
-      break;
-    }
-    case opReplace: {
-      TNodePtr text = argument(2);
-      TNodePtr replacement = argument(1);
-      TNodePtr search = argument(0);
-      std::string_view c = NodeText(*text), b = NodeText(*replacement), a = NodeText(*search);
-      if (a.empty() || a == b)
-        SetTextValue(*result, c, true);
-      else
-        SetTextValue(*result, ReplaceAllText(a, b, c), true);
-      break;
-    }
-    case opPos:
-    case opOccurs: {
-      TNodePtr search = argument(0);
-      TNodePtr text = argument(1);
-      std::string_view a = NodeText(*search), b = NodeText(*text);
-      SetInt32Value(*result, code == opPos ? TextPosition(a, b) : CountOccurrences(a, b));
-      break;
-    }
-    case opTrimLeading:
-    case opTrimTrailing:
-    case opTrimBoth: {
-      // The trim character comes from the constant as written.
-      const TExpToken* trimNode = node.GetArgument(0);
-      std::string_view c = trimNode != nullptr ? NodeText(*trimNode) : std::string_view{};
-      TNodePtr value = argument(1);
-      std::string text(NodeText(*value));
-      if (!c.empty()) {
-        c = c.substr(0, CharLenAt(c, 0));
-        if (code == opTrimLeading)
-          TrimLeadingChar(text, c);
-        else if (code == opTrimTrailing)
-          TrimTrailingChar(text, c);
-        else
-          TrimBothChar(text, c);
-      }
-      SetTextValue(*result, text, true);
-      break;
-    }
-    case opLength: {
-      TNodePtr value = argument(0);
-      if (value->IsNull)
-        SetNullValue(*result);
-      else
-        SetInt32Value(*result, static_cast<std::int32_t>(NodeText(*value).size()));
-      break;
-    }
-    case opCast: {
-      TNodePtr value = argument(0);
-      ConvertNodeValue(*result, *value);
-      break;
-    }
-    case opExtractYear:
-    case opExtractMonth:
-    case opExtractWeek:
-    case opExtractDay:
-    case opExtractDayOfWeek:
-    case opExtractDayOfYear:
-    case opExtractHour:
-    case opExtractMinute:
-    case opExtractSecond: {
-      TNodePtr value = argument(0);
-      DateTimeParts parts;
-      if (value->IsNull || !SplitValue(*value, parts)) {
-        SetNullValue(*result);
-      } else {
-        result->DataType = eftInteger;
-        SetInt32Value(*result, ExtractPart(code, parts));
-      }
-      break;
-    }
-    case opIf: {
-      TNodePtr condition = argument(0);
-      TNodePtr chosen = argument(NodeIsTrue(*condition) ? 1 : 2);
-      ConvertNodeValue(*result, *chosen);
-      break;
-    }
-    case opIfNull: {
-      TNodePtr tested = argument(0);
-      TNodePtr chosen = argument(tested->IsNull ? 1 : 2);
-      ConvertNodeValue(*result, *chosen);
-      break;
-    }
-    case opCoalesce: {
-      SetNullValue(*result);
-      for (std::size_t i = 0; i < node.Arguments.size(); ++i) {
-        TNodePtr value = argument(i);
-        if (!value->IsNull) {
-          ConvertNodeValue(*result, *value);
-          break;
-        }
-      }
-      break;
-    }
-    case opAbs: {
-      TNodePtr value = argument(0);
-      if (value->IsNull)
-        SetNullValue(*result);
-      else
-        StoreAbsolute(*result, *value);
-      break;
-    }
-    case opRound: {
-      TNodePtr value = argument(0);
-      std::int64_t decimals = node.GetArgument(1) != nullptr ? NodeInteger(*argument(1)) : 0;
-      if (value->IsNull)
-        SetNullValue(*result);
-      else
-        StoreRounded(*result, *value, decimals);
-      break;
-    }
-    case opTextSearch:
-    case opTextOccurs: {
-      TNodePtr search = argument(0);
-      TNodePtr column = argument(1);
-      TExpCursorServices* cursor = CursorOf(*column, node.GetArgument(1));
-      std::uint16_t fieldNo = column->FieldNo;
-      if (code == opTextSearch) {
-        bool found = cursor != nullptr && cursor->TextSearch(fieldNo, NodeText(*search), NodeText(*column));
-        // True as all bits set, as the cursor reports it.
-        StoreValue(*result, static_cast<std::uint16_t>(found ? 0xFFFF : 0));
-        if (result->DataSize < 2) result->DataSize = 2;
-      } else {
-        std::int32_t count = cursor != nullptr ? cursor->TextOccurs(fieldNo, NodeText(*search), NodeText(*column)) : 0;
-        SetInt32Value(*result, count);
-      }
-      break;
-    }
-    case opLastAutoInc:
-    case opIdentCurrent: {
-      auto* table = static_cast<TSourceTable*>(node.SourceTable);
-      SetInt32Value(*result, table != nullptr ? table->GetLastAutoInc() : 0);
-      break;
-    }
-    default:
-      break;
-  }
-  FinishResult(*result, node.Kind);
-  return result;
+TRoutine PredicateRoutine(std::uint8_t code) {
+  const TExpFunctionDef* row = FindExpFunction(nkPredicate, code);
+  return row != nullptr && row->Evaluate != nullptr ? row->Evaluate : NoPredicateRoutine;
 }
 
 }  // namespace expeval
+
+// ---------------------------------------------------------------------------
+// The rows
+
+namespace {
+
+using namespace expcheck;
+using namespace expeval;
+using S = TExpSyntax;
+using L = TExpLinkedForm;
+constexpr std::uint16_t kAny = kAnyArgumentCount;
+
+// In the grammar's order of look-up: aggregates, then functions; the rows of
+// one keyword (TRIM, EXTRACT) together. Predicates last.
+constexpr TExpFunctionDef kFunctions[] = {
+    // kind, code, name, keyword, part, syntax, parsed type, arguments, linked form, type rule, routine
+    {nkFunction, opSum, "SUM", "SUM", nullptr, S::Aggregate, eftNone, 1, 1, L::OneArg, SumRule, AggregateRoutine},
+    {nkFunction, opRunSum, "RUNSUM", "RUNSUM", nullptr, S::Aggregate, eftNone, 1, 1, L::OneArg, SumRule, AggregateRoutine},
+    {nkFunction, opAvg, "AVG", "AVG", nullptr, S::Aggregate, eftNone, 1, 1, L::OneArg, MinMaxAvgRule, AggregateRoutine},
+    {nkFunction, opMin, "MIN", "MIN", nullptr, S::Aggregate, eftNone, 1, 1, L::OneArg, MinMaxAvgRule, AggregateRoutine},
+    {nkFunction, opMax, "MAX", "MAX", nullptr, S::Aggregate, eftNone, 1, 1, L::OneArg, MinMaxAvgRule, AggregateRoutine},
+    {nkFunction, opCount, "COUNT", "COUNT", nullptr, S::Aggregate, eftNone, 1, 1, L::OneArg, CountRule, AggregateRoutine},
+    {nkFunction, opLower, "LOWER", "LOWER", nullptr, S::One, eftString, 1, 1, L::OneArg, CaseRule, CaseRoutine},
+    {nkFunction, opUpper, "UPPER", "UPPER", nullptr, S::One, eftString, 1, 1, L::OneArg, CaseRule, CaseRoutine},
+    {nkFunction, opLength, "LENGTH", "LENGTH", nullptr, S::One, eftInteger, 1, 1, L::OneArg, LengthRule, LengthRoutine},
+    {nkFunction, opSubstring, "SUBSTRING", "SUBSTRING", nullptr, S::FromFor, eftString, 2, 3, L::ThreeArgs,
+     SubstringRule, SubstringRoutine},
+    {nkFunction, opReplace, "REPLACE", "REPLACE", nullptr, S::WithIn, eftString, 3, 3, L::Replace, ReplaceRule,
+     ReplaceRoutine},
+    {nkFunction, opPos, "POS", "POS", nullptr, S::In, eftInteger, 2, 2, L::Swapped, PositionRule, PositionRoutine},
+    {nkFunction, opOccurs, "OCCURS", "OCCURS", nullptr, S::In, eftInteger, 2, 2, L::Swapped, PositionRule,
+     PositionRoutine},
+    {nkFunction, opCast, "CAST", "CAST", nullptr, S::As, eftNone, 1, 3, L::ThreeArgs, CastRule, CastRoutine},
+    {nkFunction, opTrimLeading, "TRIM LEADING", "TRIM", "LEADING", S::Trim, eftString, 2, 2, L::Swapped, TrimRule,
+     TrimRoutine},
+    {nkFunction, opTrimTrailing, "TRIM TRAILING", "TRIM", "TRAILING", S::Trim, eftString, 2, 2, L::Swapped, TrimRule,
+     TrimRoutine},
+    {nkFunction, opTrimBoth, "TRIM BOTH", "TRIM", "BOTH", S::Trim, eftString, 2, 2, L::Swapped, TrimRule, TrimRoutine},
+    {nkFunction, opExtractYear, "EXTRACT YEAR", "EXTRACT", "YEAR", S::Extract, eftInteger, 1, 1, L::OneArg,
+     ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractMonth, "EXTRACT MONTH", "EXTRACT", "MONTH", S::Extract, eftInteger, 1, 1, L::OneArg,
+     ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractWeek, "EXTRACT WEEK", "EXTRACT", "WEEK", S::Extract, eftInteger, 1, 1, L::OneArg,
+     ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractDay, "EXTRACT DAY", "EXTRACT", "DAY", S::Extract, eftInteger, 1, 1, L::OneArg, ExtractRule,
+     ExtractRoutine},
+    {nkFunction, opExtractDayOfWeek, "EXTRACT DAYOFWEEK", "EXTRACT", "DAYOFWEEK", S::Extract, eftInteger, 1, 1,
+     L::OneArg, ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractDayOfYear, "EXTRACT DAYOFYEAR", "EXTRACT", "DAYOFYEAR", S::Extract, eftInteger, 1, 1,
+     L::OneArg, ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractHour, "EXTRACT HOUR", "EXTRACT", "HOUR", S::Extract, eftInteger, 1, 1, L::OneArg,
+     ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractMinute, "EXTRACT MINUTE", "EXTRACT", "MINUTE", S::Extract, eftInteger, 1, 1, L::OneArg,
+     ExtractRule, ExtractRoutine},
+    {nkFunction, opExtractSecond, "EXTRACT SECOND", "EXTRACT", "SECOND", S::Extract, eftInteger, 1, 1, L::OneArg,
+     ExtractRule, ExtractRoutine},
+    {nkFunction, opAbs, "ABS", "ABS", nullptr, S::One, eftNone, 1, 1, L::OneArg, AbsRule, AbsRoutine},
+    {nkFunction, opRound, "ROUND", "ROUND", nullptr, S::To, eftNone, 1, 2, L::LeftRight, RoundRule, RoundRoutine},
+    {nkFunction, opIf, "IF", "IF", nullptr, S::Condition, eftNone, 3, 3, L::If, IfRule, ChoiceRoutine},
+    {nkFunction, opIfNull, "IFNULL", "IFNULL", nullptr, S::ThenElse, eftNone, 3, 3, L::Keep, IfNullRule, ChoiceRoutine},
+    {nkFunction, opCoalesce, "COALESCE", "COALESCE", nullptr, S::List, eftNone, 1, kAny, L::Keep, CoalesceRule,
+     CoalesceRoutine},
+    {nkFunction, opTextSearch, "TEXTSEARCH", "TEXTSEARCH", nullptr, S::InColumn, eftBoolean, 2, 2, L::Keep,
+     TextSearchRule, TextSearchRoutine},
+    {nkFunction, opTextOccurs, "TEXTOCCURS", "TEXTOCCURS", nullptr, S::InColumn, eftWord, 2, 2, L::Keep,
+     TextOccursRule, TextSearchRoutine},
+    {nkFunction, opLastAutoInc, "LASTAUTOINC", "LASTAUTOINC", nullptr, S::TableName, eftInteger, 1, 1, L::Keep,
+     TableNameRule, LastAutoIncRoutine},
+    {nkFunction, opIdentCurrent, "IDENT_CURRENT", "IDENT_CURRENT", nullptr, S::TableName, eftInteger, 1, 1, L::Keep,
+     TableNameRule, LastAutoIncRoutine},
+    // Predicates: the keyword is the word their messages name. Sub-selects never travel.
+    {nkPredicate, opLike, "LIKE", "LIKE", nullptr, S::None, eftBoolean, 2, 2, L::LeftRight, LikeRule, LikeRoutine},
+    {nkPredicate, opNotLike, "NOT LIKE", "NOT LIKE", nullptr, S::None, eftBoolean, 2, 2, L::LeftRight, LikeRule,
+     LikeRoutine},
+    {nkPredicate, opInList, "IN", "IN", nullptr, S::None, eftBoolean, 2, kAny, L::InList, ValuesRule, InListRoutine},
+    {nkPredicate, opNotInList, "NOT IN", "NOT IN", nullptr, S::None, eftBoolean, 2, kAny, L::InList, ValuesRule,
+     InListRoutine},
+    {nkPredicate, opInSelect, "IN SELECT", "IN", nullptr, S::None, eftBoolean, 0, 0, L::LeftRight, ValuesRule,
+     InSelectRoutine},
+    {nkPredicate, opNotInSelect, "NOT IN SELECT", "NOT IN", nullptr, S::None, eftBoolean, 0, 0, L::LeftRight,
+     ValuesRule, InSelectRoutine},
+    {nkPredicate, opBetween, "BETWEEN", "BETWEEN", nullptr, S::None, eftBoolean, 3, 3, L::ThreeArgs, ValuesRule,
+     BetweenRoutine},
+    {nkPredicate, opNotBetween, "NOT BETWEEN", "NOT BETWEEN", nullptr, S::None, eftBoolean, 3, 3, L::ThreeArgs,
+     ValuesRule, BetweenRoutine},
+};
+
+// Rows by code, for functions (0) and predicates (1).
+struct RowIndex {
+  const TExpFunctionDef* rows[2][128] = {};
+  RowIndex() {
+    for (const TExpFunctionDef& row : kFunctions) rows[row.Kind == nkPredicate ? 1 : 0][row.Code & 0x7F] = &row;
+  }
+};
+
+const RowIndex& Index() {
+  static const RowIndex index;
+  return index;
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const TExpFunctionDef* FindExpFunction(std::uint8_t kind, std::uint8_t code) {
+  if ((kind != nkFunction && kind != nkPredicate) || code >= 128) return nullptr;
+  return Index().rows[kind == nkPredicate ? 1 : 0][code];
+}
+
+const TExpFunctionDef* FindExpFunctionKeyword(std::string_view word) {
+  for (const TExpFunctionDef& row : kFunctions)
+    if (row.Kind == nkFunction && SameWord(row.Keyword, word)) return &row;
+  return nullptr;
+}
+
+const TExpFunctionDef* ExpFunctionsBegin() { return std::begin(kFunctions); }
+const TExpFunctionDef* ExpFunctionsEnd() { return std::end(kFunctions); }
 
 }  // namespace kiri

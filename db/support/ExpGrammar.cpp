@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "db/support/EngineError.h"
+#include "db/support/ExpFunctions.h"
 #include "db/support/ExpParser.h"
 #include "db/support/FieldTypes.h"
 #include "db/support/Names.h"
@@ -412,25 +413,6 @@ TExpressionParser::Tree TExpressionParser::InList(Tree left, bool negated, std::
 // ---------------------------------------------------------------------------
 // Primaries
 
-namespace {
-
-struct KeywordEntry {
-  const char* word;
-  std::uint8_t code;
-};
-
-constexpr KeywordEntry kAggregates[] = {{"SUM", opSum}, {"RUNSUM", opRunSum}, {"AVG", opAvg},
-                                        {"MIN", opMin}, {"MAX", opMax},       {"COUNT", opCount}};
-
-constexpr KeywordEntry kFunctions[] = {
-    {"LOWER", opLower},     {"UPPER", opUpper},       {"LENGTH", opLength},         {"SUBSTRING", opSubstring},
-    {"REPLACE", opReplace}, {"POS", opPos},           {"OCCURS", opOccurs},         {"CAST", opCast},
-    {"TRIM", opTrimBoth},   {"EXTRACT", opExtractYear}, {"ABS", opAbs},             {"ROUND", opRound},
-    {"IF", opIf},           {"IFNULL", opIfNull},     {"COALESCE", opCoalesce},     {"TEXTSEARCH", opTextSearch},
-    {"TEXTOCCURS", opTextOccurs}, {"LASTAUTOINC", opLastAutoInc}, {"IDENT_CURRENT", opIdentCurrent}};
-
-}  // namespace
-
 TExpressionParser::Tree TExpressionParser::PrimaryLevel(TExpParseOptions options) {
   EnterNesting();
   struct Leave {
@@ -479,10 +461,11 @@ TExpressionParser::Tree TExpressionParser::PrimaryLevel(TExpParseOptions options
       RaiseParseError("Unknown or unexpected symbol '" + GetTokenText() + "'" + " found in " + ContextText);
   }
 
-  for (const KeywordEntry& e : kAggregates)
-    if (IsKeyword(e.word)) return Aggregate(e.code, options);
-  for (const KeywordEntry& e : kFunctions)
-    if (IsKeyword(e.word)) return Function(e.word, e.code, options);
+  // The rows of the built-in functions, aggregates first.
+  for (const TExpFunctionDef* row = ExpFunctionsBegin(); row != ExpFunctionsEnd(); ++row) {
+    if (row->Kind != nkFunction || !IsKeyword(row->Keyword)) continue;
+    return row->Syntax == TExpSyntax::Aggregate ? Aggregate(*row, options) : Function(*row, options);
+  }
   if (IsKeyword("TRUE")) return BooleanConstant(true);
   if (IsKeyword("FALSE")) return BooleanConstant(false);
   if (IsKeyword("NULL")) {
@@ -609,7 +592,7 @@ TExpressionParser::Tree TExpressionParser::ClockConstant(std::string_view keywor
   return node;
 }
 
-TExpressionParser::Tree TExpressionParser::Aggregate(std::uint8_t code, TExpParseOptions options) {
+TExpressionParser::Tree TExpressionParser::Aggregate(const TExpFunctionDef& row, TExpParseOptions options) {
   if ((options & poAggregates) == 0) RaiseParseError("Aggregate functions are not allowed in " + ContextText);
   std::string name = GetTokenText();
   NextToken();
@@ -617,7 +600,7 @@ TExpressionParser::Tree TExpressionParser::Aggregate(std::uint8_t code, TExpPars
     RaiseParseError("Left parentheses expected after aggregate function '" + name + "'" + ", instead found " + "'" +
                     Found());
   NextToken();
-  Tree node(NewNode(nkFunction, code, name));
+  Tree node(NewNode(nkFunction, row.Code, name));
   node->SetArgument(0, AdditiveLevel(options).release());
   if (!IsTokenKind(')'))
     RaiseParseError("Right parentheses expected after aggregate " + name + " function argument, instead found " +
@@ -642,10 +625,9 @@ void TExpressionParser::ExpectFunctionParenthesis(std::string_view keyword) {
   NextToken();
 }
 
-TExpressionParser::Tree TExpressionParser::Function(std::string_view keyword, std::uint8_t code,
-                                                    TExpParseOptions options) {
-  const std::string kw(keyword);
-  Tree node(NewNode(nkFunction, code, GetTokenText()));
+TExpressionParser::Tree TExpressionParser::Function(const TExpFunctionDef& row, TExpParseOptions options) {
+  const std::string kw(row.Keyword);
+  Tree node(NewNode(nkFunction, row.Code, GetTokenText(), row.ParsedType));
   NextToken();
   ExpectFunctionParenthesis(kw);
   auto additive = [&](std::size_t i) { node->SetArgument(i, AdditiveLevel(options).release()); };
@@ -657,18 +639,19 @@ TExpressionParser::Tree TExpressionParser::Function(std::string_view keyword, st
     }
     RaiseParseError(message + Found());
   };
+  // The row of the keyword that the word in the parentheses names (TRIM, EXTRACT).
+  auto part = [&]() -> const TExpFunctionDef* {
+    for (const TExpFunctionDef* r = ExpFunctionsBegin(); r != ExpFunctionsEnd(); ++r)
+      if (r->Kind == nkFunction && r->Part != nullptr && kw == r->Keyword && IsKeyword(r->Part)) return r;
+    return nullptr;
+  };
 
-  switch (code) {
-    case opLower:
-    case opUpper:
-    case opLength:
-    case opAbs:
-      node->DataType = code == opLength ? eftInteger : code == opAbs ? 0 : eftString;
+  switch (row.Syntax) {
+    case TExpSyntax::One:
       additive(0);
       ExpectRightParenthesis("Right parentheses expected after " + kw + " function argument, instead found '");
       break;
-    case opSubstring:
-      node->DataType = eftString;
+    case TExpSyntax::FromFor:
       additive(0);
       ExpectKeyword("FROM", "FROM keyword expected after first SUBSTRING function argument, instead found '");
       additive(1);
@@ -678,8 +661,7 @@ TExpressionParser::Tree TExpressionParser::Function(std::string_view keyword, st
       }
       ExpectRightParenthesis("Right parentheses expected after SUBSTRING function arguments, instead found '");
       break;
-    case opReplace:
-      node->DataType = eftString;
+    case TExpSyntax::WithIn:
       additive(0);
       ExpectKeyword("WITH", "WITH keyword expected after first REPLACE function argument, instead found '");
       additive(1);
@@ -687,56 +669,46 @@ TExpressionParser::Tree TExpressionParser::Function(std::string_view keyword, st
       additive(2);
       ExpectRightParenthesis("Right parentheses expected after REPLACE function arguments, instead found '");
       break;
-    case opPos:
-    case opOccurs:
-      node->DataType = eftInteger;
+    case TExpSyntax::In:
       additive(0);
       ExpectKeyword("IN", "IN keyword expected after first " + kw + " function argument, instead found '");
       additive(1);
       ExpectRightParenthesis("Right parentheses expected after " + kw + " function arguments, instead found '");
       break;
-    case opCast:
+    case TExpSyntax::As:
       additive(0);
       ExpectKeyword("AS", "AS keyword expected after first CAST function argument, instead found '");
       ParseDataType(node.p, options, false);
       ExpectRightParenthesis("Right parentheses expected after CAST function arguments, instead found '");
       break;
-    case opTrimBoth:
-      node->DataType = eftString;
-      if (IsKeyword("LEADING"))
-        node->OpCode = opTrimLeading;
-      else if (IsKeyword("TRAILING"))
-        node->OpCode = opTrimTrailing;
-      else if (IsKeyword("BOTH"))
-        node->OpCode = opTrimBoth;
-      else
+    case TExpSyntax::Trim: {
+      const TExpFunctionDef* chosen = part();
+      if (chosen == nullptr)
         RaiseParseError("LEADING, TRAILING, or BOTH keyword expected after TRIM keyword, instead found '" + Found());
+      node->OpCode = chosen->Code;
       NextToken();
       primary(0);
       ExpectKeyword("FROM", "FROM keyword expected after second TRIM function argument, instead found '");
       additive(1);
       ExpectRightParenthesis("Right parentheses expected after TRIM function arguments, instead found '");
       break;
-    case opExtractYear: {
-      static constexpr const char* kParts[] = {"YEAR",      "MONTH",     "WEEK",   "DAY",   "DAYOFWEEK",
-                                               "DAYOFYEAR", "HOUR",      "MINUTE", "SECOND"};
-      node->DataType = eftInteger;
-      int part = -1;
-      for (int i = 0; i < 9 && part < 0; ++i)
-        if (IsKeyword(kParts[i])) part = i;
-      if (part < 0)
+    }
+    case TExpSyntax::Extract: {
+      const TExpFunctionDef* chosen = part();
+      if (chosen == nullptr)
         RaiseParseError(
             "YEAR, MONTH, WEEK, DAY, DAYOFWEEK, DAYOFYEAR, HOUR, MINUTE, or SECOND keyword expected after EXTRACT "
             "keyword, instead found '" +
             Found());
-      node->OpCode = static_cast<std::uint8_t>(opExtractYear + part);
+      node->OpCode = chosen->Code;
       NextToken();
       ExpectKeyword("FROM", "FROM keyword expected after second EXTRACT function argument, instead found '");
       additive(0);
       ExpectRightParenthesis("Right parentheses expected after EXTRACT function arguments, instead found '");
       break;
     }
-    case opRound: {
+    case TExpSyntax::To: {
+      // The node has the type, size and scale of what it rounds.
       additive(0);
       TExpToken* a = node->GetArgument(0);
       node->DataType = a->DataType;
@@ -749,34 +721,32 @@ TExpressionParser::Tree TExpressionParser::Function(std::string_view keyword, st
       ExpectRightParenthesis("Right parentheses expected after ROUND function arguments, instead found '");
       break;
     }
-    case opIf:
-    case opIfNull:
-      node->SetArgument(0, OrLevel(code == opIf ? options | poExtendedPredicates : options).release());
+    case TExpSyntax::Condition:
+    case TExpSyntax::ThenElse:
+      // The condition of IF admits LIKE and the like whatever the caller admits.
+      node->SetArgument(
+          0, OrLevel(row.Syntax == TExpSyntax::Condition ? options | poExtendedPredicates : options).release());
       separator("THEN", "THEN keyword or comma expected after first " + kw + " function argument, instead found '");
       additive(1);
       separator("ELSE", "ELSE keyword or comma expected after second " + kw + " function argument, instead found '");
       additive(2);
       ExpectRightParenthesis("Right parentheses expected after " + kw + " function arguments, instead found '");
       break;
-    case opCoalesce:
+    case TExpSyntax::List:
       for (std::size_t i = 0;; ++i) {
         additive(i);
         if (!IsTokenKind(',')) break;
         NextToken();
       }
-      ExpectRightParenthesis("Expected right parentheses after COALESCE expression arguments, instead found '");
+      ExpectRightParenthesis("Expected right parentheses after " + kw + " expression arguments, instead found '");
       break;
-    case opTextSearch:
-    case opTextOccurs:
-      node->DataType = code == opTextSearch ? eftBoolean : eftWord;
+    case TExpSyntax::InColumn:
       additive(0);
       ExpectKeyword("IN", "IN keyword expected after first " + kw + " function argument, instead found '");
       primary(1);
       ExpectRightParenthesis("Right parentheses expected after " + kw + " function argument, instead found '");
       break;
-    case opLastAutoInc:
-    case opIdentCurrent:
-      node->DataType = eftInteger;
+    case TExpSyntax::TableName:
       primary(0);
       ExpectRightParenthesis("Right parentheses expected after " + kw + " function argument, instead found '");
       break;

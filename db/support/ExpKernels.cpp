@@ -9,6 +9,8 @@
 #include "db/support/Bcd.h"
 #include "db/support/ExpToken.h"
 #include "db/support/ExpTyping.h"
+#include "db/support/ExpValue.h"
+#include "db/support/ExpValueAccess.h"
 #include "db/support/FieldTypes.h"
 #include "db/support/ValueConvert.h"
 #include "db/support/ValueText.h"
@@ -21,25 +23,43 @@ constexpr std::uint8_t Op(std::uint8_t op) { return op & 0x7F; }
 
 // ---- Reading values ----------------------------------------------------------
 
-// Bytes of the node's value buffer.
-std::size_t Room(const TExpToken& n) { return n.Data ? static_cast<std::size_t>(std::max(n.BufferCapacity, 0)) : 0; }
+// The kernels run on value nodes (the engine's interface) and on evaluation
+// values (TExpValue, the evaluator's), through the reads and writes of
+// ExpValueAccess.h.
+using expaccess::Bytes;
+using expaccess::EnsureRoom;
+using expaccess::Room;
+using expaccess::Writable;
+
+// Room for a concatenation of `length` bytes whose declared size is `size`: a
+// node's buffer holds the declared size, a value's bytes only the text and
+// its terminator. Returns the bytes to zero-fill from the text's end.
+std::int64_t ConcatenationRoom(TExpToken& n, std::int64_t length, std::int64_t size) {
+  EnsureRoom(n, size);
+  return size - length;
+}
+std::int64_t ConcatenationRoom(TExpValue& v, std::int64_t length, std::int64_t) {
+  EnsureRoom(v, length + 1);
+  return static_cast<std::int64_t>(v.Room()) - length;
+}
 
 // The value as T; bytes beyond the buffer count as zero, a NULL value is zero.
-template <typename T>
-T Read(const TExpToken& n) {
+template <typename T, class V>
+T Read(const V& n) {
   T v{};
   if (n.IsNull) return v;
   std::size_t k = std::min(sizeof(T), Room(n));
-  if (k > 0) std::memcpy(&v, n.Data, k);
+  if (k > 0) std::memcpy(&v, Bytes(n), k);
   return v;
 }
 
 // The text of a string or memo: up to the first zero byte within DataSize and
 // the buffer. A NULL value is the empty text.
-std::string_view Text(const TExpToken& n) {
+template <class V>
+std::string_view Text(const V& n) {
   if (n.IsNull || n.DataSize <= 0) return {};
   std::size_t limit = std::min(static_cast<std::size_t>(n.DataSize), Room(n));
-  const char* p = reinterpret_cast<const char*>(n.Data);
+  const char* p = reinterpret_cast<const char*>(Bytes(n));
   const void* zero = std::memchr(p, 0, limit);
   return {p, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - p) : limit};
 }
@@ -60,7 +80,8 @@ bool IsFixedSize(std::uint8_t t) {
 }
 
 // Smallint sign-extended, word zero-extended, largeint whole.
-std::int64_t IntegerOf(std::uint8_t type, const TExpToken& n) {
+template <class V>
+std::int64_t IntegerOf(std::uint8_t type, const V& n) {
   switch (type) {
     case eftSmallint: return Read<std::int16_t>(n);
     case eftWord: return Read<std::uint16_t>(n);
@@ -86,14 +107,15 @@ bool TryBcdCurrency(const std::uint8_t* bytes, std::size_t room, Currency& c) {
 }
 
 // One operand as the kernels see it. A malformed BCD counts as NULL.
+template <class V>
 struct Operand {
-  const TExpToken& node;
+  const V& node;
   std::uint8_t type;
   bool null;
   Currency bcd = 0;  // the Currency value of a BCD
 
-  explicit Operand(const TExpToken& n) : node(n), type(n.DataType), null(n.IsNull) {
-    if (type == eftBcd && !null && !TryBcdCurrency(n.Data, Room(n), bcd)) null = true;
+  explicit Operand(const V& n) : node(n), type(n.DataType), null(n.IsNull) {
+    if (type == eftBcd && !null && !TryBcdCurrency(Bytes(n), Room(n), bcd)) null = true;
   }
   std::int64_t Int() const { return null ? 0 : IntegerOf(type, node); }
   double Float() const { return null ? 0.0 : Read<double>(node); }
@@ -108,43 +130,43 @@ struct Operand {
 
 // ---- Writing results ---------------------------------------------------------
 
-void EnsureRoom(TExpToken& n, std::int64_t bytes) {
-  if (n.BufferCapacity < bytes) n.SetCapacity(static_cast<std::int32_t>(bytes));
-}
-
 void ZeroValue(TExpToken& n) {
   std::size_t k = std::min<std::size_t>(Room(n), static_cast<std::size_t>(std::max(n.DataSize, 34)));
   if (k > 0) std::memset(n.Data, 0, k);
 }
+void ZeroValue(TExpValue& v) { v.ClearBytes(); }
 
-void SetNull(TExpToken& n) {
+template <class V>
+void SetNull(V& n) {
   n.IsNull = true;
   ZeroValue(n);
 }
 
-template <typename T>
-void Store(TExpToken& n, std::uint8_t type, T v) {
+template <typename T, class V>
+void Store(V& n, std::uint8_t type, T v) {
   EnsureRoom(n, sizeof v);
-  std::memcpy(n.Data, &v, sizeof v);
+  std::memcpy(Writable(n), &v, sizeof v);
   n.IsNull = false;
   n.DataType = type;
   n.DataSize = sizeof v;
 }
 
 // True is written as -1 and normalised to 1 when the result is a boolean.
-void StoreBoolean(TExpToken& n, bool value) {
+template <class V>
+void StoreBoolean(V& n, bool value) {
   std::uint16_t v = value ? 0xFFFF : 0;
   if (n.DataType == eftBoolean) v = NormalizeBoolean(v);
   EnsureRoom(n, sizeof v);
-  std::memcpy(n.Data, &v, sizeof v);
+  std::memcpy(Writable(n), &v, sizeof v);
   n.IsNull = false;
 }
 
-void StoreBcd(TExpToken& n, Currency c, std::uint8_t scale) {
+template <class V>
+void StoreBcd(V& n, Currency c, std::uint8_t scale) {
   TBcdValue v;
   CurrencyToBcdValue(scale, v, c);
   EnsureRoom(n, sizeof v);
-  BcdToBytes(v, n.Data);
+  BcdToBytes(v, Writable(n));
   n.IsNull = false;
   n.DataType = eftBcd;
   n.DataSize = sizeof v;
@@ -201,11 +223,12 @@ std::partial_ordering FromSign(int c) {
 }
 
 // How two typed values compare (the NULL rules have been applied already).
-Comparison CompareValues(const Operand& l, const Operand& r, TLanguageId language, TSortId sort) {
+template <class V>
+Comparison CompareValues(const Operand<V>& l, const Operand<V>& r, TLanguageId language, TSortId sort) {
   std::uint8_t lt = l.type, rt = r.type;
   if (IsText(lt) && IsText(rt)) return Ordered(FromSign(CompareLocaleStrings(language, sort, l.Str(), false, 0, r.Str())));
   if (lt == eftDate || lt == eftTimeStamp) {
-    auto ms = [](const Operand& o) -> Extended {
+    auto ms = [](const Operand<V>& o) -> Extended {
       return o.type == eftDate ? static_cast<Extended>(Read<std::int32_t>(o.node)) * kMSecsPerDay
                                : static_cast<Extended>(o.Float());
     };
@@ -227,8 +250,8 @@ Comparison CompareValues(const Operand& l, const Operand& r, TLanguageId languag
     if (rt != eftBytes) return {};
     // Over the left operand's size; bytes past a value's size or buffer count as zero.
     std::size_t n = static_cast<std::size_t>(std::max(l.node.DataSize, 0));
-    auto at = [](const TExpToken& v, std::size_t i) -> std::uint8_t {
-      return (!v.IsNull && i < static_cast<std::size_t>(std::max(v.DataSize, 0)) && i < Room(v)) ? v.Data[i] : 0;
+    auto at = [](const V& v, std::size_t i) -> std::uint8_t {
+      return (!v.IsNull && i < static_cast<std::size_t>(std::max(v.DataSize, 0)) && i < Room(v)) ? Bytes(v)[i] : 0;
     };
     bool equal = true;
     for (std::size_t i = 0; i < n && equal; ++i) equal = at(l.node, i) == at(r.node, i);
@@ -239,7 +262,7 @@ Comparison CompareValues(const Operand& l, const Operand& r, TLanguageId languag
   if (lt == eftFloat || rt == eftFloat) return Ordered(l.Number() <=> r.Number());
   // A BCD against a BCD or an integer, in Currency units.
   if (lt == eftBcd && rt == eftBcd) return Ordered(l.bcd <=> r.bcd);
-  auto units = [](const Operand& o) -> Extended {
+  auto units = [](const Operand<V>& o) -> Extended {
     return o.type == eftBcd ? static_cast<Extended>(o.bcd) : static_cast<Extended>(o.Int()) * kCurrencyScale;
   };
   return Ordered(units(l) <=> units(r));
@@ -265,8 +288,9 @@ bool Decide(std::uint8_t op, const Comparison& c) {
 
 bool IsOrdering(std::uint8_t op) { return op >= opGreater && op <= opLessEqual; }
 
-void EvaluateComparison(std::uint8_t op, const Operand& l, const Operand& r, TExpToken& result,
-                        TLanguageId language, TSortId sort) {
+template <class V>
+void EvaluateComparison(std::uint8_t op, const Operand<V>& l, const Operand<V>& r, V& result, TLanguageId language,
+                        TSortId sort) {
   // Two strings are ordered before the NULL check: a NULL string is the empty text.
   if (IsOrdering(op) && IsText(l.type) && IsText(r.type)) {
     StoreBoolean(result, Decide(op, CompareValues(l, r, language, sort)));
@@ -294,25 +318,44 @@ void EvaluateComparison(std::uint8_t op, const Operand& l, const Operand& r, TEx
 
 // ---- Arithmetic --------------------------------------------------------------
 
-// Left text followed by right text, NULL being the empty text. The result is
-// bounded by kMaxExpValueSize and never ends inside a two-byte character.
-void Concatenate(const Operand& l, const Operand& r, TExpToken& result) {
-  const std::size_t room = static_cast<std::size_t>(kMaxExpValueSize) - 1;
-  std::string_view a = CutAtCharBoundary(l.Str(), room);
-  std::string_view b = CutAtCharBoundary(r.Str(), room - a.size());
-  std::int64_t length = static_cast<std::int64_t>(a.size() + b.size());
-  std::int64_t size = std::max<std::int64_t>(length + 1, std::clamp(result.DataSize, 0, kMaxExpValueSize));
-  EnsureRoom(result, size);
-  if (!a.empty()) std::memcpy(result.Data, a.data(), a.size());
-  if (!b.empty()) std::memcpy(result.Data + a.size(), b.data(), b.size());
-  std::memset(result.Data + length, 0, static_cast<std::size_t>(size - length));
+// The two texts of a concatenation: NULL is the empty text, and the result is
+// bounded by kMaxExpValueSize without ending inside a two-byte character.
+struct ConcatenationTexts {
+  std::string_view a, b;
+  ConcatenationTexts(std::string_view left, std::string_view right) {
+    const std::size_t room = static_cast<std::size_t>(kMaxExpValueSize) - 1;
+    a = CutAtCharBoundary(left, room);
+    b = CutAtCharBoundary(right, room - a.size());
+  }
+  std::int64_t Length() const { return static_cast<std::int64_t>(a.size() + b.size()); }
+};
+
+// Type fields of a concatenation; its declared size is at least the text's.
+template <class V>
+void SetConcatenationType(std::uint8_t leftType, std::uint8_t rightType, std::int64_t length, V& result) {
   result.IsNull = false;
-  result.DataType = (l.type == eftBlob || r.type == eftBlob) ? eftBlob : eftString;
-  result.DataSize = static_cast<std::int32_t>(size);
+  result.DataType = (leftType == eftBlob || rightType == eftBlob) ? eftBlob : eftString;
+  result.DataSize = static_cast<std::int32_t>(
+      std::max<std::int64_t>(length + 1, std::clamp(result.DataSize, 0, kMaxExpValueSize)));
   result.Scale = 0;
 }
 
-void IntegerArithmetic(std::uint8_t op, const Operand& l, const Operand& r, TExpToken& result) {
+// Left text followed by right text.
+template <class V>
+void Concatenate(const Operand<V>& l, const Operand<V>& r, V& result) {
+  ConcatenationTexts t(l.Str(), r.Str());
+  std::int64_t length = t.Length();
+  std::int64_t size = std::max<std::int64_t>(length + 1, std::clamp(result.DataSize, 0, kMaxExpValueSize));
+  std::int64_t tail = ConcatenationRoom(result, length, size);
+  std::uint8_t* out = Writable(result);
+  if (!t.a.empty()) std::memmove(out, t.a.data(), t.a.size());
+  if (!t.b.empty()) std::memcpy(out + t.a.size(), t.b.data(), t.b.size());
+  std::memset(out + length, 0, static_cast<std::size_t>(tail));
+  SetConcatenationType(l.type, r.type, length, result);
+}
+
+template <class V>
+void IntegerArithmetic(std::uint8_t op, const Operand<V>& l, const Operand<V>& r, V& result) {
   std::int64_t a = l.Int(), b = r.Int();
   if (op == opDivide) {
     if (b == 0) return SetNull(result);
@@ -330,7 +373,8 @@ void IntegerArithmetic(std::uint8_t op, const Operand& l, const Operand& r, TExp
   Store(result, eftInteger, Wrap32(v));
 }
 
-void FloatArithmetic(std::uint8_t op, const Operand& l, const Operand& r, TExpToken& result) {
+template <class V>
+void FloatArithmetic(std::uint8_t op, const Operand<V>& l, const Operand<V>& r, V& result) {
   Extended a = l.Number(), b = r.Number();
   Extended v;
   switch (op) {
@@ -347,7 +391,8 @@ void FloatArithmetic(std::uint8_t op, const Operand& l, const Operand& r, TExpTo
 // A BCD with an integer or another BCD, in Currency units, rounded half to even.
 // The result keeps the larger scale of the BCD operands, so that no decimal the
 // result is declared with is lost.
-void BcdArithmetic(std::uint8_t op, const Operand& l, const Operand& r, TExpToken& result) {
+template <class V>
+void BcdArithmetic(std::uint8_t op, const Operand<V>& l, const Operand<V>& r, V& result) {
   bool lb = l.type == eftBcd, rb = r.type == eftBcd;
   Extended cl = lb ? static_cast<Extended>(l.bcd) : static_cast<Extended>(l.Int());  // BCD in units, integer as is
   Extended cr = rb ? static_cast<Extended>(r.bcd) : static_cast<Extended>(r.Int());
@@ -377,11 +422,12 @@ void BcdArithmetic(std::uint8_t op, const Operand& l, const Operand& r, TExpToke
 
 // Dates move by days, times by milliseconds, timestamps by whole days of their
 // rounded value; differences of two such values.
-void DateTimeArithmetic(std::uint8_t op, const Operand& l, const Operand& r, TExpToken& result) {
+template <class V>
+void DateTimeArithmetic(std::uint8_t op, const Operand<V>& l, const Operand<V>& r, V& result) {
   std::uint8_t lt = l.type, rt = r.type;
   // d + n, n + d, d - n: the value moved by the integer's low 32 bits.
-  const Operand* moved = nullptr;
-  const Operand* count = nullptr;
+  const Operand<V>* moved = nullptr;
+  const Operand<V>* count = nullptr;
   if (IsInteger(rt)) {
     moved = &l;
     count = &r;
@@ -428,7 +474,8 @@ void DateTimeArithmetic(std::uint8_t op, const Operand& l, const Operand& r, TEx
 
 bool IsDateLike(std::uint8_t t) { return t == eftDate || t == eftTime || t == eftTimeStamp; }
 
-void EvaluateArithmetic(std::uint8_t op, const Operand& l, const Operand& r, TExpToken& result) {
+template <class V>
+void EvaluateArithmetic(std::uint8_t op, const Operand<V>& l, const Operand<V>& r, V& result) {
   if (op == opAdd && IsText(l.type) && IsText(r.type)) return Concatenate(l, r, result);
   if (l.null || r.null) return SetNull(result);
   std::uint8_t lt = l.type, rt = r.type;
@@ -441,9 +488,8 @@ void EvaluateArithmetic(std::uint8_t op, const Operand& l, const Operand& r, TEx
     DateTimeArithmetic(op, l, r, result);
 }
 
-}  // namespace
-
-void EvaluateUnaryOperator(std::uint8_t op, const TExpToken& operand, TExpToken& result) {
+template <class V>
+void UnaryOperator(std::uint8_t op, const V& operand, V& result) {
   op = Op(op);
   switch (op) {
     case opIsNull:
@@ -458,7 +504,7 @@ void EvaluateUnaryOperator(std::uint8_t op, const TExpToken& operand, TExpToken&
     default:
       return;
   }
-  Operand o(operand);
+  Operand<V> o(operand);
   if (o.null) return SetNull(result);
   bool negate = op == opNegate;
   switch (o.type) {
@@ -493,17 +539,17 @@ void EvaluateUnaryOperator(std::uint8_t op, const TExpToken& operand, TExpToken&
       if (!negate) {  // a value without a rule is copied as it is
         std::int64_t n = std::clamp<std::int64_t>(operand.DataSize, 0, static_cast<std::int64_t>(Room(operand)));
         EnsureRoom(result, n);
-        if (n > 0) std::memcpy(result.Data, operand.Data, static_cast<std::size_t>(n));
+        if (n > 0) std::memcpy(Writable(result), Bytes(operand), static_cast<std::size_t>(n));
         result.DataSize = static_cast<std::int32_t>(n);
       }
       return;
   }
 }
 
-void EvaluateBinaryOperator(std::uint8_t op, const TExpToken& left, const TExpToken& right, TExpToken& result,
-                            TLanguageId language, TSortId sort) {
+template <class V>
+void BinaryOperator(std::uint8_t op, const V& left, const V& right, V& result, TLanguageId language, TSortId sort) {
   op = Op(op);
-  Operand l(left), r(right);
+  Operand<V> l(left), r(right);
   switch (op) {
     case opEqual:
     case opNotEqual:
@@ -526,8 +572,9 @@ void EvaluateBinaryOperator(std::uint8_t op, const TExpToken& left, const TExpTo
   }
 }
 
-void EvaluatePartialComparison(std::uint8_t op, std::uint16_t length, bool caseInsensitive, const TExpToken& left,
-                               const TExpToken& right, TExpToken& result, TLanguageId language, TSortId sort) {
+template <class V>
+void PartialComparison(std::uint8_t op, std::uint16_t length, bool caseInsensitive, const V& left, const V& right,
+                       V& result, TLanguageId language, TSortId sort) {
   op = Op(op);
   if (op != opEqual && op != opNotEqual) return;
   bool equal;
@@ -539,6 +586,51 @@ void EvaluatePartialComparison(std::uint8_t op, std::uint16_t length, bool caseI
     equal = CompareLocaleStrings(language, sort, Text(left), caseInsensitive, length, Text(right)) == 0;
   }
   StoreBoolean(result, op == opEqual ? equal : !equal);
+}
+
+}  // namespace
+
+void EvaluateUnaryOperator(std::uint8_t op, const TExpToken& operand, TExpToken& result) {
+  UnaryOperator(op, operand, result);
+}
+void EvaluateUnaryOperator(std::uint8_t op, const TExpValue& operand, TExpValue& result) {
+  UnaryOperator(op, operand, result);
+}
+
+void EvaluateBinaryOperator(std::uint8_t op, const TExpToken& left, const TExpToken& right, TExpToken& result,
+                            TLanguageId language, TSortId sort) {
+  BinaryOperator(op, left, right, result, language, sort);
+}
+void EvaluateBinaryOperator(std::uint8_t op, const TExpValue& left, const TExpValue& right, TExpValue& result,
+                            TLanguageId language, TSortId sort) {
+  BinaryOperator(op, left, right, result, language, sort);
+}
+
+void EvaluatePartialComparison(std::uint8_t op, std::uint16_t length, bool caseInsensitive, const TExpToken& left,
+                               const TExpToken& right, TExpToken& result, TLanguageId language, TSortId sort) {
+  PartialComparison(op, length, caseInsensitive, left, right, result, language, sort);
+}
+void EvaluatePartialComparison(std::uint8_t op, std::uint16_t length, bool caseInsensitive, const TExpValue& left,
+                               const TExpValue& right, TExpValue& result, TLanguageId language, TSortId sort) {
+  PartialComparison(op, length, caseInsensitive, left, right, result, language, sort);
+}
+
+void ConcatenateTexts(TExpValue& left, const TExpValue& right, TExpValue& result) {
+  const std::uint8_t leftType = left.DataType, rightType = right.DataType;
+  ConcatenationTexts t(Text(left), Text(right));
+  const std::int64_t length = t.Length();
+  // The left text starts the result: when the left value owns it, the result
+  // takes its bytes and appends, so that a chain of "||" copies each text once.
+  if (!t.a.empty() && t.a.data() == reinterpret_cast<const char*>(left.Data()) && result.TakeBytes(left)) {
+    result.Reserve(static_cast<std::size_t>(length + 1));
+    std::uint8_t* out = result.MutableData();
+    if (!t.b.empty()) std::memcpy(out + t.a.size(), t.b.data(), t.b.size());
+    std::memset(out + length, 0, result.Room() - static_cast<std::size_t>(length));
+    SetConcatenationType(leftType, rightType, length, result);
+    return;
+  }
+  Operand<TExpValue> l(left), r(right);
+  Concatenate(l, r, result);
 }
 
 bool CoerceConstantValue(const TExpToken& source, const std::uint8_t* sourceValue, const TExpToken& target,

@@ -18,9 +18,11 @@
 //   pairs without a rule compare false and leave the result's zero value.
 //
 // Operands and result are value nodes (Data, IsNull, DataType, SubType,
-// DataSize, Scale). The result is prepared by the caller: a copy of the
-// operator node (IsNull clear, zeroed value) and, for binary nodes, typed by
-// SetBinaryResultType (ExpTyping.h). It must be a node other than the operands.
+// DataSize, Scale), or the evaluator's values (ExpValue.h) with the same
+// fields. The result is prepared by the caller: a copy of the operator node
+// (IsNull clear, zeroed value) and, for binary nodes, typed by
+// SetBinaryResultType (ExpTyping.h). It must be other than the operands.
+// A concatenation's node holds its declared size; a value holds only the text.
 // Arithmetic also writes the result's DataType, DataSize and Scale (the same
 // values SetBinaryResultType gives); comparisons write only the value.
 // A NULL operand's value is taken as zero whatever its buffer holds. Values
@@ -36,15 +38,19 @@
 namespace kiri {
 
 class TExpToken;
+class TExpValue;
 
 // 1 is NULL, 2 is not NULL, 9 NOT, 15 unary minus, 16 unary plus; any other
 // code leaves the result unchanged.
 void EvaluateUnaryOperator(std::uint8_t op, const TExpToken& operand, TExpToken& result);
+void EvaluateUnaryOperator(std::uint8_t op, const TExpValue& operand, TExpValue& result);
 
 // Comparisons 3-8, AND 10, OR 11, arithmetic and concatenation 17-20; any other
 // code leaves the result unchanged. Strings compare with CompareLocaleStrings
 // of the language and sort id, case-sensitively (language 0: bytes).
 void EvaluateBinaryOperator(std::uint8_t op, const TExpToken& left, const TExpToken& right, TExpToken& result,
+                            TLanguageId language, TSortId sort);
+void EvaluateBinaryOperator(std::uint8_t op, const TExpValue& left, const TExpValue& right, TExpValue& result,
                             TLanguageId language, TSortId sort);
 
 // = (3) and <> (4) of a string or memo against a string over the first
@@ -52,6 +58,13 @@ void EvaluateBinaryOperator(std::uint8_t op, const TExpToken& left, const TExpTo
 // codes leave the result unchanged.
 void EvaluatePartialComparison(std::uint8_t op, std::uint16_t length, bool caseInsensitive, const TExpToken& left,
                                const TExpToken& right, TExpToken& result, TLanguageId language, TSortId sort);
+void EvaluatePartialComparison(std::uint8_t op, std::uint16_t length, bool caseInsensitive, const TExpValue& left,
+                               const TExpValue& right, TExpValue& result, TLanguageId language, TSortId sort);
+
+// The concatenation of two text values (string or BLOB), as "+" of
+// EvaluateBinaryOperator makes it, except that the result may take over the
+// left value's own bytes instead of copying them (the left value is then empty).
+void ConcatenateTexts(TExpValue& left, const TExpValue& right, TExpValue& result);
 
 // Writes the value of `source` (its type and scale; the bytes at sourceValue,
 // which may be the destination itself) converted to the type and scale of

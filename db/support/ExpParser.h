@@ -27,6 +27,7 @@
 namespace kiri {
 
 class TQueryStatement;
+struct TExpFunctionDef;
 
 // Token kinds (values of TokenKind); any other value is a one-character token
 // whose kind is the character's code (40 for "(", 61 for "=").
@@ -161,8 +162,8 @@ class TExpressionParser {
   Tree NumberConstant();
   Tree CharConstant();
   Tree NameOrColumn(TExpParseOptions options);
-  Tree Aggregate(std::uint8_t code, TExpParseOptions options);
-  Tree Function(std::string_view keyword, std::uint8_t code, TExpParseOptions options);
+  Tree Aggregate(const TExpFunctionDef& row, TExpParseOptions options);
+  Tree Function(const TExpFunctionDef& row, TExpParseOptions options);
   Tree ClockConstant(std::string_view keyword, std::uint8_t type);
   Tree BooleanConstant(bool value);
   Tree ExtendedPredicate(Tree left, TExpParseOptions options);

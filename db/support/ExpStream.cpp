@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/support/EngineError.h"
+#include "db/support/ExpFunctions.h"
 #include "db/support/ExpParser.h"
 
 namespace kiri {
@@ -19,33 +20,31 @@ std::int32_t WriteTree(TExpToken* node, TExpBuffer& buffer, std::int64_t offset,
   if (depth > kMaxExpressionDepth) throw std::length_error("expression tree too deep to serialise");
   std::int64_t end = offset + (linked ? node->LinkedSize() : node->ListSize());
   if (end > std::numeric_limits<std::int32_t>::max()) throw std::length_error("expression tree too large");
-  node->LeftOffset = node->RightOffset = node->NextOffset = node->ArgumentsOffset = 0;
+  TExpLinkOffsets links;
   if (node->Left != nullptr) {
-    node->LeftOffset = static_cast<std::int32_t>(end);
+    links.Left = static_cast<std::int32_t>(end);
     end = WriteTree(node->Left, buffer, end, linked, depth + 1);
   }
   if (node->Right != nullptr) {
-    node->RightOffset = static_cast<std::int32_t>(end);
+    links.Right = static_cast<std::int32_t>(end);
     end = WriteTree(node->Right, buffer, end, linked, depth + 1);
   }
   if (linked) {
     if (node->NextArgument != nullptr) {
-      node->NextOffset = static_cast<std::int32_t>(end);
+      links.Next = static_cast<std::int32_t>(end);
       end = WriteTree(node->NextArgument, buffer, end, linked, depth + 1);
     }
   } else if (!node->Arguments.empty()) {
-    node->ArgumentsOffset = static_cast<std::int32_t>(end);
+    links.Arguments = static_cast<std::int32_t>(end);
     for (TExpToken* argument : node->Arguments) {
       if (argument == nullptr) throw std::invalid_argument("expression node with an empty argument slot");
       end = WriteTree(argument, buffer, end, linked, depth + 1);
     }
   }
-  // The value item is DataSize bytes of the buffer; make sure they exist.
-  if (node->DataSize > node->BufferCapacity) node->SetCapacity(node->DataSize);
   if (linked)
-    node->WriteLinked(buffer, static_cast<std::int32_t>(offset));
+    node->WriteLinked(buffer, static_cast<std::int32_t>(offset), links);
   else
-    node->WriteList(buffer, static_cast<std::int32_t>(offset));
+    node->WriteList(buffer, static_cast<std::int32_t>(offset), links);
   return static_cast<std::int32_t>(end);
 }
 
@@ -63,12 +62,6 @@ std::int32_t Serialize(TExpToken* tree, TExpBuffer& buffer, bool linked) {
 // Reading
 
 [[noreturn]] void Malformed() { RaiseEngineError(KIRI_REMOTEINVREQUEST); }
-
-constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
-
-struct Arity {
-  std::size_t min, max;
-};
 
 // Whether a node read from a peer is one the engine can use: its kind and
 // operator belong together, and it has the links and arguments they need.
@@ -97,61 +90,11 @@ bool Usable(const TExpToken& node) {
       return false;
   }
   if (left || right) return false;
-  Arity arity{0, 0};
-  std::uint8_t op = node.OpCode;
-  if (node.Kind == nkPredicate) {
-    switch (op) {
-      case opLike:
-      case opNotLike:
-        arity = {2, 2};
-        break;
-      case opBetween:
-      case opNotBetween:
-        arity = {3, 3};
-        break;
-      case opInList:
-      case opNotInList:
-        arity = {2, kUnbounded};
-        break;
-      default:
-        return false;
-    }
-  } else if ((op >= opSum && op <= opAvg) || op == opUpper || op == opLower || op == opLength || op == opAbs ||
-             (op >= opExtractYear && op <= opExtractSecond) || op == opLastAutoInc || op == opIdentCurrent) {
-    arity = {1, 1};
-  } else {
-    switch (op) {
-      case opSubstring:
-        arity = {2, 3};
-        break;
-      case opReplace:
-      case opIf:
-      case opIfNull:
-        arity = {3, 3};
-        break;
-      case opPos:
-      case opOccurs:
-      case opTrimLeading:
-      case opTrimTrailing:
-      case opTrimBoth:
-      case opTextSearch:
-      case opTextOccurs:
-        arity = {2, 2};
-        break;
-      case opCast:
-        arity = {1, 3};
-        break;
-      case opRound:
-        arity = {1, 2};
-        break;
-      case opCoalesce:
-        arity = {1, kUnbounded};
-        break;
-      default:
-        return false;
-    }
-  }
-  return count >= arity.min && count <= arity.max;
+  // The function's row says how many arguments it takes; a row that takes none
+  // (IN with a sub-select) never travels.
+  const TExpFunctionDef* row = FindExpFunction(node.Kind, node.OpCode);
+  if (row == nullptr || row->MaxArguments == 0) return false;
+  return count >= row->MinArguments && (row->MaxArguments == kAnyArgumentCount || count <= row->MaxArguments);
 }
 
 struct Holder {
@@ -164,17 +107,18 @@ std::int32_t ReadTree(const std::uint8_t* buffer, std::size_t size, std::int32_t
   if (depth > kMaxExpressionDepth) Malformed();
   Holder holder{AcquireExpToken()};
   TExpToken* node = holder.node;
-  std::int32_t next = node->ReadList(buffer, size, offset);
-  if (node->LeftOffset != 0) {
-    if (node->LeftOffset != next) Malformed();
+  TExpLinkOffsets links;
+  std::int32_t next = node->ReadList(buffer, size, offset, links);
+  if (links.Left != 0) {
+    if (links.Left != next) Malformed();
     next = ReadTree(buffer, size, next, depth + 1, node->Left);
   }
-  if (node->RightOffset != 0) {
-    if (node->RightOffset != next) Malformed();
+  if (links.Right != 0) {
+    if (links.Right != next) Malformed();
     next = ReadTree(buffer, size, next, depth + 1, node->Right);
   }
-  if (node->ArgumentsOffset != 0) {
-    if (node->ArgumentsOffset != next) Malformed();
+  if (links.Arguments != 0) {
+    if (links.Arguments != next) Malformed();
     for (TExpToken*& argument : node->Arguments) next = ReadTree(buffer, size, next, depth + 1, argument);
   }
   if (!Usable(*node)) Malformed();
@@ -186,6 +130,8 @@ std::int32_t ReadTree(const std::uint8_t* buffer, std::size_t size, std::int32_t
 // ---------------------------------------------------------------------------
 // Linked form
 
+// How a node holds its operands in the linked layout: unary and binary nodes
+// as they are, functions and predicates as their row says.
 enum class LinkedForm { Keep, LikeRound, ThreeArgs, InList, OneArg, Swapped, Replace, If, Unary, Binary };
 
 LinkedForm FormOf(const TExpToken& node) {
@@ -201,39 +147,25 @@ LinkedForm FormOf(const TExpToken& node) {
     default:
       return LinkedForm::Keep;
   }
-  std::uint8_t op = node.OpCode;
-  switch (op) {
-    case opLike:
-    case opNotLike:
-    case opInSelect:
-    case opNotInSelect:
-    case opRound:
+  const TExpFunctionDef* row = FindExpFunction(node.Kind, node.OpCode);
+  switch (row != nullptr ? row->Linked : TExpLinkedForm::Keep) {
+    case TExpLinkedForm::LeftRight:
       return LinkedForm::LikeRound;
-    case opBetween:
-    case opNotBetween:
-    case opSubstring:
-    case opCast:
+    case TExpLinkedForm::ThreeArgs:
       return LinkedForm::ThreeArgs;
-    case opInList:
-    case opNotInList:
+    case TExpLinkedForm::InList:
       return LinkedForm::InList;
-    case opTrimLeading:
-    case opTrimTrailing:
-    case opTrimBoth:
-    case opPos:
-    case opOccurs:
+    case TExpLinkedForm::OneArg:
+      return LinkedForm::OneArg;
+    case TExpLinkedForm::Swapped:
       return LinkedForm::Swapped;
-    case opReplace:
+    case TExpLinkedForm::Replace:
       return LinkedForm::Replace;
-    case opIf:
+    case TExpLinkedForm::If:
       return LinkedForm::If;
     default:
-      break;
+      return LinkedForm::Keep;  // COALESCE, IFNULL, TEXTSEARCH, TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT
   }
-  if ((op >= opSum && op <= opAvg) || op == opUpper || op == opLower || op == opLength || op == opAbs ||
-      (op >= opExtractYear && op <= opExtractSecond))
-    return LinkedForm::OneArg;
-  return LinkedForm::Keep;  // COALESCE, IFNULL, TEXTSEARCH, TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT
 }
 
 bool RightFree(const TExpToken* node) { return node == nullptr || node->Right == nullptr; }

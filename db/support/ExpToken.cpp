@@ -6,8 +6,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "db/support/EngineError.h"
+#include "db/support/ExpFunctions.h"
 #include "db/support/LibraryContext.h"
 #include "platform/text/Cp932.h"
 
@@ -73,41 +75,34 @@ void TExpToken::Reset() {
   Text.clear();
   Kind = 0;
   OpCode = 0;
-  OptimizeLevel = 0;
-  CostRejected = false;
-  EstimatedCount = -1;
-  EstimatedCost = -1;
-  ChainDepth = 0;
+  IsParameter = false;
+  PartialLength = 0;
+  CaseInsensitive = false;
   ColumnName.clear();
   FieldNo = 0;
   CorrelationName.clear();
+  ColumnCursor = nullptr;
   SourceTable = nullptr;
   SubQuery = nullptr;
+  DataType = 0;
+  SubType = 0;
+  DataSize = 0;
+  Scale = 0;
+  IsNull = false;
   if (BufferCapacity == kExpValueStep) {
     std::memset(Data, 0, kExpValueStep);
   } else {
     SetCapacity(0);
     SetCapacity(kExpValueStep);
   }
-  IsNull = false;
-  IsParameter = false;
-  PartialLength = 0;
-  CaseInsensitive = false;
-  DataType = 0;
-  SubType = 0;
-  DataSize = 0;
-  Scale = 0;
-  ResolvedFromString = false;
-  ConstType = 0;
-  ConstSubType = 0;
-  ConstSize = 0;
-  ConstScale = 0;
   Parent = nullptr;
   Left = nullptr;
   Right = nullptr;
   NextArgument = nullptr;
   Arguments.clear();
-  LeftOffset = RightOffset = NextOffset = ArgumentsOffset = WriteOffset = ReadOffset = 0;
+  Optimizer = TExpOptimizerNotes{};
+  ForgetStringOrigin();
+  writeOffset_ = readOffset_ = 0;
 }
 
 void TExpToken::CopyFrom(const TExpToken& source) {
@@ -115,38 +110,32 @@ void TExpToken::CopyFrom(const TExpToken& source) {
   Text = source.Text;
   Kind = source.Kind;
   OpCode = source.OpCode;
-  OptimizeLevel = source.OptimizeLevel;
-  CostRejected = source.CostRejected;
-  EstimatedCount = source.EstimatedCount;
-  EstimatedCost = source.EstimatedCost;
-  ChainDepth = source.ChainDepth;
+  IsParameter = source.IsParameter;
+  PartialLength = source.PartialLength;
+  CaseInsensitive = source.CaseInsensitive;
   ColumnName = source.ColumnName;
   FieldNo = source.FieldNo;
   CorrelationName = source.CorrelationName;
+  ColumnCursor = source.ColumnCursor;
   SourceTable = source.SourceTable;
   SubQuery = source.SubQuery;
+  DataType = source.DataType;
+  SubType = source.SubType;
+  DataSize = source.DataSize;
+  Scale = source.Scale;
+  IsNull = source.IsNull;
   if (BufferCapacity != source.BufferCapacity) {
     SetCapacity(0);
     SetCapacity(source.BufferCapacity);
   }
   if (source.BufferCapacity > 0) std::memcpy(Data, source.Data, static_cast<std::size_t>(source.BufferCapacity));
-  IsNull = source.IsNull;
-  IsParameter = source.IsParameter;
-  PartialLength = source.PartialLength;
-  CaseInsensitive = source.CaseInsensitive;
-  DataType = source.DataType;
-  SubType = source.SubType;
-  DataSize = source.DataSize;
-  Scale = source.Scale;
-  ResolvedFromString = source.ResolvedFromString;
-  ConstType = source.ConstType;
-  ConstSubType = source.ConstSubType;
-  ConstSize = source.ConstSize;
-  ConstScale = source.ConstScale;
   Parent = source.Parent;
   Left = source.Left;
   Right = source.Right;
   Arguments = source.Arguments;
+  Optimizer = source.Optimizer;
+  resolvedFromString_ = source.resolvedFromString_;
+  stringOrigin_ = source.stringOrigin_;
 }
 
 void TExpToken::SetCapacity(std::int32_t n) { GrowBuffer(Data, BufferCapacity, n, kExpValueStep); }
@@ -181,19 +170,53 @@ bool TExpToken::NodesEqual(const TExpToken& a, const TExpToken& b) {
 }
 
 // ---------------------------------------------------------------------------
+// Column references made from string constants
+
+void TExpToken::TakeStringAsColumn(std::string name) {
+  ColumnName = std::move(name);
+  stringOrigin_.Type = DataType;
+  stringOrigin_.SubType = SubType;
+  stringOrigin_.Size = static_cast<std::uint32_t>(std::max(DataSize, 0));
+  stringOrigin_.Scale = Scale;
+  Kind = nkColumn;
+}
+
+void TExpToken::RestoreStringConstant() {
+  Kind = nkConstant;
+  ColumnName.clear();
+  FieldNo = 0;
+  ColumnCursor = nullptr;
+  DataType = stringOrigin_.Type;
+  SubType = stringOrigin_.SubType;
+  DataSize = static_cast<std::int32_t>(stringOrigin_.Size);
+  Scale = stringOrigin_.Scale;
+  resolvedFromString_ = false;
+}
+
+void TExpToken::ForgetStringOrigin() {
+  resolvedFromString_ = false;
+  stringOrigin_ = TExpStringOrigin{};
+}
+
+// ---------------------------------------------------------------------------
 // Node-level serialisation
 
 void TExpToken::WriteItem(TExpBuffer& buffer, std::int32_t length, const void* bytes) {
-  std::size_t end = static_cast<std::size_t>(WriteOffset) + 4 + static_cast<std::size_t>(length);
+  std::size_t end = static_cast<std::size_t>(writeOffset_) + 4 + static_cast<std::size_t>(length);
   if (buffer.size() < end) buffer.resize(end);
-  std::uint8_t* p = buffer.data() + WriteOffset;
+  std::uint8_t* p = buffer.data() + writeOffset_;
   std::uint32_t n = static_cast<std::uint32_t>(length);
   p[0] = static_cast<std::uint8_t>(n);
   p[1] = static_cast<std::uint8_t>(n >> 8);
   p[2] = static_cast<std::uint8_t>(n >> 16);
   p[3] = static_cast<std::uint8_t>(n >> 24);
-  if (length > 0) std::memcpy(p + 4, bytes, static_cast<std::size_t>(length));
-  WriteOffset = static_cast<std::int32_t>(end);
+  if (length > 0) {
+    if (bytes != nullptr)
+      std::memcpy(p + 4, bytes, static_cast<std::size_t>(length));
+    else
+      std::memset(p + 4, 0, static_cast<std::size_t>(length));
+  }
+  writeOffset_ = static_cast<std::int32_t>(end);
 }
 
 namespace {
@@ -228,14 +251,18 @@ void TExpToken::WriteCommonItems(TExpBuffer& buffer) {
   WriteItem(buffer, static_cast<std::int32_t>(Text.size()), Text.data());
   WriteItem(buffer, 1, &Kind);
   WriteItem(buffer, 1, &OpCode);
-  WriteItem(buffer, 1, &OptimizeLevel);
+  WriteItem(buffer, 1, &Optimizer.OptimizeLevel);
   WriteItem(buffer, static_cast<std::int32_t>(ColumnName.size()), ColumnName.data());
   PutLe(b, FieldNo, 2);
   WriteItem(buffer, 2, b);
   std::int32_t size = DataSize > 0 ? DataSize : 0;
   PutLe(b, static_cast<std::uint32_t>(size), 4);
   WriteItem(buffer, 4, b);
-  WriteItem(buffer, size, Data);
+  // The value item: the buffer's bytes, zeros for the declared size beyond it.
+  std::int32_t at = writeOffset_ + 4;
+  WriteItem(buffer, size, nullptr);
+  std::int32_t kept = std::min(size, BufferCapacity);
+  if (kept > 0) std::memcpy(buffer.data() + at, Data, static_cast<std::size_t>(kept));
   b[0] = IsNull ? 1 : 0;
   WriteItem(buffer, 1, b);
   PutLe(b, static_cast<std::uint32_t>(PartialLength), 4);
@@ -247,33 +274,33 @@ void TExpToken::WriteCommonItems(TExpBuffer& buffer) {
   WriteItem(buffer, 1, &Scale);
 }
 
-std::int32_t TExpToken::WriteLinked(TExpBuffer& buffer, std::int32_t offset) {
+std::int32_t TExpToken::WriteLinked(TExpBuffer& buffer, std::int32_t offset, const TExpLinkOffsets& links) {
   SetWriteOffset(offset);
   std::uint8_t b[4];
   WriteCommonItems(buffer);
-  for (std::int32_t v : {LeftOffset, RightOffset, NextOffset}) {
+  for (std::int32_t v : {links.Left, links.Right, links.Next}) {
     PutLe(b, static_cast<std::uint32_t>(v), 4);
     WriteItem(buffer, 4, b);
   }
-  return WriteOffset;
+  return writeOffset_;
 }
 
-std::int32_t TExpToken::WriteList(TExpBuffer& buffer, std::int32_t offset) {
+std::int32_t TExpToken::WriteList(TExpBuffer& buffer, std::int32_t offset, const TExpLinkOffsets& links) {
   SetWriteOffset(offset);
   std::uint8_t b[4];
   WriteCommonItems(buffer);
   std::int32_t count = static_cast<std::int32_t>(Arguments.size());
-  for (std::int32_t v : {LeftOffset, RightOffset, count, ArgumentsOffset}) {
+  for (std::int32_t v : {links.Left, links.Right, count, links.Arguments}) {
     PutLe(b, static_cast<std::uint32_t>(v), 4);
     WriteItem(buffer, 4, b);
   }
-  return WriteOffset;
+  return writeOffset_;
 }
 
 std::int32_t TExpToken::ReadItemLength(const std::uint8_t* buffer, std::size_t size) const {
-  if (ReadOffset < 0 || static_cast<std::size_t>(ReadOffset) > size || size - ReadOffset < 4) RaiseMalformedTree();
-  std::int32_t n = static_cast<std::int32_t>(static_cast<std::uint32_t>(GetLe(buffer + ReadOffset, 4)));
-  if (n < 0 || static_cast<std::size_t>(n) > size - ReadOffset - 4) RaiseMalformedTree();
+  if (readOffset_ < 0 || static_cast<std::size_t>(readOffset_) > size || size - readOffset_ < 4) RaiseMalformedTree();
+  std::int32_t n = static_cast<std::int32_t>(static_cast<std::uint32_t>(GetLe(buffer + readOffset_, 4)));
+  if (n < 0 || static_cast<std::size_t>(n) > size - readOffset_ - 4) RaiseMalformedTree();
   return n;
 }
 
@@ -281,8 +308,8 @@ std::int32_t TExpToken::ReadItem(const std::uint8_t* buffer, std::size_t size, v
                                  std::int32_t expected) {
   std::int32_t n = ReadItemLength(buffer, size);
   if (n != expected) RaiseMalformedTree();
-  if (n > 0) std::memcpy(destination, buffer + ReadOffset + 4, static_cast<std::size_t>(n));
-  ReadOffset += 4 + n;
+  if (n > 0) std::memcpy(destination, buffer + readOffset_ + 4, static_cast<std::size_t>(n));
+  readOffset_ += 4 + n;
   return n;
 }
 
@@ -297,23 +324,24 @@ bool ValidFlag(std::uint8_t b) { return b <= 1; }
 
 }  // namespace
 
-std::int32_t TExpToken::ReadList(const std::uint8_t* buffer, std::size_t size, std::int32_t offset) {
+std::int32_t TExpToken::ReadList(const std::uint8_t* buffer, std::size_t size, std::int32_t offset,
+                                 TExpLinkOffsets& links) {
   SetReadOffset(offset);
   std::uint8_t b[4];
 
   std::int32_t n = ReadItemLength(buffer, size);
   if (n > kMaxTextItem) RaiseMalformedTree();
-  Text.assign(reinterpret_cast<const char*>(buffer + ReadOffset + 4), static_cast<std::size_t>(n));
-  ReadOffset += 4 + n;
+  Text.assign(reinterpret_cast<const char*>(buffer + readOffset_ + 4), static_cast<std::size_t>(n));
+  readOffset_ += 4 + n;
 
   ReadItem(buffer, size, &Kind, 1);
   ReadItem(buffer, size, &OpCode, 1);
-  ReadItem(buffer, size, &OptimizeLevel, 1);
+  ReadItem(buffer, size, &Optimizer.OptimizeLevel, 1);
 
   n = ReadItemLength(buffer, size);
   if (n > kMaxShortString) RaiseMalformedTree();
-  ColumnName.assign(reinterpret_cast<const char*>(buffer + ReadOffset + 4), static_cast<std::size_t>(n));
-  ReadOffset += 4 + n;
+  ColumnName.assign(reinterpret_cast<const char*>(buffer + readOffset_ + 4), static_cast<std::size_t>(n));
+  readOffset_ += 4 + n;
 
   ReadItem(buffer, size, b, 2);
   FieldNo = static_cast<std::uint16_t>(GetLe(b, 2));
@@ -347,15 +375,13 @@ std::int32_t TExpToken::ReadList(const std::uint8_t* buffer, std::size_t size, s
     v = static_cast<std::int32_t>(static_cast<std::uint32_t>(GetLe(b, 4)));
     if (v < 0) RaiseMalformedTree();
   }
-  LeftOffset = values[0];
-  RightOffset = values[1];
-  ArgumentsOffset = values[3];
+  links = TExpLinkOffsets{values[0], values[1], 0, values[3]};
   std::int32_t count = values[2];
   // Every argument needs at least a node's worth of bytes after this one.
-  if (count > 0 && static_cast<std::size_t>(count) > (size - ReadOffset) / (18 * 4)) RaiseMalformedTree();
-  if ((count == 0) != (ArgumentsOffset == 0)) RaiseMalformedTree();
+  if (count > 0 && static_cast<std::size_t>(count) > (size - readOffset_) / (18 * 4)) RaiseMalformedTree();
+  if ((count == 0) != (links.Arguments == 0)) RaiseMalformedTree();
   Arguments.assign(static_cast<std::size_t>(count), nullptr);
-  return ReadOffset;
+  return readOffset_;
 }
 
 // ---------------------------------------------------------------------------
@@ -509,14 +535,32 @@ std::string ValueText(const TExpToken& node) {
   return hex;
 }
 
-void DumpNode(const TExpToken* node, const std::string& label, int depth, std::string& out) {
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+const char* KindName(std::uint8_t kind) {
+  switch (kind) {
+    case nkUnary: return "Unary";
+    case nkBinary: return "Binary";
+    case nkStringCompare: return "StringCompare";
+    case nkColumn: return "Column";
+    case nkConstant: return "Constant";
+    case nkSubSelect: return "SubSelect";
+    case nkFunction: return "Function";
+    case nkPredicate: return "Predicate";
+    default: return nullptr;
+  }
+}
+
+void DumpNode(const TExpToken* node, const std::string& label, std::size_t depth, std::string& out) {
+  out.append(depth * 2, ' ');
   out += label;
   if (node == nullptr) {
     out += "nil\n";
     return;
   }
-  out += std::to_string(node->Kind) + ":" + std::to_string(node->OpCode) + " '" + node->Text + "'";
+  const char* kind = KindName(node->Kind);
+  out += kind != nullptr ? std::string(kind) : "Kind" + std::to_string(node->Kind);
+  std::string op = ExpOperatorName(node->Kind, node->OpCode);
+  if (!op.empty()) out += " " + op;
+  out += " '" + node->Text + "'";
   if (node->Kind == nkColumn || !node->ColumnName.empty() || !node->CorrelationName.empty()) {
     out += " col=";
     if (!node->CorrelationName.empty()) out += node->CorrelationName + ".";
@@ -532,18 +576,70 @@ void DumpNode(const TExpToken* node, const std::string& label, int depth, std::s
   if (node->Kind == nkConstant && !node->IsNull && !node->IsParameter && node->DataSize > 0)
     out += " v=" + ValueText(*node);
   out += "\n";
-  if (node->Left != nullptr) DumpNode(node->Left, "L:", depth + 1, out);
-  if (node->Right != nullptr) DumpNode(node->Right, "R:", depth + 1, out);
-  if (node->NextArgument != nullptr) DumpNode(node->NextArgument, "N:", depth + 1, out);
-  for (std::size_t i = 0; i < node->Arguments.size(); ++i)
-    DumpNode(node->Arguments[i], "A" + std::to_string(i) + ":", depth + 1, out);
 }
 
 }  // namespace
 
+std::string ExpOperatorName(std::uint8_t kind, std::uint8_t op) {
+  switch (kind) {
+    case nkUnary:
+    case nkBinary:
+    case nkStringCompare:
+      switch (op) {
+        case opIsNull: return "IS NULL";
+        case opIsNotNull: return "IS NOT NULL";
+        case opEqual: return "=";
+        case opNotEqual: return "<>";
+        case opGreater: return ">";
+        case opLess: return "<";
+        case opGreaterEqual: return ">=";
+        case opLessEqual: return "<=";
+        case opNot: return "NOT";
+        case opAnd: return "AND";
+        case opOr: return "OR";
+        case opNegate: return "NEGATE";
+        case opUnaryPlus: return "PLUS";
+        case opAdd: return "+";
+        case opSubtract: return "-";
+        case opMultiply: return "*";
+        case opDivide: return "/";
+        default: break;
+      }
+      break;
+    case nkFunction:
+    case nkPredicate:
+      if (const TExpFunctionDef* row = FindExpFunction(kind, op)) return row->Name;
+      break;
+    default:
+      if (op == opNone) return {};
+      break;
+  }
+  return "op" + std::to_string(op);
+}
+
 std::string DumpExpressionTree(const TExpToken* tree) {
+  // Depth first with a stack of our own: a tree of any depth dumps on a small
+  // thread stack. Children in the order L, R, N, A0, A1, ...
+  struct Item {
+    const TExpToken* node;
+    std::string label;
+    std::size_t depth;
+  };
   std::string out;
-  DumpNode(tree, "", 0, out);
+  std::vector<Item> pending{{tree, "", 0}};
+  while (!pending.empty()) {
+    Item item = std::move(pending.back());
+    pending.pop_back();
+    DumpNode(item.node, item.label, item.depth, out);
+    const TExpToken* node = item.node;
+    if (node == nullptr) continue;
+    std::size_t depth = item.depth + 1;
+    for (std::size_t i = node->Arguments.size(); i-- > 0;)
+      pending.push_back({node->Arguments[i], "A" + std::to_string(i) + ":", depth});
+    if (node->NextArgument != nullptr) pending.push_back({node->NextArgument, "N:", depth});
+    if (node->Right != nullptr) pending.push_back({node->Right, "R:", depth});
+    if (node->Left != nullptr) pending.push_back({node->Left, "L:", depth});
+  }
   return out;
 }
 

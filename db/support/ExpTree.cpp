@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "db/support/ExpFunctions.h"
 #include "db/support/ExpKernels.h"
 #include "db/support/ExpParser.h"
 #include "db/support/FieldTypes.h"
@@ -413,9 +414,11 @@ bool ReferencesColumns(const TExpToken* node) {
 bool ContainsAggregate(const TExpToken* node) {
   if (node == nullptr) return false;
   switch (node->Kind) {
-    case nkFunction:
-      if (node->OpCode >= opSum && node->OpCode <= opAvg) return true;
+    case nkFunction: {
+      const TExpFunctionDef* row = FindExpFunction(nkFunction, node->OpCode);
+      if (row != nullptr && row->Syntax == TExpSyntax::Aggregate) return true;
       [[fallthrough]];
+    }
     case nkPredicate:
       for (const TExpToken* argument : node->Arguments)
         if (ContainsAggregate(argument)) return true;
@@ -462,22 +465,8 @@ bool ExpressionTreesEqual(const TExpToken* a, const TExpToken* b) {
 void ReleaseExpressionTree(TExpToken*& node) { ReleaseExpTokenTree(node); }
 
 std::uint8_t AggregateCodeOfName(std::string_view name) {
-  auto same = [&](std::string_view word) {
-    if (name.size() != word.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      char c = name[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (c != word[i]) return false;
-    }
-    return true;
-  };
-  if (same("SUM")) return opSum;
-  if (same("RUNSUM")) return opRunSum;
-  if (same("AVG")) return opAvg;
-  if (same("MIN")) return opMin;
-  if (same("MAX")) return opMax;
-  if (same("COUNT")) return opCount;
-  return 0;
+  const TExpFunctionDef* row = FindExpFunctionKeyword(name);
+  return row != nullptr && row->Syntax == TExpSyntax::Aggregate ? row->Code : 0;
 }
 
 }  // namespace kiri

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "db/support/ExpToken.h"
+#include "db/support/ExpValue.h"
 #include "db/support/FieldTypes.h"
 
 namespace kiri {
@@ -222,8 +223,10 @@ std::int32_t ConcatenatedSize(std::int64_t leftSize, std::int64_t rightSize) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 1, kMaxExpValueSize));
 }
 
-void SetBinaryResultType(TExpToken& node, const TExpToken& left, const TExpToken& right) {
-  std::uint8_t op = node.OpCode;
+namespace {
+
+template <class V>
+void SetResultType(std::uint8_t op, V& node, const V& left, const V& right) {
   node.DataType = BinaryResultType(op, left.DataType, right.DataType);
   node.SubType = BinaryResultSubType(op, left.DataType, left.SubType, right.DataType, right.SubType);
   std::int32_t size;
@@ -257,10 +260,19 @@ void SetBinaryResultType(TExpToken& node, const TExpToken& left, const TExpToken
         return;  // no valid result: size and scale stay
     }
   }
-  // The buffer always holds DataSize bytes (readers and the serialiser rely on it).
-  node.SetCapacity(size);
+  // A declared size only: the buffer grows when a value is written, with the value.
   node.DataSize = size;
   node.Scale = scale;
+}
+
+}  // namespace
+
+void SetBinaryResultType(TExpToken& node, const TExpToken& left, const TExpToken& right) {
+  SetResultType(node.OpCode, node, left, right);
+}
+
+void SetBinaryResultType(std::uint8_t op, TExpValue& result, const TExpValue& left, const TExpValue& right) {
+  SetResultType(op, result, left, right);
 }
 
 bool IsValidCastConversion(std::uint8_t targetType, std::uint8_t sourceType) {

@@ -19,6 +19,7 @@
 namespace kiri {
 
 class TExpToken;
+class TExpValue;
 
 // The largest value an expression node is given room for. Every size that a
 // value decides (concatenation, and the string functions built on these rules)
@@ -57,8 +58,12 @@ std::int32_t ConcatenatedSize(std::int64_t leftSize, std::int64_t rightSize);
 // ConcatenatedSize and scale 0; otherwise the size follows the result type
 // (2, 6, 10: 4; 3, 7, 11, 18: 8; 4: 2; 8: 34 with the larger operand scale;
 // 1: the larger operand size) and the scale is 0 but for BCD. A result type of
-// 0 leaves size and scale as they were. The value buffer is grown to the size.
+// 0 leaves size and scale as they were. The size is the declared one: the value
+// buffer is not grown to it (a chain of "||" would otherwise hold the sum of
+// every link's declared size).
 void SetBinaryResultType(TExpToken& node, const TExpToken& left, const TExpToken& right);
+// The same for an evaluated value of operator op.
+void SetBinaryResultType(std::uint8_t op, TExpValue& result, const TExpValue& left, const TExpValue& right);
 
 // ---- CAST ------------------------------------------------------------------------
 

@@ -35,7 +35,7 @@ class TDataQuery {
   virtual void Parse(bool subQuery, TDataQuery* unionPart, TDataQuery* parent) = 0;
   // Resolves the one result column of an IN sub-select into the node: FieldNo,
   // CorrelationName, DataType, SubType, DataSize, Scale and, for a table column,
-  // SourceTable. False when the column cannot be found.
+  // ColumnCursor (ExpCursorServices.h). False when the column cannot be found.
   virtual bool BindSubSelectColumn(TExpToken* subSelectNode) = 0;
   // Sets "sub-select column = tested value" as the filter of the part's result
   // cursor, replacing the one set for the previous record; the comparison's

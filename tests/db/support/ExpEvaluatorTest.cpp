@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "db/support/ExpFilterFixture.h"
@@ -276,6 +277,78 @@ TEST(ExpEvaluator, Predicates) {
   EXPECT_FALSE(LikeMatch(0, 0, "ャC"_sj, "___"));
 }
 
+// The matching LIKE had before it ran in linear time: backtracking to the most
+// recent "%" (kept here as the reference the linear matching must agree with).
+bool BacktrackingLike(TLanguageId language, TSortId sort, std::string_view value, std::string_view pattern) {
+  auto isWild = [&](std::size_t p, char w) { return CharLenAt(pattern, p) == 1 && pattern[p] == w; };
+  auto sameChar = [&](std::size_t p, std::size_t v) {
+    std::size_t pn = CharLenAt(pattern, p), vn = CharLenAt(value, v);
+    if (pn != vn) return false;
+    if (pn == 1) return CompareLocaleChars(language, sort, pattern[p], value[v]) == 0;
+    return pattern.compare(p, pn, value, v, vn) == 0;
+  };
+  std::size_t p = 0, v = 0, savedP = 0, savedV = 0;
+  bool saved = false;
+  auto backtrack = [&]() {
+    if (!saved || savedV >= value.size()) return false;
+    p = savedP;
+    v = NextCharPos(value, savedV);
+    saved = false;
+    return true;
+  };
+  for (;;) {
+    if (v >= value.size()) {
+      while (p < pattern.size() && isWild(p, '%')) ++p;
+      if (p >= pattern.size()) return true;
+      if (!backtrack()) return false;
+      continue;
+    }
+    if (p >= pattern.size()) {
+      if (!backtrack()) return false;
+      continue;
+    }
+    if (isWild(p, '%')) {
+      savedP = p;
+      savedV = v;
+      saved = true;
+      if (++p >= pattern.size()) return true;
+      continue;
+    }
+    if (isWild(p, '_') || sameChar(p, v)) {
+      p = NextCharPos(pattern, p);
+      v = NextCharPos(value, v);
+      continue;
+    }
+    if (!backtrack()) return false;
+  }
+}
+
+TEST(ExpEvaluator, LikeAgreesWithBacktrackingOnRandomTexts) {
+  // Two-byte characters whose second byte is "_" (ダ), "C" (イ) or a lead byte
+  // (ャ), beside single bytes; a lead byte at the very end stands alone.
+  const std::vector<std::string> pieces = {"a", "b", "A", "C", "%", "_", "ダ"_sj, "イ"_sj, "ャ"_sj, "\x83"};
+  const TLanguageId german = MakeLanguageIdentifier(0x07, 0x01);
+  std::mt19937 rng(7);
+  auto text = [&](std::size_t most, bool wild) {
+    std::string s;
+    for (std::size_t n = rng() % (most + 1); n > 0; --n) {
+      const std::string& piece = pieces[rng() % pieces.size()];
+      if (!wild && (piece == "%" || piece == "_")) continue;
+      s += piece;
+    }
+    return s;
+  };
+  int matched = 0;
+  for (int i = 0; i < 6000; ++i) {
+    TLanguageId language = i % 3 == 0 ? german : 0;
+    std::string value = text(9, i % 7 == 0), pattern = text(7, true);
+    bool expected = BacktrackingLike(language, 0, value, pattern);
+    ASSERT_EQ(LikeMatch(language, 0, value, pattern), expected) << "value " << value << " pattern " << pattern;
+    matched += expected;
+  }
+  EXPECT_GT(matched, 150);  // both answers come up often
+}
+
 TEST(ExpEvaluator, StringRoutines) {
   std::string s = "**a*b**";
   TrimLeadingChar(s, "*");
@@ -353,19 +426,45 @@ TEST(ExpEvaluator, FullTextFunctionsAskTheColumnsCursor) {
   EXPECT_EQ(table.Cursor.Calls, std::vector<std::string>({"9:tea"}));
   EXPECT_EQ(Value(table, "TEXTOCCURS('tea' IN Notes)", 4), "t6:3");
 
-  // Without a source table nothing is found.
+  // Without a cursor nothing is found.
   TExpToken* tree = CheckedFilter(table, "TEXTSEARCH('tea' IN Notes)", nullptr, false);
   TExpToken* prepared = PrepareExpressionTree(tree, &table, nullptr, 0, 0, false, false);
-  auto noSource = [](void* owner, const void* record, TExpToken* result) {
-    ExpTable::Value(owner, record, result);
-    result->SourceTable = nullptr;
-  };
-  prepared->Left->Arguments[1]->SourceTable = nullptr;
-  TExpToken* result = EvaluateExpression(prepared, &table.Rows[0], &table, noSource, 0, 0);
+  prepared->Left->Arguments[1]->ColumnCursor = nullptr;
+  TExpToken* result = EvaluateExpression(prepared, &table.Rows[0], &table, ExpTable::Value, 0, 0);
   EXPECT_EQ(Shape(result), "t4:false");
   ReleaseExpToken(result);
   ReleaseExpressionTree(prepared);
   ReleaseExpressionTree(tree);
+}
+
+// A callback (or the SQL engine below a sub-select) may evaluate again while an
+// evaluation runs; each keeps its own values.
+TEST(ExpEvaluator, EvaluationsNestInsideACallback) {
+  struct Nested {
+    ExpTable table;
+    TExpToken* inner = nullptr;
+  } nested;
+  nested.inner = CheckedFilter(nested.table, "Age + 1000", nullptr, false);
+  ASSERT_NE(nested.inner, nullptr);
+  // Every column reads as the inner expression's value for the same row.
+  auto callback = [](void* owner, const void* record, const TExpToken&, TExpValue& result) {
+    auto* n = static_cast<Nested*>(owner);
+    TExpToken* value = EvaluateExpression(n->inner, record, &n->table, ExpTable::Value, 0, 0);
+    result.SetBytes(value->Data, 4);
+    result.IsNull = value->IsNull;
+    ReleaseExpToken(value);
+  };
+  TExpToken* outer = CheckedFilter(nested.table, "Age * 2 + Score", nullptr, false);
+  ASSERT_NE(outer, nullptr);
+  TExpToken* result = EvaluateExpression(outer, &nested.table.Rows[0], &nested, callback, 0, 0);
+  EXPECT_EQ(Shape(result), "t6:3102");  // (34 + 1000) * 2 + (34 + 1000)
+  ReleaseExpToken(result);
+  TExpEvaluator evaluator(&nested, callback, 0, 0);
+  result = MakeResultNode(evaluator.Evaluate(outer, &nested.table.Rows[1]), nkConstant);
+  EXPECT_EQ(Shape(result), "t6:3084");
+  ReleaseExpToken(result);
+  ReleaseExpressionTree(outer);
+  ReleaseExpressionTree(nested.inner);
 }
 
 TEST(ExpEvaluator, InSubSelectFiltersTheQueryByTheTestedValue) {

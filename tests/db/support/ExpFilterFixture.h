@@ -83,6 +83,7 @@ class ExpTable {
       {"Born", eftDate, 0, 4, 0},        {"Active", eftBoolean, 0, 2, 0},  {"Notes", eftBlob, estMemo, 0, 0},
       {"Visit", eftTimeStamp, 0, 8, 0},  {"Code", eftWord, 0, 2, 0},       {"Id", eftInteger, estAutoInc, 4, 0},
       {"Big", eftLargeint, 0, 8, 0},     {"Start", eftTime, 0, 4, 0},      {"Smith", eftString, 0, 21, 0},
+      {"Remark", eftString, 0, 256, 0},  // string(255), the reading as its value
   };
 
   ExpTable();
@@ -93,7 +94,7 @@ class ExpTable {
   std::vector<std::string> ReadNames;   // in order
 
   static bool Bind(void* owner, TExpToken* node);
-  static void Value(void* owner, const void* record, TExpToken* result);
+  static void Value(void* owner, const void* record, const TExpToken& column, TExpValue& result);
 };
 
 inline ExpTable::ExpTable() {
@@ -138,49 +139,50 @@ inline bool ExpTable::Bind(void* owner, TExpToken* node) {
     node->SubType = c.SubType;
     node->DataSize = c.Size;
     node->Scale = c.Scale;
-    node->SourceTable = static_cast<TExpCursorServices*>(&table->Cursor);
+    node->ColumnCursor = &table->Cursor;
     return true;
   }
   return false;
 }
 
-inline void ExpTable::Value(void* owner, const void* record, TExpToken* result) {
+inline void ExpTable::Value(void* owner, const void* record, const TExpToken& column, TExpValue& result) {
   auto* table = static_cast<ExpTable*>(owner);
   const auto& r = *static_cast<const ExpRow*>(record);
   ++table->Reads;
-  table->ReadNames.push_back(result->ColumnName);
-  std::memset(result->Data, 0, static_cast<std::size_t>(result->BufferCapacity));
-  result->IsNull = false;
+  table->ReadNames.push_back(column.ColumnName);
+  result.ClearBytes();
+  result.IsNull = false;
+  // Texts are borrowed from the row, as a cursor lends its record buffer.
   auto text = [&](const std::string& s, std::int32_t size) {
-    result->SetCapacity(static_cast<std::int32_t>(s.size() + 1));
-    std::memset(result->Data, 0, static_cast<std::size_t>(result->BufferCapacity));
-    std::memcpy(result->Data, s.data(), s.size());
-    result->DataSize = size;
+    result.Borrow(s.c_str(), s.size() + 1);
+    result.DataSize = size;
   };
-  auto put = [&](const void* p, std::size_t n) { std::memcpy(result->Data, p, n); };
-  switch (result->FieldNo) {
+  auto put = [&](const void* p, std::size_t n) { result.SetBytes(p, n); };
+  switch (column.FieldNo) {
     case 1:
       if (r.Name) text(*r.Name, 21);
-      else result->IsNull = true;
+      else result.IsNull = true;
       break;
     case 2:
       text(r.Reading, 31);
       break;
     case 3:
       if (r.Age) put(&*r.Age, 4);
-      else result->IsNull = true;
+      else result.IsNull = true;
       break;
     case 4:
       put(&r.Score, 2);
       break;
     case 5:
       if (r.Rate) put(&*r.Rate, 8);
-      else result->IsNull = true;
+      else result.IsNull = true;
       break;
     case 6: {
       TBcdValue bcd;
       CurrencyToBcdValue(2, bcd, r.Price);
-      BcdToBytes(bcd, result->Data);
+      std::uint8_t bytes[sizeof bcd];
+      BcdToBytes(bcd, bytes);
+      put(bytes, sizeof bytes);
       break;
     }
     case 7:
@@ -194,7 +196,7 @@ inline void ExpTable::Value(void* owner, const void* record, TExpToken* result) 
     case 9:
       // A memo's whole contents; DataSize counts no terminator.
       text(r.Notes, static_cast<std::int32_t>(r.Notes.size()));
-      if (r.Notes.empty()) result->IsNull = true;
+      if (r.Notes.empty()) result.IsNull = true;
       break;
     case 10:
       put(&r.Visit, 8);
@@ -202,8 +204,11 @@ inline void ExpTable::Value(void* owner, const void* record, TExpToken* result) 
     case 11:
       put(&r.Code, 2);
       break;
+    case 16:
+      text(r.Reading, 256);
+      break;
     default:
-      result->IsNull = true;
+      result.IsNull = true;
       break;
   }
 }
@@ -298,14 +303,18 @@ inline std::string Shape(const TExpToken* n) {
   }
 }
 
-// Indexes (0-based) of the rows for which the tree is true.
+// Indexes (0-based) of the rows for which the tree is true, asked both ways a
+// filter can ask: one evaluator for all rows, and a result node per row.
 inline std::string MatchingRows(ExpTable& table, const TExpToken* tree) {
   std::string rows;
+  TExpEvaluator evaluator(&table, ExpTable::Value, 0, 0);
   for (std::size_t i = 0; i < table.Rows.size(); ++i) {
+    bool holds = evaluator.IsTrue(tree, &table.Rows[i]);
     TExpToken* result = EvaluateExpression(tree, &table.Rows[i], &table, ExpTable::Value, 0, 0);
     std::uint16_t v;
     std::memcpy(&v, result->Data, 2);
-    if (v != 0 && !result->IsNull) rows += std::to_string(i);
+    EXPECT_EQ(holds, v != 0 && !result->IsNull) << "row " << i;
+    if (holds) rows += std::to_string(i);
     ReleaseExpToken(result);
   }
   return rows;

@@ -239,7 +239,7 @@ TEST(ExpFilter, StringConstantsBecomeColumnsOnlyWhenAColumnHasTheName) {
   TExpToken* tree = CheckedFilter(table, "'Smith' = 'Jones'");
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(tree->Left->Kind, nkColumn);
-  EXPECT_TRUE(tree->Left->ResolvedFromString);
+  EXPECT_TRUE(tree->Left->ResolvedFromString());
   EXPECT_EQ(tree->Left->ColumnName, "Smith");
   EXPECT_EQ(tree->Right->Kind, nkConstant);
   EXPECT_TRUE(tree->Right->ColumnName.empty());

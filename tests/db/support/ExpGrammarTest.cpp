@@ -57,338 +57,338 @@ struct Golden {
 
 // Every construct of the grammar, one tree each.
 const Golden kGoldens[] = {
-    {"a = 1", 4, R"(2:3 '=' t=4
-  L:4:0 'a' col=a t=0
-  R:5:0 '1' t=6 size=4 v=1
+    {"a = 1", 4, R"(Binary = '=' t=4
+  L:Column 'a' col=a t=0
+  R:Constant '1' t=6 size=4 v=1
 )"},
-    {"a <> 1 AND b < 2 OR NOT c >= 3", 4, R"(2:11 'OR' t=4
-  L:2:10 'AND' t=4
-    L:2:4 '< >' t=4
-      L:4:0 'a' col=a t=0
-      R:5:0 '1' t=6 size=4 v=1
-    R:2:6 '<' t=4
-      L:4:0 'b' col=b t=0
-      R:5:0 '2' t=6 size=4 v=2
-  R:1:9 'NOT' t=4
-    L:2:7 '> =' t=4
-      L:4:0 'c' col=c t=0
-      R:5:0 '3' t=6 size=4 v=3
+    {"a <> 1 AND b < 2 OR NOT c >= 3", 4, R"(Binary OR 'OR' t=4
+  L:Binary AND 'AND' t=4
+    L:Binary <> '< >' t=4
+      L:Column 'a' col=a t=0
+      R:Constant '1' t=6 size=4 v=1
+    R:Binary < '<' t=4
+      L:Column 'b' col=b t=0
+      R:Constant '2' t=6 size=4 v=2
+  R:Unary NOT 'NOT' t=4
+    L:Binary >= '> =' t=4
+      L:Column 'c' col=c t=0
+      R:Constant '3' t=6 size=4 v=3
 )"},
     // "<" ">" with blanks between them is the same operator.
-    {"x < > 1", 4, R"(2:4 '< >' t=4
-  L:4:0 'x' col=x t=0
-  R:5:0 '1' t=6 size=4 v=1
+    {"x < > 1", 4, R"(Binary <> '< >' t=4
+  L:Column 'x' col=x t=0
+  R:Constant '1' t=6 size=4 v=1
 )"},
-    {"x <= 1", 4, R"(2:8 '< =' t=4
-  L:4:0 'x' col=x t=0
-  R:5:0 '1' t=6 size=4 v=1
+    {"x <= 1", 4, R"(Binary <= '< =' t=4
+  L:Column 'x' col=x t=0
+  R:Constant '1' t=6 size=4 v=1
 )"},
-    {"x > 1", 4, R"(2:5 '>' t=4
-  L:4:0 'x' col=x t=0
-  R:5:0 '1' t=6 size=4 v=1
+    {"x > 1", 4, R"(Binary > '>' t=4
+  L:Column 'x' col=x t=0
+  R:Constant '1' t=6 size=4 v=1
 )"},
     // Precedence and left associativity; binary nodes take the left operand's type.
-    {"1 + 2 * 3 - 4 / 5", 4, R"(2:18 '-' t=6
-  L:2:17 '+' t=6
-    L:5:0 '1' t=6 size=4 v=1
-    R:2:19 '*' t=6
-      L:5:0 '2' t=6 size=4 v=2
-      R:5:0 '3' t=6 size=4 v=3
-  R:2:20 '/' t=6
-    L:5:0 '4' t=6 size=4 v=4
-    R:5:0 '5' t=6 size=4 v=5
+    {"1 + 2 * 3 - 4 / 5", 4, R"(Binary - '-' t=6
+  L:Binary + '+' t=6
+    L:Constant '1' t=6 size=4 v=1
+    R:Binary * '*' t=6
+      L:Constant '2' t=6 size=4 v=2
+      R:Constant '3' t=6 size=4 v=3
+  R:Binary / '/' t=6
+    L:Constant '4' t=6 size=4 v=4
+    R:Constant '5' t=6 size=4 v=5
 )"},
     // Concatenation: two "|" tokens, blanks allowed between them; a double-quoted
     // name alone is a string constant.
-    {"'a' || \"b\" | | c", 4, R"(2:17 '||' t=1
-  L:2:17 '||' t=1
-    L:5:0 'a' t=1 size=2 v='a'
-    R:5:0 'b' t=1 size=2 v='b'
-  R:4:0 'c' col=c t=0
+    {"'a' || \"b\" | | c", 4, R"(Binary + '||' t=1
+  L:Binary + '||' t=1
+    L:Constant 'a' t=1 size=2 v='a'
+    R:Constant 'b' t=1 size=2 v='b'
+  R:Column 'c' col=c t=0
 )"},
-    {"-a + +1.5", 4, R"(2:17 '+' t=0
-  L:1:15 '-' t=0
-    L:4:0 'a' col=a t=0
-  R:1:16 '+' t=7
-    L:5:0 '1.5' t=7 size=8 v=1.5
+    {"-a + +1.5", 4, R"(Binary + '+' t=0
+  L:Unary NEGATE '-' t=0
+    L:Column 'a' col=a t=0
+  R:Unary PLUS '+' t=7
+    L:Constant '1.5' t=7 size=8 v=1.5
 )"},
-    {"a LIKE 'x%' AND b NOT LIKE 'y'", 4, R"(2:10 'AND' t=4
-  L:12:32 'LIKE' t=4
-    A0:4:0 'a' col=a t=0
-    A1:5:0 'x%' t=1 size=3 v='x%'
-  R:12:43 'NOT LIKE' t=4
-    A0:4:0 'b' col=b t=0
-    A1:5:0 'y' t=1 size=2 v='y'
+    {"a LIKE 'x%' AND b NOT LIKE 'y'", 4, R"(Binary AND 'AND' t=4
+  L:Predicate LIKE 'LIKE' t=4
+    A0:Column 'a' col=a t=0
+    A1:Constant 'x%' t=1 size=3 v='x%'
+  R:Predicate NOT LIKE 'NOT LIKE' t=4
+    A0:Column 'b' col=b t=0
+    A1:Constant 'y' t=1 size=2 v='y'
 )"},
     // The first AND separates the bounds, the second joins the comparison.
-    {"a BETWEEN 1 AND 2 AND b = 3", 4, R"(2:10 'AND' t=4
-  L:12:41 'BETWEEN' t=4
-    A0:4:0 'a' col=a t=0
-    A1:5:0 '1' t=6 size=4 v=1
-    A2:5:0 '2' t=6 size=4 v=2
-  R:2:3 '=' t=4
-    L:4:0 'b' col=b t=0
-    R:5:0 '3' t=6 size=4 v=3
+    {"a BETWEEN 1 AND 2 AND b = 3", 4, R"(Binary AND 'AND' t=4
+  L:Predicate BETWEEN 'BETWEEN' t=4
+    A0:Column 'a' col=a t=0
+    A1:Constant '1' t=6 size=4 v=1
+    A2:Constant '2' t=6 size=4 v=2
+  R:Binary = '=' t=4
+    L:Column 'b' col=b t=0
+    R:Constant '3' t=6 size=4 v=3
 )"},
-    {"a NOT BETWEEN 1 + 1 AND 2", 4, R"(12:42 'NOT BETWEEN' t=4
-  A0:4:0 'a' col=a t=0
-  A1:2:17 '+' t=6
-    L:5:0 '1' t=6 size=4 v=1
-    R:5:0 '1' t=6 size=4 v=1
-  A2:5:0 '2' t=6 size=4 v=2
+    {"a NOT BETWEEN 1 + 1 AND 2", 4, R"(Predicate NOT BETWEEN 'NOT BETWEEN' t=4
+  A0:Column 'a' col=a t=0
+  A1:Binary + '+' t=6
+    L:Constant '1' t=6 size=4 v=1
+    R:Constant '1' t=6 size=4 v=1
+  A2:Constant '2' t=6 size=4 v=2
 )"},
-    {"a IN (1, 'x', b)", 4, R"(12:33 'IN' t=4
-  A0:4:0 'a' col=a t=0
-  A1:5:0 '1' t=6 size=4 v=1
-  A2:5:0 'x' t=1 size=2 v='x'
-  A3:4:0 'b' col=b t=0
+    {"a IN (1, 'x', b)", 4, R"(Predicate IN 'IN' t=4
+  A0:Column 'a' col=a t=0
+  A1:Constant '1' t=6 size=4 v=1
+  A2:Constant 'x' t=1 size=2 v='x'
+  A3:Column 'b' col=b t=0
 )"},
-    {"a not in (1)", 4, R"(12:44 'not in' t=4
-  A0:4:0 'a' col=a t=0
-  A1:5:0 '1' t=6 size=4 v=1
+    {"a not in (1)", 4, R"(Predicate NOT IN 'not in' t=4
+  A0:Column 'a' col=a t=0
+  A1:Constant '1' t=6 size=4 v=1
 )"},
-    {"a IS NULL OR b is not null", 4, R"(2:11 'OR' t=4
-  L:2:3 'IS NULL' t=4
-    L:4:0 'a' col=a t=0
-    R:5:0 'NULL' t=0 null
-  R:2:4 'is not null' t=4
-    L:4:0 'b' col=b t=0
-    R:5:0 'NULL' t=0 null
+    {"a IS NULL OR b is not null", 4, R"(Binary OR 'OR' t=4
+  L:Binary = 'IS NULL' t=4
+    L:Column 'a' col=a t=0
+    R:Constant 'NULL' t=0 null
+  R:Binary <> 'is not null' t=4
+    L:Column 'b' col=b t=0
+    R:Constant 'NULL' t=0 null
 )"},
     // A NOT after NOT is a column named NOT; the rest is left to the caller.
-    {"NOT NOT a", 4, R"(1:9 'NOT' t=4
-  L:4:0 'NOT' col=NOT t=0
+    {"NOT NOT a", 4, R"(Unary NOT 'NOT' t=4
+  L:Column 'NOT' col=NOT t=0
 )"},
     // Integer widening: integer, then largeint, then float.
-    {"2147483647 = 2147483648", 4, R"(2:3 '=' t=4
-  L:5:0 '2147483647' t=6 size=4 v=2147483647
-  R:5:0 '2147483648' t=18 size=8 v=2147483648
+    {"2147483647 = 2147483648", 4, R"(Binary = '=' t=4
+  L:Constant '2147483647' t=6 size=4 v=2147483647
+  R:Constant '2147483648' t=18 size=8 v=2147483648
 )"},
-    {"9223372036854775807 = 9223372036854775808", 4, R"(2:3 '=' t=4
-  L:5:0 '9223372036854775807' t=18 size=8 v=9223372036854775807
-  R:5:0 '9223372036854775808' t=7 size=8 v=9.2233720368547758e+18
+    {"9223372036854775807 = 9223372036854775808", 4, R"(Binary = '=' t=4
+  L:Constant '9223372036854775807' t=18 size=8 v=9223372036854775807
+  R:Constant '9223372036854775808' t=7 size=8 v=9.2233720368547758e+18
 )"},
-    {"12345678901 = 12345678901234567890", 4, R"(2:3 '=' t=4
-  L:5:0 '12345678901' t=18 size=8 v=12345678901
-  R:5:0 '12345678901234567890' t=7 size=8 v=1.2345678901234567e+19
+    {"12345678901 = 12345678901234567890", 4, R"(Binary = '=' t=4
+  L:Constant '12345678901' t=18 size=8 v=12345678901
+  R:Constant '12345678901234567890' t=7 size=8 v=1.2345678901234567e+19
 )"},
-    {"1e3 = .5", 4, R"(2:3 '=' t=4
-  L:5:0 '1e3' t=7 size=8 v=1000
-  R:5:0 '.5' t=7 size=8 v=0.5
+    {"1e3 = .5", 4, R"(Binary = '=' t=4
+  L:Constant '1e3' t=7 size=8 v=1000
+  R:Constant '.5' t=7 size=8 v=0.5
 )"},
     // A doubled quote stands for one; an empty string is a NULL constant.
-    {"'it''s' = ''", 4, R"(2:3 '=' t=4
-  L:5:0 'it's' t=1 size=5 v='it's'
-  R:5:0 '' t=1 size=1 null
+    {"'it''s' = ''", 4, R"(Binary = '=' t=4
+  L:Constant 'it's' t=1 size=5 v='it's'
+  R:Constant '' t=1 size=1 null
 )"},
     // Character constants; #0 is an empty string that is not NULL.
-    {"#65 = #0", 4, R"(2:3 '=' t=4
-  L:5:0 '65' t=1 size=2 v='A'
-  R:5:0 '0' t=1 size=2 v=''
+    {"#65 = #0", 4, R"(Binary = '=' t=4
+  L:Constant '65' t=1 size=2 v='A'
+  R:Constant '0' t=1 size=2 v=''
 )"},
-    {"\"name\" = [na me]", 4, R"(2:3 '=' t=4
-  L:5:0 'name' t=1 size=5 v='name'
-  R:4:0 'na me' col=na me t=0
+    {"\"name\" = [na me]", 4, R"(Binary = '=' t=4
+  L:Constant 'name' t=1 size=5 v='name'
+  R:Column 'na me' col=na me t=0
 )"},
-    {"t.a = \"t\".[b]", 4, R"(2:3 '=' t=4
-  L:4:0 't.a' col=t.a t=0
-  R:4:0 't.b' col=t.b t=0
+    {"t.a = \"t\".[b]", 4, R"(Binary = '=' t=4
+  L:Column 't.a' col=t.a t=0
+  R:Column 't.b' col=t.b t=0
 )"},
     // A qualifier with a directory and ".DAT" gives the bare table name.
-    {"\"c:\\data\\orders.DAT\".Name = x", 4, R"(2:3 '=' t=4
-  L:4:0 'c:\data\orders.DAT.Name' col=orders.Name t=0
-  R:4:0 'x' col=x t=0
+    {"\"c:\\data\\orders.DAT\".Name = x", 4, R"(Binary = '=' t=4
+  L:Column 'c:\data\orders.DAT.Name' col=orders.Name t=0
+  R:Column 'x' col=x t=0
 )"},
-    {"TRUE = FALSE", 4, R"(2:3 '=' t=4
-  L:5:0 'TRUE' t=4 size=2 v=true
-  R:5:0 'FALSE' t=4 size=2 v=false
+    {"TRUE = FALSE", 4, R"(Binary = '=' t=4
+  L:Constant 'TRUE' t=4 size=2 v=true
+  R:Constant 'FALSE' t=4 size=2 v=false
 )"},
-    {"null", 4, R"(5:0 'null' t=0 null
+    {"null", 4, R"(Constant 'null' t=0 null
 )"},
     // Read from the clock at parse time; "()" may follow.
-    {"CURRENT_DATE = CURRENT_TIME() AND CURRENT_TIMESTAMP > x", 4, R"(2:10 'AND' t=4
-  L:2:3 '=' t=4
-    L:5:0 'CURRENT_DATE' t=2 size=4 v=730000
-    R:5:0 'CURRENT_TIME' t=10 size=4 v=3723004
-  R:2:5 '>' t=4
-    L:5:0 'CURRENT_TIMESTAMP' t=11 size=8 v=63072003723004
-    R:4:0 'x' col=x t=0
+    {"CURRENT_DATE = CURRENT_TIME() AND CURRENT_TIMESTAMP > x", 4, R"(Binary AND 'AND' t=4
+  L:Binary = '=' t=4
+    L:Constant 'CURRENT_DATE' t=2 size=4 v=730000
+    R:Constant 'CURRENT_TIME' t=10 size=4 v=3723004
+  R:Binary > '>' t=4
+    L:Constant 'CURRENT_TIMESTAMP' t=11 size=8 v=63072003723004
+    R:Column 'x' col=x t=0
 )"},
-    {"*", 2, R"(4:0 '*' col=* t=0
+    {"*", 2, R"(Column '*' col=* t=0
 )"},
-    {"t.*", 2, R"(4:0 't.*' col=t.* t=0
+    {"t.*", 2, R"(Column 't.*' col=t.* t=0
 )"},
-    {"?", 8, R"(5:0 '?' t=0 param
+    {"?", 8, R"(Constant '?' t=0 param
 )"},
-    {"SUM(a) + RUNSUM(a) + AVG(a) + MIN(a) + MAX(a) + COUNT(a)", 1, R"(2:17 '+' t=0
-  L:2:17 '+' t=0
-    L:2:17 '+' t=0
-      L:2:17 '+' t=0
-        L:2:17 '+' t=0
-          L:10:23 'SUM' t=0
-            A0:4:0 'a' col=a t=0
-          R:10:24 'RUNSUM' t=0
-            A0:4:0 'a' col=a t=0
-        R:10:28 'AVG' t=0
-          A0:4:0 'a' col=a t=0
-      R:10:26 'MIN' t=0
-        A0:4:0 'a' col=a t=0
-    R:10:27 'MAX' t=0
-      A0:4:0 'a' col=a t=0
-  R:10:25 'COUNT' t=0
-    A0:4:0 'a' col=a t=0
+    {"SUM(a) + RUNSUM(a) + AVG(a) + MIN(a) + MAX(a) + COUNT(a)", 1, R"(Binary + '+' t=0
+  L:Binary + '+' t=0
+    L:Binary + '+' t=0
+      L:Binary + '+' t=0
+        L:Binary + '+' t=0
+          L:Function SUM 'SUM' t=0
+            A0:Column 'a' col=a t=0
+          R:Function RUNSUM 'RUNSUM' t=0
+            A0:Column 'a' col=a t=0
+        R:Function AVG 'AVG' t=0
+          A0:Column 'a' col=a t=0
+      R:Function MIN 'MIN' t=0
+        A0:Column 'a' col=a t=0
+    R:Function MAX 'MAX' t=0
+      A0:Column 'a' col=a t=0
+  R:Function COUNT 'COUNT' t=0
+    A0:Column 'a' col=a t=0
 )"},
-    {"count(*)", 3, R"(10:25 'count' t=0
-  A0:4:0 '*' col=* t=0
+    {"count(*)", 3, R"(Function COUNT 'count' t=0
+  A0:Column '*' col=* t=0
 )"},
-    {"LOWER(a) = UPPER(b)", 4, R"(2:3 '=' t=4
-  L:10:37 'LOWER' t=1
-    A0:4:0 'a' col=a t=0
-  R:10:36 'UPPER' t=1
-    A0:4:0 'b' col=b t=0
+    {"LOWER(a) = UPPER(b)", 4, R"(Binary = '=' t=4
+  L:Function LOWER 'LOWER' t=1
+    A0:Column 'a' col=a t=0
+  R:Function UPPER 'UPPER' t=1
+    A0:Column 'b' col=b t=0
 )"},
-    {"LENGTH(a)", 4, R"(10:53 'LENGTH' t=6
-  A0:4:0 'a' col=a t=0
+    {"LENGTH(a)", 4, R"(Function LENGTH 'LENGTH' t=6
+  A0:Column 'a' col=a t=0
 )"},
-    {"SUBSTRING(a FROM 1) = SUBSTRING(a FROM 2 FOR 3)", 4, R"(2:3 '=' t=4
-  L:10:46 'SUBSTRING' t=1
-    A0:4:0 'a' col=a t=0
-    A1:5:0 '1' t=6 size=4 v=1
-  R:10:46 'SUBSTRING' t=1
-    A0:4:0 'a' col=a t=0
-    A1:5:0 '2' t=6 size=4 v=2
-    A2:5:0 '3' t=6 size=4 v=3
+    {"SUBSTRING(a FROM 1) = SUBSTRING(a FROM 2 FOR 3)", 4, R"(Binary = '=' t=4
+  L:Function SUBSTRING 'SUBSTRING' t=1
+    A0:Column 'a' col=a t=0
+    A1:Constant '1' t=6 size=4 v=1
+  R:Function SUBSTRING 'SUBSTRING' t=1
+    A0:Column 'a' col=a t=0
+    A1:Constant '2' t=6 size=4 v=2
+    A2:Constant '3' t=6 size=4 v=3
 )"},
-    {"REPLACE(a WITH 'b' IN c)", 4, R"(10:47 'REPLACE' t=1
-  A0:4:0 'a' col=a t=0
-  A1:5:0 'b' t=1 size=2 v='b'
-  A2:4:0 'c' col=c t=0
+    {"REPLACE(a WITH 'b' IN c)", 4, R"(Function REPLACE 'REPLACE' t=1
+  A0:Column 'a' col=a t=0
+  A1:Constant 'b' t=1 size=2 v='b'
+  A2:Column 'c' col=c t=0
 )"},
-    {"POS('a' IN b) + OCCURS('a' IN b)", 4, R"(2:17 '+' t=6
-  L:10:48 'POS' t=6
-    A0:5:0 'a' t=1 size=2 v='a'
-    A1:4:0 'b' col=b t=0
-  R:10:49 'OCCURS' t=6
-    A0:5:0 'a' t=1 size=2 v='a'
-    A1:4:0 'b' col=b t=0
+    {"POS('a' IN b) + OCCURS('a' IN b)", 4, R"(Binary + '+' t=6
+  L:Function POS 'POS' t=6
+    A0:Constant 'a' t=1 size=2 v='a'
+    A1:Column 'b' col=b t=0
+  R:Function OCCURS 'OCCURS' t=6
+    A0:Constant 'a' t=1 size=2 v='a'
+    A1:Column 'b' col=b t=0
 )"},
-    {"CAST(a AS CHAR(10))", 4, R"(10:54 'CAST' t=1
-  A0:4:0 'a' col=a t=0
-  A1:5:0 '10' t=6 size=4 v=10
+    {"CAST(a AS CHAR(10))", 4, R"(Function CAST 'CAST' t=1
+  A0:Column 'a' col=a t=0
+  A1:Constant '10' t=6 size=4 v=10
 )"},
-    {"CAST(a AS DECIMAL(10, 2))", 4, R"(10:54 'CAST' t=8
-  A0:4:0 'a' col=a t=0
-  A1:5:0 '10' t=6 size=4 v=10
-  A2:5:0 '2' t=6 size=4 v=2
+    {"CAST(a AS DECIMAL(10, 2))", 4, R"(Function CAST 'CAST' t=8
+  A0:Column 'a' col=a t=0
+  A1:Constant '10' t=6 size=4 v=10
+  A2:Constant '2' t=6 size=4 v=2
 )"},
-    {"CAST(a AS MONEY)", 4, R"(10:54 'CAST' t=7/21
-  A0:4:0 'a' col=a t=0
+    {"CAST(a AS MONEY)", 4, R"(Function CAST 'CAST' t=7/21
+  A0:Column 'a' col=a t=0
 )"},
-    {"TRIM(LEADING 'a' FROM b) || TRIM(TRAILING 'a' FROM b) || TRIM(BOTH ' ' FROM b)", 4, R"(2:17 '||' t=1
-  L:2:17 '||' t=1
-    L:10:50 'TRIM' t=1
-      A0:5:0 'a' t=1 size=2 v='a'
-      A1:4:0 'b' col=b t=0
-    R:10:51 'TRIM' t=1
-      A0:5:0 'a' t=1 size=2 v='a'
-      A1:4:0 'b' col=b t=0
-  R:10:52 'TRIM' t=1
-    A0:5:0 ' ' t=1 size=2 v=' '
-    A1:4:0 'b' col=b t=0
+    {"TRIM(LEADING 'a' FROM b) || TRIM(TRAILING 'a' FROM b) || TRIM(BOTH ' ' FROM b)", 4, R"(Binary + '||' t=1
+  L:Binary + '||' t=1
+    L:Function TRIM LEADING 'TRIM' t=1
+      A0:Constant 'a' t=1 size=2 v='a'
+      A1:Column 'b' col=b t=0
+    R:Function TRIM TRAILING 'TRIM' t=1
+      A0:Constant 'a' t=1 size=2 v='a'
+      A1:Column 'b' col=b t=0
+  R:Function TRIM BOTH 'TRIM' t=1
+    A0:Constant ' ' t=1 size=2 v=' '
+    A1:Column 'b' col=b t=0
 )"},
     {"EXTRACT(YEAR FROM a) + EXTRACT(MONTH FROM a) + EXTRACT(WEEK FROM a) + EXTRACT(DAY FROM a) + "
      "EXTRACT(DAYOFWEEK FROM a) + EXTRACT(DAYOFYEAR FROM a) + EXTRACT(HOUR FROM a) + EXTRACT(MINUTE FROM a) + "
      "EXTRACT(SECOND FROM a)",
-     4, R"(2:17 '+' t=6
-  L:2:17 '+' t=6
-    L:2:17 '+' t=6
-      L:2:17 '+' t=6
-        L:2:17 '+' t=6
-          L:2:17 '+' t=6
-            L:2:17 '+' t=6
-              L:2:17 '+' t=6
-                L:10:55 'EXTRACT' t=6
-                  A0:4:0 'a' col=a t=0
-                R:10:56 'EXTRACT' t=6
-                  A0:4:0 'a' col=a t=0
-              R:10:57 'EXTRACT' t=6
-                A0:4:0 'a' col=a t=0
-            R:10:58 'EXTRACT' t=6
-              A0:4:0 'a' col=a t=0
-          R:10:59 'EXTRACT' t=6
-            A0:4:0 'a' col=a t=0
-        R:10:60 'EXTRACT' t=6
-          A0:4:0 'a' col=a t=0
-      R:10:61 'EXTRACT' t=6
-        A0:4:0 'a' col=a t=0
-    R:10:62 'EXTRACT' t=6
-      A0:4:0 'a' col=a t=0
-  R:10:63 'EXTRACT' t=6
-    A0:4:0 'a' col=a t=0
+     4, R"(Binary + '+' t=6
+  L:Binary + '+' t=6
+    L:Binary + '+' t=6
+      L:Binary + '+' t=6
+        L:Binary + '+' t=6
+          L:Binary + '+' t=6
+            L:Binary + '+' t=6
+              L:Binary + '+' t=6
+                L:Function EXTRACT YEAR 'EXTRACT' t=6
+                  A0:Column 'a' col=a t=0
+                R:Function EXTRACT MONTH 'EXTRACT' t=6
+                  A0:Column 'a' col=a t=0
+              R:Function EXTRACT WEEK 'EXTRACT' t=6
+                A0:Column 'a' col=a t=0
+            R:Function EXTRACT DAY 'EXTRACT' t=6
+              A0:Column 'a' col=a t=0
+          R:Function EXTRACT DAYOFWEEK 'EXTRACT' t=6
+            A0:Column 'a' col=a t=0
+        R:Function EXTRACT DAYOFYEAR 'EXTRACT' t=6
+          A0:Column 'a' col=a t=0
+      R:Function EXTRACT HOUR 'EXTRACT' t=6
+        A0:Column 'a' col=a t=0
+    R:Function EXTRACT MINUTE 'EXTRACT' t=6
+      A0:Column 'a' col=a t=0
+  R:Function EXTRACT SECOND 'EXTRACT' t=6
+    A0:Column 'a' col=a t=0
 )"},
-    {"ABS(-a)", 4, R"(10:67 'ABS' t=0
-  A0:1:15 '-' t=0
-    L:4:0 'a' col=a t=0
+    {"ABS(-a)", 4, R"(Function ABS 'ABS' t=0
+  A0:Unary NEGATE '-' t=0
+    L:Column 'a' col=a t=0
 )"},
     // ROUND copies type, size and scale of its first argument.
-    {"ROUND(1.5) + ROUND(a TO 2)", 4, R"(2:17 '+' t=7
-  L:10:68 'ROUND' t=7 size=8
-    A0:5:0 '1.5' t=7 size=8 v=1.5
-  R:10:68 'ROUND' t=0
-    A0:4:0 'a' col=a t=0
-    A1:5:0 '2' t=6 size=4 v=2
+    {"ROUND(1.5) + ROUND(a TO 2)", 4, R"(Binary + '+' t=7
+  L:Function ROUND 'ROUND' t=7 size=8
+    A0:Constant '1.5' t=7 size=8 v=1.5
+  R:Function ROUND 'ROUND' t=0
+    A0:Column 'a' col=a t=0
+    A1:Constant '2' t=6 size=4 v=2
 )"},
     // IF admits LIKE even when the caller's options do not.
-    {"IF(a LIKE 'x' THEN 1 ELSE 2)", 0, R"(10:64 'IF' t=0
-  A0:12:32 'LIKE' t=4
-    A0:4:0 'a' col=a t=0
-    A1:5:0 'x' t=1 size=2 v='x'
-  A1:5:0 '1' t=6 size=4 v=1
-  A2:5:0 '2' t=6 size=4 v=2
+    {"IF(a LIKE 'x' THEN 1 ELSE 2)", 0, R"(Function IF 'IF' t=0
+  A0:Predicate LIKE 'LIKE' t=4
+    A0:Column 'a' col=a t=0
+    A1:Constant 'x' t=1 size=2 v='x'
+  A1:Constant '1' t=6 size=4 v=1
+  A2:Constant '2' t=6 size=4 v=2
 )"},
-    {"IF(a = 1, 'x', 'y')", 0, R"(10:64 'IF' t=0
-  A0:2:3 '=' t=4
-    L:4:0 'a' col=a t=0
-    R:5:0 '1' t=6 size=4 v=1
-  A1:5:0 'x' t=1 size=2 v='x'
-  A2:5:0 'y' t=1 size=2 v='y'
+    {"IF(a = 1, 'x', 'y')", 0, R"(Function IF 'IF' t=0
+  A0:Binary = '=' t=4
+    L:Column 'a' col=a t=0
+    R:Constant '1' t=6 size=4 v=1
+  A1:Constant 'x' t=1 size=2 v='x'
+  A2:Constant 'y' t=1 size=2 v='y'
 )"},
-    {"IFNULL(a THEN 0 ELSE a)", 4, R"(10:66 'IFNULL' t=0
-  A0:4:0 'a' col=a t=0
-  A1:5:0 '0' t=6 size=4 v=0
-  A2:4:0 'a' col=a t=0
+    {"IFNULL(a THEN 0 ELSE a)", 4, R"(Function IFNULL 'IFNULL' t=0
+  A0:Column 'a' col=a t=0
+  A1:Constant '0' t=6 size=4 v=0
+  A2:Column 'a' col=a t=0
 )"},
-    {"COALESCE(a, b, 0)", 4, R"(10:65 'COALESCE' t=0
-  A0:4:0 'a' col=a t=0
-  A1:4:0 'b' col=b t=0
-  A2:5:0 '0' t=6 size=4 v=0
+    {"COALESCE(a, b, 0)", 4, R"(Function COALESCE 'COALESCE' t=0
+  A0:Column 'a' col=a t=0
+  A1:Column 'b' col=b t=0
+  A2:Constant '0' t=6 size=4 v=0
 )"},
-    {"TEXTSEARCH('word' IN a) AND TEXTOCCURS('word' IN a) > 1", 4, R"(2:10 'AND' t=4
-  L:10:69 'TEXTSEARCH' t=4
-    A0:5:0 'word' t=1 size=5 v='word'
-    A1:4:0 'a' col=a t=0
-  R:2:5 '>' t=4
-    L:10:70 'TEXTOCCURS' t=12
-      A0:5:0 'word' t=1 size=5 v='word'
-      A1:4:0 'a' col=a t=0
-    R:5:0 '1' t=6 size=4 v=1
+    {"TEXTSEARCH('word' IN a) AND TEXTOCCURS('word' IN a) > 1", 4, R"(Binary AND 'AND' t=4
+  L:Function TEXTSEARCH 'TEXTSEARCH' t=4
+    A0:Constant 'word' t=1 size=5 v='word'
+    A1:Column 'a' col=a t=0
+  R:Binary > '>' t=4
+    L:Function TEXTOCCURS 'TEXTOCCURS' t=12
+      A0:Constant 'word' t=1 size=5 v='word'
+      A1:Column 'a' col=a t=0
+    R:Constant '1' t=6 size=4 v=1
 )"},
-    {"LASTAUTOINC('orders') + IDENT_CURRENT(orders)", 4, R"(2:17 '+' t=6
-  L:10:71 'LASTAUTOINC' t=6
-    A0:5:0 'orders' t=1 size=7 v='orders'
-  R:10:72 'IDENT_CURRENT' t=6
-    A0:4:0 'orders' col=orders t=0
+    {"LASTAUTOINC('orders') + IDENT_CURRENT(orders)", 4, R"(Binary + '+' t=6
+  L:Function LASTAUTOINC 'LASTAUTOINC' t=6
+    A0:Constant 'orders' t=1 size=7 v='orders'
+  R:Function IDENT_CURRENT 'IDENT_CURRENT' t=6
+    A0:Column 'orders' col=orders t=0
 )"},
     // Parentheses make no node.
-    {"((a = 1) OR (b = 2)) AND [Length]", 4, R"(2:10 'AND' t=4
-  L:2:11 'OR' t=4
-    L:2:3 '=' t=4
-      L:4:0 'a' col=a t=0
-      R:5:0 '1' t=6 size=4 v=1
-    R:2:3 '=' t=4
-      L:4:0 'b' col=b t=0
-      R:5:0 '2' t=6 size=4 v=2
-  R:4:0 'Length' col=Length t=0
+    {"((a = 1) OR (b = 2)) AND [Length]", 4, R"(Binary AND 'AND' t=4
+  L:Binary OR 'OR' t=4
+    L:Binary = '=' t=4
+      L:Column 'a' col=a t=0
+      R:Constant '1' t=6 size=4 v=1
+    R:Binary = '=' t=4
+      L:Column 'b' col=b t=0
+      R:Constant '2' t=6 size=4 v=2
+  R:Column 'Length' col=Length t=0
 )"},
 };
 
@@ -415,17 +415,17 @@ TEST(ExpGrammar, SubSelectsAndParametersGoToTheStatement) {
   p.SetText("? = a AND a NOT IN (SELECT b FROM t WHERE c = ?) AND ? > 1");
   p.NextToken();
   TExpToken* tree = p.ParseExpression(poParameters | poSubSelects | poExtendedPredicates);
-  EXPECT_EQ(DumpExpressionTree(tree), R"(2:10 'AND' t=4
-  L:2:10 'AND' t=4
-    L:2:3 '=' t=4
-      L:5:0 '?' t=0 param
-      R:4:0 'a' col=a t=0
-    R:12:45 'NOT IN' t=4
-      A0:4:0 'a' col=a t=0
-      A1:6:0 'SELECT' t=0 subquery
-  R:2:5 '>' t=4
-    L:5:0 '?' t=0 param
-    R:5:0 '1' t=6 size=4 v=1
+  EXPECT_EQ(DumpExpressionTree(tree), R"(Binary AND 'AND' t=4
+  L:Binary AND 'AND' t=4
+    L:Binary = '=' t=4
+      L:Constant '?' t=0 param
+      R:Column 'a' col=a t=0
+    R:Predicate NOT IN SELECT 'NOT IN' t=4
+      A0:Column 'a' col=a t=0
+      A1:SubSelect 'SELECT' t=0 subquery
+  R:Binary > '>' t=4
+    L:Constant '?' t=0 param
+    R:Constant '1' t=6 size=4 v=1
 )");
   ASSERT_EQ(st.Parts.size(), 1u);
   FakeQuery* q = st.Part(0);

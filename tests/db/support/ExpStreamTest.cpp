@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "db/support/EngineError.h"
+#include "db/support/ExpCursorServices.h"
 #include "db/support/ExpParser.h"
 #include "db/support/ExpToken.h"
+#include "db/support/SqlServices.h"
 
 namespace kiri {
 namespace {
@@ -87,6 +89,30 @@ TEST(ExpStream, ConstantNodeLayoutIsTheTableOfItems) {
   EXPECT_TRUE(buffer.empty());
 }
 
+// A declared size beyond the value buffer (a "||" node typed by the checker)
+// travels as the buffer's bytes and zeros, and writing does not grow the buffer.
+TEST(ExpStream, ADeclaredSizeBeyondTheBufferTravelsAsZeros) {
+  TExpToken* node = Parse("'ab'");
+  node->DataSize = 600;
+  TExpBuffer buffer;
+  SerializeListTree(node, buffer);
+  EXPECT_EQ(node->BufferCapacity, kExpValueStep);
+  Items items = WalkItems(buffer, 0, 18);
+  ASSERT_EQ(items.length[7], 600);
+  EXPECT_EQ(std::memcmp(&buffer[items.at[7]], "ab\0", 3), 0);
+  bool zeros = true;
+  for (std::size_t i = 3; i < 600; ++i) zeros = zeros && buffer[items.at[7] + i] == 0;
+  EXPECT_TRUE(zeros);
+  TExpToken* back = nullptr;
+  DeserializeExpressionTree(buffer.data(), buffer.size(), back);
+  EXPECT_EQ(back->DataSize, 600);
+  TExpBuffer again;
+  SerializeListTree(back, again);
+  EXPECT_EQ(again, buffer);
+  ReleaseExpTokenTree(back);
+  ReleaseExpTokenTree(node);
+}
+
 TEST(ExpStream, SubtreesFollowTheirNode) {
   TExpToken* tree = Parse("a = 1");
   TExpBuffer buffer;
@@ -122,11 +148,15 @@ TEST(ExpStream, SubtreesFollowTheirNode) {
 }
 
 TEST(ExpStream, OnlyTheItemsTravel) {
-  TExpToken* tree = Parse("t.a = 1");
+  TExpToken* tree = Parse("t.a = 'b'");
   tree->Right->IsParameter = true;
-  tree->EstimatedCount = 5;
-  tree->ConstType = 1;
-  tree->SourceTable = tree;
+  tree->Optimizer.EstimatedCount = 5;
+  tree->Optimizer.OptimizeLevel = 2;
+  // A string taken as a column name keeps the string's type, which stays behind.
+  tree->Right->TakeStringAsColumn("b");
+  tree->Right->MarkResolvedFromString();
+  tree->Left->ColumnCursor = reinterpret_cast<TExpCursorServices*>(tree);
+  tree->SourceTable = reinterpret_cast<TSourceTable*>(tree);
   TExpBuffer buffer;
   SerializeListTree(tree, buffer);
   TExpToken* back = nullptr;
@@ -134,8 +164,11 @@ TEST(ExpStream, OnlyTheItemsTravel) {
   EXPECT_EQ(back->Left->ColumnName, "a");
   EXPECT_EQ(back->Left->CorrelationName, "");
   EXPECT_FALSE(back->Right->IsParameter);
-  EXPECT_EQ(back->EstimatedCount, -1);
-  EXPECT_EQ(back->ConstType, 0);
+  EXPECT_EQ(back->Optimizer.EstimatedCount, -1);
+  EXPECT_EQ(back->Optimizer.OptimizeLevel, 2);  // the verdict travels
+  EXPECT_FALSE(back->Right->ResolvedFromString());
+  EXPECT_EQ(back->Right->StringOrigin().Type, 0);
+  EXPECT_EQ(back->Left->ColumnCursor, nullptr);
   EXPECT_EQ(back->SourceTable, nullptr);
   ReleaseExpTokenTree(back);
   ReleaseExpTokenTree(tree);
@@ -158,57 +191,57 @@ TEST(ExpStream, LinkedFormOfEveryConvertedNode) {
     const char* dump;
   };
   const Case cases[] = {
-      {"x IN (1, 2, 3)", R"(12:33 'IN' t=4
-  L:4:0 'x' col=x t=0
-  R:5:0 '1' t=6 size=4 v=1
-    R:5:0 '2' t=6 size=4 v=2
-      R:5:0 '3' t=6 size=4 v=3
+      {"x IN (1, 2, 3)", R"(Predicate IN 'IN' t=4
+  L:Column 'x' col=x t=0
+  R:Constant '1' t=6 size=4 v=1
+    R:Constant '2' t=6 size=4 v=2
+      R:Constant '3' t=6 size=4 v=3
 )"},
-      {"x BETWEEN 1 AND 2", R"(12:41 'BETWEEN' t=4
-  L:4:0 'x' col=x t=0
-  R:5:0 '1' t=6 size=4 v=1
-    R:5:0 '2' t=6 size=4 v=2
+      {"x BETWEEN 1 AND 2", R"(Predicate BETWEEN 'BETWEEN' t=4
+  L:Column 'x' col=x t=0
+  R:Constant '1' t=6 size=4 v=1
+    R:Constant '2' t=6 size=4 v=2
 )"},
-      {"UPPER(x) LIKE 'a%'", R"(12:32 'LIKE' t=4
-  L:10:36 'UPPER' t=1
-    L:4:0 'x' col=x t=0
-  R:5:0 'a%' t=1 size=3 v='a%'
+      {"UPPER(x) LIKE 'a%'", R"(Predicate LIKE 'LIKE' t=4
+  L:Function UPPER 'UPPER' t=1
+    L:Column 'x' col=x t=0
+  R:Constant 'a%' t=1 size=3 v='a%'
 )"},
-      {"POS('a' IN x) = 1", R"(2:3 '=' t=4
-  L:10:48 'POS' t=6
-    L:4:0 'x' col=x t=0
-    R:5:0 'a' t=1 size=2 v='a'
-  R:5:0 '1' t=6 size=4 v=1
+      {"POS('a' IN x) = 1", R"(Binary = '=' t=4
+  L:Function POS 'POS' t=6
+    L:Column 'x' col=x t=0
+    R:Constant 'a' t=1 size=2 v='a'
+  R:Constant '1' t=6 size=4 v=1
 )"},
-      {"REPLACE('a' WITH 'b' IN x) = 'c'", R"(2:3 '=' t=4
-  L:10:47 'REPLACE' t=1
-    L:4:0 'x' col=x t=0
-    R:5:0 'a' t=1 size=2 v='a'
-      R:5:0 'b' t=1 size=2 v='b'
-  R:5:0 'c' t=1 size=2 v='c'
+      {"REPLACE('a' WITH 'b' IN x) = 'c'", R"(Binary = '=' t=4
+  L:Function REPLACE 'REPLACE' t=1
+    L:Column 'x' col=x t=0
+    R:Constant 'a' t=1 size=2 v='a'
+      R:Constant 'b' t=1 size=2 v='b'
+  R:Constant 'c' t=1 size=2 v='c'
 )"},
-      {"IF(x = 1 THEN 2 ELSE 3) = 2", R"(2:3 '=' t=4
-  L:10:64 'IF' t=0
-    L:2:3 '=' t=4
-      L:4:0 'x' col=x t=0
-      R:5:0 '1' t=6 size=4 v=1
-    R:5:0 '2' t=6 size=4 v=2
-    N:5:0 '3' t=6 size=4 v=3
-  R:5:0 '2' t=6 size=4 v=2
+      {"IF(x = 1 THEN 2 ELSE 3) = 2", R"(Binary = '=' t=4
+  L:Function IF 'IF' t=0
+    L:Binary = '=' t=4
+      L:Column 'x' col=x t=0
+      R:Constant '1' t=6 size=4 v=1
+    R:Constant '2' t=6 size=4 v=2
+    N:Constant '3' t=6 size=4 v=3
+  R:Constant '2' t=6 size=4 v=2
 )"},
-      {"NOT (CAST(x AS CHAR(3)) = 'a')", R"(1:9 'NOT' t=4
-  L:2:3 '=' t=4
-    L:10:54 'CAST' t=1
-      L:4:0 'x' col=x t=0
-      R:5:0 '3' t=6 size=4 v=3
-    R:5:0 'a' t=1 size=2 v='a'
+      {"NOT (CAST(x AS CHAR(3)) = 'a')", R"(Unary NOT 'NOT' t=4
+  L:Binary = '=' t=4
+    L:Function CAST 'CAST' t=1
+      L:Column 'x' col=x t=0
+      R:Constant '3' t=6 size=4 v=3
+    R:Constant 'a' t=1 size=2 v='a'
 )"},
       // Not converted: the arguments stay in the list.
-      {"COALESCE(x, 1) = 1", R"(2:3 '=' t=4
-  L:10:65 'COALESCE' t=0
-    A0:4:0 'x' col=x t=0
-    A1:5:0 '1' t=6 size=4 v=1
-  R:5:0 '1' t=6 size=4 v=1
+      {"COALESCE(x, 1) = 1", R"(Binary = '=' t=4
+  L:Function COALESCE 'COALESCE' t=0
+    A0:Column 'x' col=x t=0
+    A1:Constant '1' t=6 size=4 v=1
+  R:Constant '1' t=6 size=4 v=1
 )"},
   };
   for (const Case& c : cases) {
@@ -341,7 +374,7 @@ class TreeGenerator {
   void Fill(TExpToken* node) {
     node->Text = Bytes(12);
     node->ColumnName = Pick(8) == 0 ? Bytes(255) : Bytes(10);
-    node->OptimizeLevel = static_cast<std::uint8_t>(Pick(3));
+    node->Optimizer.OptimizeLevel = static_cast<std::uint8_t>(Pick(3));
     node->FieldNo = static_cast<std::uint16_t>(rng_());
     std::int32_t size = Pick(10) == 0 ? 256 + Pick(600) : Pick(12);
     node->SetDataSize(size);
@@ -475,12 +508,13 @@ TEST(ExpStream, DepthIsCappedOnBothSides) {
     n.OpCode = opNot;
     std::int32_t step = n.ListSize();
     for (int i = 0; i + 1 < depth; ++i) {
-      n.LeftOffset = (i + 1) * step;
-      n.WriteList(buffer, i * step);
+      TExpLinkOffsets links;
+      links.Left = (i + 1) * step;
+      n.WriteList(buffer, i * step, links);
     }
     TExpToken col;
     col.Kind = nkColumn;
-    col.WriteList(buffer, (depth - 1) * step);
+    col.WriteList(buffer, (depth - 1) * step, TExpLinkOffsets{});
     return buffer;
   };
   TExpBuffer deepest = chainBytes(kMaxExpressionDepth);

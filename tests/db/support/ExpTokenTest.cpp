@@ -1,6 +1,9 @@
 #include "db/support/ExpToken.h"
 #include "db/support/EngineLibrary.h"
 
+#include "db/support/ExpCursorServices.h"
+#include "db/support/SqlServices.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,13 +19,26 @@ bool AllZero(const TExpToken& node) {
   return true;
 }
 
+// The node's writer and reader start at offset 0: an item goes to the start of
+// the buffer, and the length read is the one at the start.
+void ExpectPositionsAtStart(TExpToken& n) {
+  TExpBuffer buffer;
+  n.WriteItem(buffer, 1, "x");
+  EXPECT_EQ(buffer.size(), 5u);
+  const std::uint8_t item[] = {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(n.ReadItemLength(item, sizeof item), 7);
+}
+
 // A node acquired from the pool must be indistinguishable from a new one.
-void ExpectPristine(const TExpToken& n) {
+void ExpectPristine(TExpToken& n) {
   EXPECT_EQ(n.BufferCapacity, 256);
   EXPECT_TRUE(AllZero(n));
   EXPECT_EQ(n.DataSize, 0);
-  EXPECT_EQ(n.EstimatedCount, -1);
-  EXPECT_EQ(n.EstimatedCost, -1);
+  EXPECT_EQ(n.Optimizer.OptimizeLevel, 0);
+  EXPECT_FALSE(n.Optimizer.CostRejected);
+  EXPECT_EQ(n.Optimizer.EstimatedCount, -1);
+  EXPECT_EQ(n.Optimizer.EstimatedCost, -1);
+  EXPECT_EQ(n.Optimizer.ChainDepth, 0);
   EXPECT_EQ(n.Kind, 0);
   EXPECT_EQ(n.OpCode, 0);
   EXPECT_TRUE(n.Text.empty());
@@ -33,39 +49,66 @@ void ExpectPristine(const TExpToken& n) {
   EXPECT_EQ(n.Parent, nullptr);
   EXPECT_EQ(n.NextArgument, nullptr);
   EXPECT_TRUE(n.Arguments.empty());
+  EXPECT_EQ(n.ColumnCursor, nullptr);
   EXPECT_EQ(n.SourceTable, nullptr);
   EXPECT_EQ(n.SubQuery, nullptr);
   EXPECT_FALSE(n.IsNull);
   EXPECT_FALSE(n.IsParameter);
   EXPECT_EQ(n.DataType, 0);
-  EXPECT_EQ(n.ConstSize, 0u);
-  EXPECT_EQ(n.LeftOffset + n.RightOffset + n.NextOffset + n.ArgumentsOffset + n.WriteOffset + n.ReadOffset, 0);
+  EXPECT_FALSE(n.ResolvedFromString());
+  EXPECT_EQ(n.StringOrigin().Type, 0);
+  EXPECT_EQ(n.StringOrigin().Size, 0u);
+  ExpectPositionsAtStart(n);
+}
+
+// Stands for the cursor and the source table that nodes refer to.
+class NoCursor : public TExpCursorServices {
+ public:
+  bool TextSearch(std::uint16_t, std::string_view, std::string_view) override { return false; }
+  std::int32_t TextOccurs(std::uint16_t, std::string_view, std::string_view) override { return 0; }
+};
+class NoTable : public TSourceTable {
+ public:
+  void SetTableName(std::string_view) override {}
+  std::int32_t GetLastAutoInc() override { return 0; }
+};
+NoCursor gCursor;
+NoTable gTable;
+
+// Moves both node-level positions away from the start.
+void MovePositions(TExpToken& n) {
+  TExpBuffer buffer;
+  n.SetWriteOffset(5);
+  n.WriteItem(buffer, 0, nullptr);
+  n.SetReadOffset(5);
 }
 
 // Dirties every field so that Reset has work to do.
 void Dirty(TExpToken& n, TExpToken* link) {
   n.Text = "x";
-  n.Kind = 5;
   n.OpCode = 3;
-  n.OptimizeLevel = 2;
-  n.CostRejected = true;
-  n.EstimatedCount = 7;
-  n.EstimatedCost = 8;
-  n.ChainDepth = 3;
-  n.ColumnName = "c";
+  n.Optimizer.OptimizeLevel = 2;
+  n.Optimizer.CostRejected = true;
+  n.Optimizer.EstimatedCount = 7;
+  n.Optimizer.EstimatedCost = 8;
+  n.Optimizer.ChainDepth = 3;
   n.FieldNo = 4;
   n.CorrelationName = "t";
-  n.SourceTable = &n;
-  n.IsNull = n.IsParameter = n.CaseInsensitive = n.ResolvedFromString = true;
+  n.ColumnCursor = &gCursor;
+  n.SourceTable = &gTable;
+  n.IsNull = n.IsParameter = n.CaseInsensitive = true;
   n.PartialLength = 3;
   n.DataType = 1;
   n.SubType = 2;
+  n.DataSize = 9;
   n.Scale = 2;
-  n.ConstType = n.ConstSubType = n.ConstScale = 1;
-  n.ConstSize = 9;
+  // A string constant taken as the column "c": its type is kept as the origin.
+  n.TakeStringAsColumn("c");
+  n.MarkResolvedFromString();
+  n.Kind = 5;
   n.Parent = n.Left = n.Right = n.NextArgument = link;
   n.SetArgument(2, link);
-  n.LeftOffset = n.RightOffset = n.NextOffset = n.ArgumentsOffset = n.WriteOffset = n.ReadOffset = 5;
+  MovePositions(n);
 }
 
 TEST(ExpToken, NewNodeHasAZeroedBufferOfOneStep) {
@@ -143,11 +186,40 @@ TEST(ExpToken, CopyFromIsShallowAndSkipsSerialisationFields) {
   EXPECT_EQ(copy.Parent, &link);
   EXPECT_EQ(copy.GetArgument(2), &link);
   EXPECT_EQ(copy.NextArgument, nullptr);
-  EXPECT_EQ(copy.LeftOffset + copy.RightOffset + copy.NextOffset + copy.ArgumentsOffset + copy.WriteOffset +
-                copy.ReadOffset,
-            0);
-  EXPECT_EQ(copy.EstimatedCount, 7);
-  EXPECT_TRUE(copy.ResolvedFromString);
+  ExpectPositionsAtStart(copy);
+  EXPECT_EQ(copy.Optimizer.EstimatedCount, 7);
+  EXPECT_EQ(copy.Optimizer.ChainDepth, 3);
+  EXPECT_EQ(copy.ColumnCursor, &gCursor);
+  EXPECT_EQ(copy.SourceTable, &gTable);
+  EXPECT_TRUE(copy.ResolvedFromString());
+  EXPECT_EQ(copy.StringOrigin().Size, 9u);
+}
+
+TEST(ExpToken, AStringTakenAsAColumnGoesBackToTheConstant) {
+  TExpToken n;
+  n.Kind = nkConstant;
+  n.DataType = 1;
+  n.DataSize = 6;
+  n.TakeStringAsColumn("Smith");
+  EXPECT_EQ(n.Kind, nkColumn);
+  EXPECT_EQ(n.ColumnName, "Smith");
+  EXPECT_FALSE(n.ResolvedFromString());
+  // The owner binds it as a column of another type...
+  n.FieldNo = 3;
+  n.DataType = 6;
+  n.DataSize = 4;
+  n.ColumnCursor = &gCursor;
+  n.MarkResolvedFromString();
+  EXPECT_TRUE(n.ResolvedFromString());
+  // ...and the checker turns it back.
+  n.RestoreStringConstant();
+  EXPECT_EQ(n.Kind, nkConstant);
+  EXPECT_TRUE(n.ColumnName.empty());
+  EXPECT_EQ(n.FieldNo, 0);
+  EXPECT_EQ(n.ColumnCursor, nullptr);
+  EXPECT_EQ(n.DataType, 1);
+  EXPECT_EQ(n.DataSize, 6);
+  EXPECT_FALSE(n.ResolvedFromString());
 }
 
 TEST(ExpToken, NodesEqual) {

@@ -279,7 +279,7 @@ Typed TypeOf(std::uint8_t op, Operand l, Operand r, std::int32_t oldSize = 77, s
   right.DataSize = r.size;
   right.Scale = r.scale;
   SetBinaryResultType(node, left, right);
-  EXPECT_GE(node.BufferCapacity, node.DataSize);
+  EXPECT_EQ(node.BufferCapacity, kExpValueStep);  // the size is declared, no buffer is grown for it
   return {node.DataType, node.SubType, node.DataSize, node.Scale};
 }
 
@@ -329,7 +329,9 @@ TEST(ExpTypingSize, ConcatenationSizeIsBounded) {
   EXPECT_EQ(ConcatenatedSize(kMaxExpValueSize, 2), kMaxExpValueSize);
 }
 
-TEST(ExpTypingSize, ValueBufferGrowsWithTheSize) {
+// A declared size is kept apart from the value buffer: typing a long chain of
+// "||" must not make every node hold the sum of the declared sizes below it.
+TEST(ExpTypingSize, DeclaredSizeLeavesTheBufferAlone) {
   TExpToken node, left, right;
   node.OpCode = opAdd;
   left.DataType = right.DataType = eftString;
@@ -337,7 +339,11 @@ TEST(ExpTypingSize, ValueBufferGrowsWithTheSize) {
   right.DataSize = 301;
   SetBinaryResultType(node, left, right);
   EXPECT_EQ(node.DataSize, 600);
-  EXPECT_EQ(node.BufferCapacity, 768);
+  EXPECT_EQ(node.BufferCapacity, kExpValueStep);
+  left.DataSize = kMaxExpValueSize;
+  SetBinaryResultType(node, left, right);
+  EXPECT_EQ(node.DataSize, kMaxExpValueSize);
+  EXPECT_EQ(node.BufferCapacity, kExpValueStep);
 }
 
 // ---- CAST ----------------------------------------------------------------------
