@@ -311,8 +311,10 @@ const LocaleData& DataFor(TLanguageId language, TSortId sort) {
   thread_local TLocaleId lastId = 0;
   thread_local const LocaleData* last = nullptr;
   if (last && lastId == id) return *last;
-  static std::mutex lock;
-  static std::map<TLocaleId, std::unique_ptr<LocaleData>> cache;  // kept for the life of the process
+  // Never destroyed: per-thread fast paths, and a stop run from a static
+  // destructor at exit, may still reach the data after other statics are gone.
+  static auto& lock = *new std::mutex;
+  static auto& cache = *new std::map<TLocaleId, std::unique_ptr<LocaleData>>;
   std::lock_guard<std::mutex> guard(lock);
   auto& slot = cache[id];
   if (!slot) slot = MakeLocaleData(language, sort);
