@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -489,9 +490,20 @@ void StoreAbsolute(TExpValue& result, const TExpValue& argument) {
         SetNullValue(result);
         break;
       }
-      Currency c = BcdValueToCurrency(bcd);
+      // The smallest Currency has no positive counterpart; a value the
+      // Currency range cannot hold after rounding to the scale is NULL too.
+      Currency c = 0;
       TBcdValue out;
-      CurrencyToBcdValue(argument.Scale, out, c < 0 ? -c : c);
+      try {
+        c = BcdValueToCurrency(bcd);
+      } catch (const EConvertError&) {
+        SetNullValue(result);
+        break;
+      }
+      if (c == std::numeric_limits<Currency>::min() || !TryCurrencyToBcdValue(argument.Scale, out, c < 0 ? -c : c)) {
+        SetNullValue(result);
+        break;
+      }
       result.Reserve(sizeof out);
       BcdToBytes(out, result.MutableData());
       break;

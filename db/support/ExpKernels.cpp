@@ -164,7 +164,8 @@ void StoreBoolean(V& n, bool value) {
 template <class V>
 void StoreBcd(V& n, Currency c, std::uint8_t scale) {
   TBcdValue v;
-  CurrencyToBcdValue(scale, v, c);
+  // A value that leaves the Currency range once rounded to the scale is NULL.
+  if (!TryCurrencyToBcdValue(scale, v, c)) return SetNull(n);
   EnsureRoom(n, sizeof v);
   BcdToBytes(v, Writable(n));
   n.IsNull = false;

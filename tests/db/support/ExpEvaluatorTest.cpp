@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <random>
 #include <string>
 
@@ -168,10 +170,22 @@ TEST(ExpEvaluator, NumericFunctions) {
   });
 }
 
-TEST(ExpEvaluator, RoundCarryingBeyondCurrencyIsNull) {
-  ExpTable table;
-  table.Rows[0].Price = 9223372036854775000;  // 922337203685477.5, near the largest Currency
-  EXPECT_EQ(Value(table, "ROUND(Price)"), "null");
+TEST(ExpEvaluator, BcdResultsBeyondCurrencyAreNull) {
+  struct Case {
+    Currency price;
+    const char* expression;
+  };
+  const std::vector<Case> cases = {
+      {9223372036854775000, "ROUND(Price)"},  // 922337203685477.5, near the largest Currency
+      {9223372036854775000, "Price + Price"},
+      {std::numeric_limits<Currency>::min() + 1, "Price - 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    ExpTable table;
+    table.Rows[0].Price = c.price;
+    EXPECT_EQ(Value(table, c.expression), "null");
+  }
 }
 
 TEST(ExpEvaluator, CastThroughEveryConversion) {
