@@ -54,17 +54,17 @@ class SpeechDispatcher : public SpeechBackend {
   static std::unique_ptr<SpeechBackend> Open() {
     void* lib = dlopen("libspeechd.so.2", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return nullptr;
-    auto open = reinterpret_cast<SpdOpen>(dlsym(lib, "spd_open"));
+    auto spdOpen = reinterpret_cast<SpdOpen>(dlsym(lib, "spd_open"));
     auto say = reinterpret_cast<SpdSay>(dlsym(lib, "spd_say"));
     auto chr = reinterpret_cast<SpdSay>(dlsym(lib, "spd_char"));
     auto stop = reinterpret_cast<SpdStop>(dlsym(lib, "spd_cancel"));
     auto close = reinterpret_cast<SpdClose>(dlsym(lib, "spd_close"));
     auto lang = reinterpret_cast<SpdSetLanguage>(dlsym(lib, "spd_set_language"));
-    if (!open || !say || !chr || !stop || !close) {
+    if (!spdOpen || !say || !chr || !stop || !close) {
       dlclose(lib);
       return nullptr;
     }
-    SpdConnection* conn = open("kiriwanokarte", "main", nullptr, kSpdModeSingle);
+    SpdConnection* conn = spdOpen("kiriwanokarte", "main", nullptr, kSpdModeSingle);
     if (!conn) {
       dlclose(lib);
       return nullptr;
