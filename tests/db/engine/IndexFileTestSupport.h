@@ -26,7 +26,9 @@ class TTestIndexOwner : public TIndexFileOwner {
  public:
   std::string GetTableName() const override { return "orders"; }
   std::string GetDatabaseName() const override { return "testdb"; }
-  const TTableFileSettings& GetFileSettings() const override { return Settings; }
+  const TTableFileSettings& GetFileSettings() const override {
+    return SessionSettings ? *SessionSettings : Settings;
+  }
   // The change check of a cache miss: counted, then Refresh when set (it may
   // drop caches as the shared table does), else ReportChange.
   bool LockAndRefresh() override {
@@ -48,6 +50,8 @@ class TTestIndexOwner : public TIndexFileOwner {
   }
 
   TTableFileSettings Settings;
+  // The settings of the session the table is used in, in place of Settings when set.
+  const TTableFileSettings* SessionSettings = nullptr;
   std::function<bool()> Refresh;
   bool ReportChange = false;
   int ChangeChecks = 0;
@@ -82,6 +86,49 @@ inline Bytes Le32(std::int32_t v) {
   Bytes b(4);
   filebytes::PutI32(b.data(), v);
   return b;
+}
+
+// A cursor double on the index of that number, its key description taken from
+// the file's descriptor and the owner's fields.
+inline std::unique_ptr<TTestIndexCursor> IndexCursorOn(const TIndexFile& file, const TTestIndexOwner& owner,
+                                                       std::uint8_t index) {
+  TIndexKeyDesc d;
+  LoadIndexKeyDesc(d, index, file.GetIndexDesc(index), 0, 0, [&](std::uint16_t n, TFieldDesc& f) {
+    auto it = owner.Fields.find(n);
+    if (it == owner.Fields.end()) return false;
+    f = it->second;
+    return true;
+  });
+  return std::make_unique<TTestIndexCursor>(d);
+}
+
+// Every key of the cursor's index in order, with record numbers, walked through the leaves.
+inline std::vector<std::pair<Bytes, std::int32_t>> IndexKeysInOrder(TIndexFile& file, TTestIndexCursor& c) {
+  std::vector<std::pair<Bytes, std::int32_t>> keys;
+  TPage* page = nullptr;
+  bool changed = false;
+  if (!file.GetRootPage(c, page, changed)) return keys;
+  while (page->IsBranch()) {
+    const std::int32_t child = page->GetRef(1);
+    file.ReleasePage(page);
+    if (!file.GetPage(c, child, false, page)) {
+      ADD_FAILURE() << "a change was reported at page " << child;
+      return keys;
+    }
+  }
+  for (;;) {
+    for (int i = 1; i <= page->KeyCount; ++i) {
+      keys.emplace_back(Bytes(page->GetKey(i), page->GetKey(i) + page->KeyLength), page->GetRef(i));
+    }
+    const std::int32_t next = page->NextPage;
+    file.ReleasePage(page);
+    if (next == 0) break;
+    if (!file.GetPage(c, next, false, page)) {
+      ADD_FAILURE() << "a change was reported at page " << next;
+      break;
+    }
+  }
+  return keys;
 }
 
 class IndexFileFixture : public ::testing::Test {
@@ -148,14 +195,7 @@ class IndexFileFixture : public ::testing::Test {
   }
 
   TTestIndexCursor& CursorOn(std::uint8_t index) {
-    TIndexKeyDesc d;
-    LoadIndexKeyDesc(d, index, file->GetIndexDesc(index), 0, 0, [&](std::uint16_t n, TFieldDesc& f) {
-      auto it = owner.Fields.find(n);
-      if (it == owner.Fields.end()) return false;
-      f = it->second;
-      return true;
-    });
-    cursors.push_back(std::make_unique<TTestIndexCursor>(d));
+    cursors.push_back(IndexCursorOn(*file, owner, index));
     return *cursors.back();
   }
   // The key of an index over ID, with an identity when not unique.
@@ -167,27 +207,7 @@ class IndexFileFixture : public ::testing::Test {
     return key;
   }
   // Every key of the cursor's index in order, with record numbers, walked through the leaves.
-  std::vector<std::pair<Bytes, std::int32_t>> Keys(TTestIndexCursor& c) {
-    std::vector<std::pair<Bytes, std::int32_t>> keys;
-    TPage* page = nullptr;
-    bool changed = false;
-    if (!file->GetRootPage(c, page, changed)) return keys;
-    while (page->IsBranch()) {
-      const std::int32_t child = page->GetRef(1);
-      file->ReleasePage(page);
-      EXPECT_TRUE(file->GetPage(c, child, false, page));
-    }
-    for (;;) {
-      for (int i = 1; i <= page->KeyCount; ++i) {
-        keys.emplace_back(Bytes(page->GetKey(i), page->GetKey(i) + page->KeyLength), page->GetRef(i));
-      }
-      const std::int32_t next = page->NextPage;
-      file->ReleasePage(page);
-      if (next == 0) break;
-      EXPECT_TRUE(file->GetPage(c, next, false, page));
-    }
-    return keys;
-  }
+  std::vector<std::pair<Bytes, std::int32_t>> Keys(TTestIndexCursor& c) { return IndexKeysInOrder(*file, c); }
 
   TempDir dir;
   TTestIndexOwner owner;
