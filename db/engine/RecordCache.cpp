@@ -191,12 +191,15 @@ TRecord* TDataFile::GetRecord(std::int32_t number, TMissCheck check, bool readAh
     else
       count = std::min(ReadAheadCount, GetNextRecordNumber() - number);
   }
-  // Never past either end of the table.
+  // Never past either end of the table, nor past the records the file holds:
+  // records appended since the last write-out wait in the cache.
   count = std::clamp(count, 1, ReadAheadCount);
-  if (direction == kReadForward)
-    count = std::max(1, std::min(count, GetNextRecordNumber() - number));
-  else
+  if (direction == kReadForward) {
+    const std::int32_t end = number < DiskNextRecordNumber ? DiskNextRecordNumber : GetNextRecordNumber();
+    count = std::max(1, std::min(count, end - number));
+  } else {
     count = std::min(count, number);
+  }
 
   TRecord* record = ReadRecordBlock(number, count, direction);
   if (!record) Fail(KIRI_FILECORRUPT, RecordOffset(number));

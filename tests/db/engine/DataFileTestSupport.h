@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FileBytesTestSupport.h"
 #include "db/engine/DataFile.h"
 #include "db/support/FileLayer.h"
 #include "support/TempDir.h"
@@ -86,28 +87,6 @@ inline std::vector<TFieldDesc> BuildFields(const std::vector<FieldDef>& defs) {
 
 // A record size of 100 bytes: the prefix and one string field of 89 characters.
 inline std::vector<TFieldDesc> HundredByteFields() { return BuildFields({{"TEXT", eftString, estNone, 89}}); }
-
-inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void PatchFile(const std::string& path, std::int64_t offset, const std::vector<std::uint8_t>& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(offset);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<std::uint8_t> Le32(std::int32_t v) {
-  std::vector<std::uint8_t> b(4);
-  filebytes::PutI32(b.data(), v);
-  return b;
-}
-inline std::vector<std::uint8_t> Le16(std::uint16_t v) {
-  std::vector<std::uint8_t> b(2);
-  filebytes::PutU16(b.data(), v);
-  return b;
-}
 
 // A temporary folder, the engine's file list, and a table owner.
 class DataFileFixture : public ::testing::Test {

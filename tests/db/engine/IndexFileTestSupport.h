@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "FileBytesTestSupport.h"
 #include "IndexTestStore.h"
 #include "db/engine/IndexFile.h"
 #include "db/support/FileLayer.h"
 #include "support/TempDir.h"
 
 namespace kiri::test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 class TTestIndexOwner : public TIndexFileOwner {
  public:
@@ -69,23 +68,6 @@ inline TFieldDesc Field(std::uint16_t number, const char* name, TEngineFieldType
   f.SetName(name);
   f.SetType(type, sub, size);
   return f;
-}
-
-inline Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void PatchFile(const std::string& path, std::int64_t offset, const Bytes& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(offset);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline Bytes Le32(std::int32_t v) {
-  Bytes b(4);
-  filebytes::PutI32(b.data(), v);
-  return b;
 }
 
 // A cursor double on the index of that number, its key description taken from

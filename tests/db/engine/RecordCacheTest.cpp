@@ -222,6 +222,27 @@ TEST_F(RecordCacheTest, AppendedRecordsWaitForTheWriteOut) {
   EXPECT_EQ(TextOf(*reopened, 12), "new12");
 }
 
+TEST_F(RecordCacheTest, ReadAheadStopsAtTheRecordsTheFileHolds) {
+  // A change under the plain write lock appends records that wait in the cache
+  // for the write-out; a read with read-ahead in the same change must not read
+  // past the end of the file for them.
+  MakeTable(3);
+  auto file = OpenTable();
+  for (int i = 4; i <= 6; ++i) AppendText(*file, "new" + std::to_string(i));
+  for (int forward : {kReadForward, kReadBackward}) {
+    SCOPED_TRACE(forward);
+    file->ReleaseRecord(file->GetRecord(2, TMissCheck::NoCheck, true, forward, nullptr));
+  }
+  file->ReleaseRecord(file->GetRecord(1, TMissCheck::NoCheck, true, kReadForward, nullptr));
+  EXPECT_EQ(TextOf(*file, 1), "rec1");
+  EXPECT_EQ(TextOf(*file, 5), "new5");
+  file->FlushBuffers(true, true, false);
+  file.reset();
+  auto reopened = OpenTable();
+  reopened->VerifyHeader();
+  EXPECT_EQ(TextOf(*reopened, 6), "new6");
+}
+
 TEST_F(RecordCacheTest, ChangeSeenByTheMissCheckReturnsNothing) {
   MakeTable(10);
   auto file = OpenTable();
