@@ -421,5 +421,21 @@ TEST_F(WindowTest, DisabledControlsHearOnlyTheOutcome) {
   EXPECT_EQ(ds.Stored(1, "name").AsString(), "quiet");
 }
 
+TEST_F(WindowTest, BlockReadingTellsNoControlUntilItEnds) {
+  ds.SetBlockReadSize(100);
+  EXPECT_EQ(ds.State(), dsBlockRead);
+  EXPECT_EQ(source.State(), dsBrowse);  // controls were not told of the state either
+  grid.heard.clear();
+  std::vector<std::string> names;
+  for (; !ds.Eof(); ds.Next()) names.push_back(Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"n1", "n2", "n3", "n4", "n5", "n6"}));
+  EXPECT_TRUE(grid.heard.empty());
+  ds.SetBlockReadSize(0);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(Name(), "n6");
+  EXPECT_EQ(grid.heard, std::vector<std::string>{"changed"});
+  EXPECT_THROW(ds.FieldByName("name").SetAsString("x"), EDatabaseError);
+}
+
 }  // namespace
 }  // namespace kiri::test

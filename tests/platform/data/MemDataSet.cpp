@@ -545,6 +545,8 @@ TRecordBuffer TMemDataSet::GetActiveRecordBuffer() const {
       return ActiveBuffer();
     case dsCalcFields:
       return CalcBuffer();
+    case dsBlockRead:  // this dataset reads blocks through the ordinary buffers
+      return IsEmpty() ? nullptr : ActiveBuffer();
     case dsOldValue:
       return const_cast<std::uint8_t*>(oldValues_.data());
     default:
