@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/data/DatabaseError.h"
 
@@ -48,11 +49,25 @@ class TVariant {
     v.value_ = Null{};
     return v;
   }
+  // A list of values in one variant: the key values of a search over several
+  // fields, the values of several fields read at once.
+  static TVariant MakeArray(std::vector<TVariant> items) {
+    TVariant v;
+    v.value_ = std::move(items);
+    return v;
+  }
 
   bool IsEmpty() const { return std::holds_alternative<Empty>(value_); }
   bool IsNull() const { return std::holds_alternative<Null>(value_); }
   // Null or empty: no value at all.
   bool IsNullOrEmpty() const { return IsEmpty() || IsNull(); }
+  bool IsArray() const { return std::holds_alternative<std::vector<TVariant>>(value_); }
+  // The items of an array; EConvertError for any other value.
+  const std::vector<TVariant>& ArrayItems() const;
+
+  // The kind of value held, for code that must tell them apart.
+  enum class Kind { Empty, Null, Boolean, Integer, Float, Currency, DateTime, String, Array };
+  Kind GetKind() const { return static_cast<Kind>(value_.index()); }
 
   // Text form: integers in decimal, floats with up to 15 significant digits,
   // currency with up to four decimals, Booleans "True"/"False", dates
@@ -62,11 +77,17 @@ class TVariant {
   double AsDouble() const;
   TCurrency AsCurrency() const;
   bool AsBoolean() const;          // text "True"/"False" (any case) or a number, non-zero true
+  // Date-time: numbers as day counts; text in the form AsString writes
+  // ("yyyy/mm/dd", optionally " hh:nn" or " hh:nn:ss"; "/" or "-" between the
+  // parts of the date), or a day count.
+  TDateTimeValue AsDateTime() const;
 
   friend bool operator==(const TVariant&, const TVariant&) = default;
 
  private:
-  std::variant<Empty, Null, bool, std::int64_t, double, TCurrency, TDateTimeValue, std::string> value_;
+  // The order matches Kind.
+  std::variant<Empty, Null, bool, std::int64_t, double, TCurrency, TDateTimeValue, std::string, std::vector<TVariant>>
+      value_;
 };
 
 }  // namespace kiri

@@ -25,6 +25,7 @@ TEST(Variant, TextForms) {
       {TVariant(TDateTimeValue{45658}), "2025/01/01"},
       {TVariant(TDateTimeValue{45658.75}), "2025/01/01 18:00:00"},
       {TVariant(TDateTimeValue{-1}), "1899/12/29"},
+      {TVariant(TDateTimeValue{-1.25}), "1899/12/29 06:00:00"},  // the time counts forward from the day
       {TVariant(TDateTimeValue{1e300}), "1E+300"},
       {TVariant("abc"), "abc"},
   };
@@ -59,6 +60,56 @@ TEST(Variant, RefusalsRaiseConvertError) {
   EXPECT_THROW(TVariant(1e300).AsInteger(), EConvertError);
   EXPECT_THROW(TVariant(std::int64_t{1} << 62).AsCurrency(), EConvertError);
   EXPECT_THROW(TVariant::MakeNull().AsInteger(), EConvertError);
+}
+
+TEST(Variant, DateTimesFromText) {
+  struct Case {
+    const char* text;
+    double days;
+  } cases[] = {
+      {"2025/01/01", 45658},       {"2025-01-01", 45658},           {" 2025/1/2 ", 45659},
+      {"2025/01/01 18:00", 45658.75}, {"2025/01/01 06:00:00", 45658.25}, {"18:00", 0.75},
+      {"1899/12/29 06:00:00", -1.25}, {"45658.5", 45658.5},           {"2024/02/29", 45351},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_DOUBLE_EQ(TVariant(c.text).AsDateTime().days, c.days);
+  }
+  for (const char* bad : {"2025/13/01", "2025/02/30", "2023/02/29", "2025/01/01 24:00", "2025/01-01", "x", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(TVariant(bad).AsDateTime(), EConvertError);
+  }
+  EXPECT_THROW(TVariant::MakeNull().AsDateTime(), EConvertError);
+  EXPECT_DOUBLE_EQ(TVariant(3).AsDateTime().days, 3);
+}
+
+TEST(Variant, TextOfADateTimeReadsBackAsTheSameValue) {
+  for (double days : {0.0, 45658.0, 45658.75, -1.25, -700.5, 2958465.0 /* 9999/12/31 */}) {
+    SCOPED_TRACE(days);
+    const TVariant v{TDateTimeValue{days}};
+    EXPECT_DOUBLE_EQ(TVariant(v.AsString()).AsDateTime().days, days);
+  }
+}
+
+TEST(Variant, ArraysHoldSeveralValues) {
+  const TVariant a = TVariant::MakeArray({1, "two", TVariant::MakeNull()});
+  ASSERT_TRUE(a.IsArray());
+  EXPECT_EQ(a.GetKind(), TVariant::Kind::Array);
+  ASSERT_EQ(a.ArrayItems().size(), 3u);
+  EXPECT_EQ(a.ArrayItems()[1], TVariant("two"));
+  EXPECT_TRUE(a.ArrayItems()[2].IsNull());
+  EXPECT_EQ(a, TVariant::MakeArray({1, "two", TVariant::MakeNull()}));
+  EXPECT_NE(a, TVariant::MakeArray({1, "two"}));
+  EXPECT_THROW(a.AsString(), EConvertError);
+  EXPECT_THROW(a.AsInteger(), EConvertError);
+  EXPECT_THROW(a.AsBoolean(), EConvertError);
+  EXPECT_THROW(TVariant(1).ArrayItems(), EConvertError);
+}
+
+TEST(DatabaseError, FormatMessageFillsMarkersInOrder) {
+  EXPECT_EQ(FormatMessage("Field '%s' of %s", {"name", "T"}), "Field 'name' of T");
+  EXPECT_EQ(FormatMessage("%d%% done", {"50"}), "50% done");
+  EXPECT_EQ(FormatMessage("%s and %s", {"one"}), "one and %s");
 }
 
 }  // namespace
