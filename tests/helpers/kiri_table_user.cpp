@@ -17,6 +17,7 @@
 //   delete <n> | rename <n> <text>      a record's change
 //   memo <n> <text>                     rewrites a record's MEMO in its chain
 //   autoinc <value>                     data header only
+//   reccount <value>                    index header only
 //   count                               ok <record count of the index header>
 //
 // Paths are in the system's form.
@@ -101,6 +102,13 @@ class TUser {
       Table->WriteLock();
       Table->SetLastAutoInc(number);
       Table->FlushBuffers(false, true, false, false, false);
+      Table->WriteUnlock();
+      return "ok";
+    }
+    if (command == "reccount") {
+      Table->WriteLock();
+      Table->SetRecordCount(number);
+      Table->FlushBuffers(false, false, true, false, false);
       Table->WriteUnlock();
       return "ok";
     }
