@@ -98,7 +98,7 @@ struct TTablePaths {
 class RecordingFileSystem : public os::FaultyFileSystem {
  public:
   struct Event {
-    char Kind;  // 'w' write, 'l' lock, 'u' unlock
+    char Kind;  // 'w' write, 'l' lock, 'u' unlock, 's' sleep (Length: milliseconds)
     std::string File;  // the file name's extension, upper-cased (".DAT")
     std::int64_t Offset;
     std::int64_t Length;
@@ -132,6 +132,10 @@ class RecordingFileSystem : public os::FaultyFileSystem {
   bool UnlockRange(os::Handle h, std::int64_t offset, std::int64_t length) override {
     if (Recording) Events.push_back({'u', Names[h], offset, length});
     return os::FaultyFileSystem::UnlockRange(h, offset, length);
+  }
+  void Sleep(int milliseconds) override {
+    if (Recording) Events.push_back({'s', {}, 0, milliseconds});
+    os::FaultyFileSystem::Sleep(milliseconds);
   }
 
   // The writes as "<file>:<header|contents>", in order.
