@@ -1,11 +1,14 @@
 // A second process for the crash test: opens the workload table (tests/db/
 // engine/TableWorkload.h) and appends and deletes records in a loop, each
-// change written out as a cursor writes it, until it is killed. It prints
+// change written out as a cursor writes it, with a short random pause between
+// two changes, until it is killed. It prints
 // "ready" once the table is open and its live records are known.
 //
 //   kiri_table_crasher <database folder> <table> <seed>
 //
 // An engine error prints "error <code>" and ends it with 2.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +47,9 @@ int Run(const std::string& folder, const std::string& name, unsigned seed) {
   std::mt19937 rng(seed);
   Say("ready");
   for (;;) {
+    // A short pause between two changes, as between two users' posts, lets a
+    // reader's slot in.
+    ::usleep(static_cast<useconds_t>(rng() % 300));
     if (live.empty() || rng() % 100 < 60) {
       live.push_back(writer.Append());
     } else {
