@@ -332,5 +332,70 @@ TEST_F(DataDirectoryTest, TheEngineInstallsTheDatabaseMakerAtStart) {
   StartEngine();
 }
 
+TEST_F(DataDirectoryTest, EmptyingAndTheIndexBackupWorkOnTheWholeFiles) {
+  MakeTable(4);
+  TSharedTableOpen exclusive;
+  exclusive.Exclusive = true;
+  TDataTable* t = OpenTable(exclusive);
+  t->BackupIndexFile();
+  const std::string saved = ReadFileBytes(dir / "Visits.IDX");
+  EXPECT_EQ(ReadFileBytes(dir / "Visits.IBK"), saved);
+  workload::TTableWriter(*t).Append();
+  t->FlushBuffers(false, false, false, false, false);
+  EXPECT_NE(ReadFileBytes(dir / "Visits.IDX"), saved);
+  t->RestoreIndexFile(false, true);
+  EXPECT_EQ(ReadFileBytes(dir / "Visits.IDX").substr(0, saved.size()), saved);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Visits.IBK"));
+  t->DropBuffers(true, true);
+  EXPECT_EQ(t->GetRecordCount(), 4) << "the index header of the backup";
+
+  t->EmptyFiles();
+  db->CloseSharedTable(t, false, false, false);
+  TDataTable* empty = OpenTable();
+  empty->ReadLock();
+  EXPECT_NO_THROW(empty->VerifyHeaders());
+  empty->ReadUnlock();
+  EXPECT_EQ(empty->GetLastRecordNumber(), 0);
+  EXPECT_EQ(empty->GetRecordCount(), 0);
+  EXPECT_EQ(empty->GetLastBlockNumber(), 0);
+  EXPECT_EQ(empty->GetIndexDesc(kPrimaryIndex).RootPage(), 0);
+  EXPECT_EQ(workload::TTableWriter(*empty).Append(), 1);
+}
+
+TEST_F(DataDirectoryTest, ARemoteDatabaseKeepsOnlyTheBookkeepingAndRefusesWithoutAServer) {
+  TDataSession remote(false);
+  remote.SetRemote(true);
+  // Opened as the SQL engine repeats what the server did: no request.
+  auto& rdb = dynamic_cast<TDataDirectory&>(remote.OpenDatabase("Sales", "", true));
+  TDataTable* table = nullptr;
+  ASSERT_EQ(rdb.OpenSharedTable("Orders", {}, table), 0);
+  EXPECT_TRUE(table->IsOpen());
+  EXPECT_FALSE(table->GetDataFile().IsOpen()) << "no file of a remote table is opened";
+  EXPECT_EQ(table->GetDatabaseName(), "Sales");
+  // The server locks; the client keeps which records its cursors hold.
+  EXPECT_FALSE(table->ReadLock());
+  EXPECT_FALSE(table->LockRecord(5));
+  EXPECT_TRUE(table->IsRecordLocked(5));
+  table->UnlockRecord(5);
+  EXPECT_FALSE(table->IsRecordLocked(5));
+  rdb.StartTransaction(true);
+  EXPECT_TRUE(table->InTransactionFlag());
+  EXPECT_TRUE(table->HoldsTransactionLock());
+  table->LockRecord(6);
+  table->UnlockRecord(6);
+  EXPECT_TRUE(table->IsUnlockDeferred(6));
+  rdb.Commit(true, false, true);
+  EXPECT_FALSE(table->InTransactionFlag());
+  EXPECT_FALSE(table->IsRecordLocked(6));
+  // Everything that asks the server refuses while there is none to ask.
+  EXPECT_EQ(CodeOf([&] { rdb.StartTransaction(false); }), KIRI_REMOTECONNECT);
+  EXPECT_FALSE(table->InTransactionFlag()) << "a start that failed leaves no table in a transaction";
+  EXPECT_EQ(CodeOf([&] { rdb.TableExists("Orders.DAT", false); }), 0) << "known among the shared tables";
+  EXPECT_EQ(CodeOf([&] { rdb.TableExists("Other", false); }), KIRI_REMOTECONNECT);
+  EXPECT_EQ(CodeOf([&] { rdb.Rollback(false); }), KIRI_REMOTECONNECT);
+  EXPECT_EQ(CodeOf([&] { table->ReadOpenReply(); }), KIRI_REMOTECONNECT);
+  EXPECT_EQ(rdb.CloseSharedTable(table, false, false, false), 0);
+}
+
 }  // namespace
 }  // namespace kiri::test
