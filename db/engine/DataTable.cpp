@@ -636,8 +636,11 @@ void TDataTable::TransactionUnlock() {
 
 void TDataTable::PrepareBitmap(TRecordsBitmap& bitmap, std::int32_t number) {
   // Never shrinks: a lock this process holds is never forgotten while the
-  // image of another user's table is smaller for a moment.
-  const std::int32_t wanted = std::max({bitmap.RecordCount, DataFile->GetLastRecordNumber() + 1, number});
+  // image of a table another user emptied is smaller for a moment. Grows to
+  // a number beyond the table only for a record that is being locked (every
+  // such number has a lock byte, so it is in range).
+  std::int32_t wanted = std::max(bitmap.RecordCount, DataFile->GetLastRecordNumber() + 1);
+  if (number > 0 && number <= kMaxRecordNumber + 1) wanted = std::max(wanted, number);
   if (wanted != bitmap.RecordCount) bitmap.SetRecordCount(wanted);
 }
 
@@ -649,14 +652,14 @@ void TDataTable::MarkRecordLocked(std::int32_t number) {
 }
 
 void TDataTable::ClearRecordLocked(std::int32_t number) {
-  PrepareBitmap(LockedRecords, number);
-  PrepareBitmap(DeferredUnlocks, number);
+  PrepareBitmap(LockedRecords, 0);
+  PrepareBitmap(DeferredUnlocks, 0);
   LockedRecords.ExcludeRecord(number);
   DeferredUnlocks.ExcludeRecord(number);
 }
 
 bool TDataTable::IsRecordLocked(std::int32_t number) {
-  PrepareBitmap(LockedRecords, number);
+  PrepareBitmap(LockedRecords, 0);
   return LockedRecords.IsRecordSet(number);
 }
 
@@ -666,27 +669,28 @@ void TDataTable::MarkCursorLocked(std::int32_t number) {
 }
 
 void TDataTable::ClearCursorLocked(std::int32_t number) {
-  PrepareBitmap(CursorLockedRecords, number);
+  PrepareBitmap(CursorLockedRecords, 0);
   CursorLockedRecords.ExcludeRecord(number);
 }
 
 bool TDataTable::IsCursorLocked(std::int32_t number) {
-  PrepareBitmap(CursorLockedRecords, number);
+  PrepareBitmap(CursorLockedRecords, 0);
   return CursorLockedRecords.IsRecordSet(number);
 }
 
 bool TDataTable::IsUnlockDeferred(std::int32_t number) {
-  PrepareBitmap(DeferredUnlocks, number);
+  PrepareBitmap(DeferredUnlocks, 0);
   return DeferredUnlocks.IsRecordSet(number);
 }
 
 bool TDataTable::LockRecord(std::int32_t number) {
   if (Exclusive || NoLocking) return false;
-  if (number <= 0) Raise(KIRI_RECLOCKFAILED);
+  // Record 0 is none; beyond the largest table there is no lock byte.
+  if (number <= 0 || number > kMaxRecordNumber + 1) Raise(KIRI_RECLOCKFAILED);
   if (TransactionLockHeld && IsRecordLocked(number)) {
     // The transaction still holds the byte; locked again, the record is the
     // cursor's once more and is not released with the deferred ones.
-    PrepareBitmap(DeferredUnlocks, number);
+    PrepareBitmap(DeferredUnlocks, 0);
     DeferredUnlocks.ExcludeRecord(number);
     return false;
   }
@@ -711,8 +715,9 @@ void TDataTable::UnlockRecord(std::int32_t number) {
   if (Exclusive || NoLocking) return;
   if (number <= 0) Raise(KIRI_UNLOCKFAILED);
   if (TransactionLockHeld) {
-    PrepareBitmap(DeferredUnlocks, number);
-    DeferredUnlocks.IncludeRecord(number);
+    // Only a record this process holds can be released later.
+    PrepareBitmap(DeferredUnlocks, 0);
+    if (IsRecordLocked(number)) DeferredUnlocks.IncludeRecord(number);
     return;
   }
   if (!IsRecordLocked(number)) Raise(KIRI_UNLOCKFAILED);
