@@ -323,7 +323,6 @@ class TDataTable final : public TIndexFileOwner, public TBlobChainFrees {
 
  private:
   bool TakesLocks() const;
-  bool LocalTable() const { return !IsRemote(); }
   TBlobFile* OpenBlobFile() const { return BlobFileInUse() ? BlobFile.get() : nullptr; }
   // Takes a read slot pair (.IDX, and .BLB when in use) for the read or the
   // statement lock; releases what it took and raises 10249 when one fails.

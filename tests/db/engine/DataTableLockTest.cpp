@@ -186,6 +186,21 @@ TEST_F(DataTableLockTest, ARecordLockRefusedElsewhereIsRetriedByTheSessionSettin
   EXPECT_EQ(CodeOf([&] { t->UnlockRecord(3); }), KIRI_UNLOCKFAILED) << "a record this process does not hold";
 }
 
+TEST_F(DataTableLockTest, UnderStrictChangeDetectionARecordLockLeavesTheReadLockToTheOperation) {
+  session->SetStrictChangeDetection(true);
+  TDataTable* t = OpenTable();
+  EXPECT_FALSE(t->LockRecord(1));
+  EXPECT_FALSE(t->HoldsReadLock()) << "the operation took the read lock before, if it wanted one";
+  EXPECT_EQ(LocksOn(Paths().Dat), (std::vector<TLockSeen>{{kDatRecordLockBase - 1, 1}}));
+  t->UnlockRecord(1);
+  session->SetStrictChangeDetection(false);
+  EXPECT_FALSE(t->LockRecord(1));
+  EXPECT_TRUE(t->HoldsReadLock()) << "otherwise the record lock takes it and the operation's end gives it back";
+  t->ReadUnlock();
+  t->UnlockRecord(1);
+  EXPECT_TRUE(Paths().AllLocks().empty());
+}
+
 // What a cursor does before it asks the table for a record lock.
 void CursorLockRecord(TDataTable& table, std::int32_t number) {
   if (table.IsCursorLocked(number)) RaiseEngineError(KIRI_RECLOCKFAILED, {}, {}, table.GetDatabaseName(), table.GetTableName());
