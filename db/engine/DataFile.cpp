@@ -186,9 +186,15 @@ void TDataFile::BeforeHeaderWrite() {
   PutF64(HeaderBytes() + kDhWriteStamp, GetOwner().GetLocalDateTime());
 }
 
-void TDataFile::HeaderLoaded() { DiskNextRecordNumber = GetNextRecordNumber(); }
+void TDataFile::HeaderLoaded() {
+  DiskNextRecordNumber = GetNextRecordNumber();
+  ChainTakenSinceWrite = false;
+}
 
-void TDataFile::HeaderWritten() { DiskNextRecordNumber = GetNextRecordNumber(); }
+void TDataFile::HeaderWritten() {
+  DiskNextRecordNumber = GetNextRecordNumber();
+  ChainTakenSinceWrite = false;
+}
 
 void TDataFile::ReadFieldDescs() {
   const int count = GetFieldCount();
@@ -250,6 +256,7 @@ void TDataFile::EmptyData() {
   }
   SetHeaderImage(emptied.data());
   DiskNextRecordNumber = 1;
+  ChainTakenSinceWrite = false;
   if (Settings().ForceBufferFlush) FlushFile();
 }
 
@@ -279,10 +286,33 @@ void TDataFile::CutBackToDiskLength() {
   }
 }
 
+void TDataFile::WriteChainGuardHeader() {
+  const std::int32_t head = GetFreeChainHead();
+  const std::int32_t next = GetNextRecordNumber();
+  PutHeader32(kDhChainHead, 0);
+  PutHeader32(kDhNextRecordNumber, DiskNextRecordNumber);
+  try {
+    WriteHeader(true);
+  } catch (...) {
+    PutHeader32(kDhChainHead, head);
+    PutHeader32(kDhNextRecordNumber, next);
+    SetHeaderModified();
+    throw;
+  }
+  PutHeader32(kDhChainHead, head);
+  PutHeader32(kDhNextRecordNumber, next);
+  // The real header is still to be written.
+  SetHeaderModified();
+}
+
 bool TDataFile::FlushBuffers(bool trim, bool forceHeader, bool forceOsFlush) {
   bool wrote = false;
   try {
-    wrote = WriteDirtyRecords(true);
+    if (ChainTakenSinceWrite) {
+      WriteChainGuardHeader();
+      wrote = true;
+    }
+    wrote = WriteDirtyRecords(true) || wrote;
     wrote = WriteHeader(forceHeader) || wrote;
   } catch (...) {
     CutBackToDiskLength();
@@ -358,9 +388,12 @@ void TDataFile::VerifyHeader() {
   const std::int64_t dataBytes = length - dataOffset;
   if (dataBytes % recordSize != 0) Fail(KIRI_HEADERCORRUPT, length);
   const std::int64_t records = dataBytes / recordSize;
-  if (records + 1 != GetNextRecordNumber()) Fail(KIRI_HEADERCORRUPT, kDhNextRecordNumber);
+  // Whole records beyond the count are an unfinished write-out's and count for
+  // nothing; a file shorter than the count has lost records.
+  const std::int32_t next = GetNextRecordNumber();
+  if (next < 1 || records + 1 < next) Fail(KIRI_HEADERCORRUPT, kDhNextRecordNumber);
   const std::int32_t head = GetFreeChainHead();
-  if (head < 0 || head > records) Fail(KIRI_HEADERCORRUPT, kDhChainHead);
+  if (head < 0 || head > next - 1) Fail(KIRI_HEADERCORRUPT, kDhChainHead);
 }
 
 // --- Deleted records and counters -----------------------------------------------------
@@ -389,6 +422,7 @@ TRecord* TDataFile::AppendRecord(TMissCheck check) {
     Fail(KIRI_FILECORRUPT, RecordOffset(number));
   }
   SetFreeChainHead(link);
+  ChainTakenSinceWrite = true;
   return record;
 }
 

@@ -9,8 +9,17 @@
 //   header                     0                              127
 //   field descriptor i (1..F)  127 + 768 x (i - 1)            768 (FieldDesc.h)
 //   record n (1, 2, ...)       127 + 768 x F + (n - 1) x R    R
-// After every write-out the file is exactly 127 + 768 x F + (next record - 1) x R
-// bytes long. A deleted record keeps its place; it is marked and chained.
+// The file holds at least the records its header counts: 127 + 768 x F +
+// (next record - 1) x R bytes. Whole records beyond them are left by a
+// write-out that stopped before its header (a killed process); they count for
+// nothing and are overwritten as the table grows. A deleted record keeps its
+// place; it is marked and chained.
+//
+// Crash order of the deleted-record chain: a write-out that makes a record
+// taken from the chain live again first writes the header with an empty chain
+// (and the record count of the file), then the records, then the real header.
+// Cut off anywhere, the chain on disk never names a record in use; at worst
+// the deleted records of that moment are no longer reused.
 //
 // Header (127 bytes; never scrambled):
 // offset | size | meaning
@@ -251,6 +260,9 @@ class TDataFile : public TTableFile {
   void PutHeader16(int offset, std::uint16_t value);
   std::string UpperName(std::string_view name) const;
   void CutBackToDiskLength();
+  // The header with an empty chain and the record count of the file, before
+  // records taken from the chain are written.
+  void WriteChainGuardHeader();
 
   // Cache internals (RecordCache.cpp).
   void ResetCache();
@@ -272,6 +284,8 @@ class TDataFile : public TTableFile {
   std::int32_t WriteBufferSize = 0;
   // Next record number of the header as last read from or written to the file.
   std::int32_t DiskNextRecordNumber = 1;
+  // A record left the deleted chain since the header on disk was written.
+  bool ChainTakenSinceWrite = false;
 
   // Record cache.
   std::int32_t ReadAheadCount = 1;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "db/engine/DataDirectory.h"
 #include "db/support/EngineError.h"
 
 namespace kiri {
@@ -44,6 +45,13 @@ void TEngineContext::Start() {
     Library().Stop();
     throw;
   }
+  {
+    TMutexLock factory(FactoryLock);
+    if (!DatabaseMaker) {
+      DatabaseMaker = DataDirectoryFactory();
+      DatabaseMakerFromStart = true;
+    }
+  }
   TMutexLock lock(State);
   EngineSession = std::move(session);
   IsStarted = true;
@@ -61,6 +69,11 @@ void TEngineContext::Stop() {
   }
   // The session's databases close their tables while the file list still exists.
   session.reset();
+  {
+    TMutexLock factory(FactoryLock);
+    if (DatabaseMakerFromStart) DatabaseMaker = nullptr;
+    DatabaseMakerFromStart = false;
+  }
   Library().Stop();
   TMutexLock lock(State);
   IsStarted = false;
@@ -106,6 +119,7 @@ void TEngineContext::ForgetSession(const TDataSession* session) {
 void TEngineContext::SetDatabaseFactory(TDatabaseFactory factory) {
   TMutexLock lock(FactoryLock);
   DatabaseMaker = std::move(factory);
+  DatabaseMakerFromStart = false;
 }
 
 TDatabaseFactory TEngineContext::DatabaseFactory() const {

@@ -12,6 +12,10 @@
 // made on first use: the makers are installed, and random numbers drawn, by
 // code that runs before the engine starts.
 //
+// Start installs the maker of the engine's database objects (TDataDirectory)
+// unless one is installed already; a session made while no maker is installed
+// gets the plain TSessionDatabase.
+//
 // Thread rules:
 //  1. StartEngine and StopEngine run whole under StartStop: one start or stop
 //     at a time. A stop frees the engine session outside State, so that what the
@@ -43,9 +47,9 @@ class TEngineContext {
   TLibraryContext& Library() const { return LibraryContext(); }
 
   // Starts the library and makes the engine session; nothing when started.
-  void Start() KIRI_EXCLUDES(StartStop, State);
+  void Start() KIRI_EXCLUDES(StartStop, State, FactoryLock);
   // Frees the engine session and stops the library; nothing when stopped.
-  void Stop() KIRI_EXCLUDES(StartStop, State);
+  void Stop() KIRI_EXCLUDES(StartStop, State, FactoryLock);
   bool Started() const KIRI_EXCLUDES(State);
 
   // The calling thread's current session: its own choice of this epoch, else the
@@ -77,6 +81,9 @@ class TEngineContext {
 
   mutable TMutex FactoryLock;
   TDatabaseFactory DatabaseMaker KIRI_GUARDED_BY(FactoryLock);
+  // The maker is the databases' own, installed by Start (and removed by Stop
+  // unless somebody installed another since).
+  bool DatabaseMakerFromStart KIRI_GUARDED_BY(FactoryLock) = false;
   TRemoteChannelFactory ChannelMaker KIRI_GUARDED_BY(FactoryLock);
 
   TMutex RandomLock;

@@ -86,6 +86,49 @@
 //     (pages, header), then the BLOB file (blocks, header); record unlock;
 //     write unlock. Readers elsewhere never see half a change: they take a read
 //     slot, which cannot be had while the write lock is held.
+//
+// --- Failure and release rules of the shared table -----------------------------------
+// F1. A lock sequence that fails half-way (a slot, the header byte, an
+//     exclusive range, or the change check after them) releases what it took
+//     before it raises: no byte stays locked by a lock that was refused.
+// F2. Releases (unlock of a table lock, release of the record locks, close,
+//     commit pass 3, rollback) try every release and raise the first failure.
+// F3. A record locked again inside the transaction that deferred its unlock is
+//     the cursor's again: it leaves the deferred set and is not released with
+//     the deferred records at commit or at an interval commit.
+// F4. A rollback releases every lock the table holds, the write lock of a
+//     commit whose pass 1 failed included.
+//
+// --- Which cursor step calls which table operation ---------------------------------
+//   cursor step                              table operations (TDataTable)
+//   ---------------------------------------  ------------------------------------------
+//   TDataCursor.Open (first cursor)          Open (via TDataDirectory.OpenSharedTable),
+//                                            then ReadLock, VerifyHeaders, ReadUnlock
+//   TDataCursor.CheckForChanges (strict)     ReadLock, held to the operation's end
+//   every positioning or reading operation   ReadUnlock at its end (also on errors): it
+//                                            releases a read lock that a cache miss
+//                                            took through LockAndRefresh
+//   TDataCursor.ReadLock / ReadUnlock        ReadLock / ReadUnlock
+//   TDataCursor.WriteLockTable / ...Unlock   StatementReadLock / StatementReadUnlock
+//   TDataCursor.BeginWrite / EndWrite        WriteLock / WriteUnlock
+//   TDataCursor.LockRecord (n)               IsCursorLocked (refuse at once, 10258),
+//                                            LockRecord, MarkCursorLocked
+//   TDataCursor.UnlockRecord (n)             ClearCursorLocked, UnlockRecord
+//   TDataCursor.FlushBuffers                 FlushBuffers (shared or asked), else
+//                                            MarkHeadersChanged
+//   edit start, pessimistic                  (cursor) LockRecord of the current record
+//   post, optimistic                         WriteLock, then (cursor) LockRecord; the
+//                                            record unlocked when the post ends
+//   cancel, pessimistic                      (cursor) UnlockRecord
+//   delete                                   IsCursorLocked, (cursor) LockRecord,
+//                                            UnlockRecord when the delete ends
+//   append                                   WriteLock, LockRecord of the new number,
+//                                            FlushBuffers, UnlockRecord, WriteUnlock
+//   TDataCursor.Close                        ReleaseRecordLocks is the table's (last
+//                                            close); the cursor's own record first
+//                                            through ClearCursorLocked, UnlockRecord
+//   transactions (TDataDirectory)            StartTransaction; Commit: CommitWriteLock,
+//                                            CommitWrite, EndCommit; Rollback
 
 #include <cstdint>
 

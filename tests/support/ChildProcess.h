@@ -18,6 +18,8 @@ class ChildProcess {
 
   // The next line the child prints, without its newline; "" at end or after the bound.
   std::string ReadLine();
+  // Sends a line (a newline is added) to the child's input; false when it is gone.
+  bool WriteLine(const std::string& line);
   void Kill();    // SIGKILL, then reaps it: its files are closed and its locks gone
   int Finish();   // closes its input and reaps it; the exit status, -1 if killed
   int pid() const { return pid_; }
