@@ -446,6 +446,8 @@ void TDataCursor::AppendRecord(std::uint8_t* record, bool reposition) {
       }
     }
     if (reposition) {
+      // On the record just written, whatever stood before.
+      AtBof = AtEof = false;
       RefreshRangeAfterWrite(number, CurrentRecord->GetBuffer());
       ResyncToRecord();
     }
@@ -560,6 +562,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* record, bool unlock, bool repositio
     if (unlock && !optimistic) UnlockRecord(number, true);
     finish();
     if (reposition) {
+      // On the record just written, whatever stood before.
+      AtBof = AtEof = false;
       RefreshRangeAfterWrite(number, CurrentRecord->GetBuffer());
       ResyncToRecord();
     }
