@@ -596,6 +596,9 @@ class TDataCursor final : public TTableCursor,
   // --- Index maintenance ---
   // =====================================================================================
 
+  // The key operations work on the current index and run under the write lock
+  // (or on an exclusive table).
+
   // Walks from the root with TPage::FindKey; false when the index has no root.
   bool KeyExists(const std::uint8_t* key);
   // The current index is unique (or 31, 32) and the key exists.
@@ -603,17 +606,32 @@ class TDataCursor final : public TTableCursor,
   // 9729 with the current index's name.
   [[noreturn]] void RaiseKeyViolation() const;
   void AddIndexKey(const std::uint8_t* key, std::int32_t recordNumber);
-  // 8965 when the key is missing.
+  // 8965 (with the index name) when the key is missing; nothing changes then.
   void RemoveIndexKey(const std::uint8_t* key);
   void ReplaceIndexKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber);
   // Index numbers run from 0 to this count.
   std::uint8_t GetSecondaryIndexCount() const;
+  // Adds the index (its key length and field count computed here) and builds
+  // it from the records, reporting index progress; then the cursor stands
+  // before the first record. A record whose key a unique index already holds
+  // is discarded only when a data-loss handler answers to continue; without a
+  // handler, or when it answers to stop, the build is refused with 9729. A
+  // build that fails drops the half-built index again.
   void AddSecondaryIndex(const TIndexDesc& desc, bool passThrough);
+  // By name (trimmed, without regard to case); the cursor ends on the primary
+  // index before the first record.
   void DeleteIndex(std::string_view name, bool remove);
+  // By number, for restructuring: the cursor does not move.
   void DropIndex(std::uint8_t index, bool remove);
+  // Frees the subtree under the page onto the current index's free list.
   void FreeIndexPages(std::int32_t page);
   // Rebuilds index 31 and the record count after the index file was created anew.
   void RebuildDeletedIndex();
+  // Removes a record from the table: its keys leave every index but keepIndex
+  // (index 0 only with a primary key), index 31 marks it deleted, its BLOBs
+  // and full-text keys go, the record count falls and the record is chained as
+  // deleted. The current index is kept.
+  void DiscardRecord(const std::uint8_t* record, std::int32_t recordNumber, std::uint8_t keepIndex);
 
   // =====================================================================================
   // --- Table definitions and table creation ---
