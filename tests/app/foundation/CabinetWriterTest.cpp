@@ -1,10 +1,6 @@
 // The cabinet writer, read back by an independent reader (cabextract).
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <map>
 
@@ -14,8 +10,7 @@
 #include "platform/ui/Dialogs.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
-
-extern char** environ;
+#include "Cabextract.h"
 
 namespace kiri {
 namespace {
@@ -24,36 +19,10 @@ namespace fs = std::filesystem;
 using test::ReadFileBytes;
 using test::SystemPath;
 using test::WriteFileBytes;
+using test::Cabextract;
+using test::FilesBelow;
 
 std::string Sj(std::u8string_view s) { return Utf8ToCp932(Utf8View(s)); }
-
-// Runs cabextract with the arguments (no shell); its exit status.
-int Cabextract(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string name = "cabextract";
-  argv.push_back(name.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "cabextract", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Every file below the folder: its path relative to the folder (UTF-8) and contents.
-std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = ReadFileBytes(e.path());
-  return out;
-}
 
 class CabinetWriter : public ::testing::Test {
  protected:
@@ -96,7 +65,7 @@ TEST_F(CabinetWriter, ThreeFilesReadBackIdentically) {
     ASSERT_TRUE(cab.MakeCabinet());
 
     fs::remove_all(out);
-    ASSERT_EQ(Cabextract({"-q", "-d", out.string(), (dir.path() / "kartedata.cab").string()}), 0);
+    ASSERT_EQ(Cabextract(dir.path() / "kartedata.cab", out), 0);
     const auto files = FilesBelow(out);
     const std::map<std::string, std::string> expected = {
         {"a.txt", ReadFileBytes(src / "a.txt")},
@@ -141,7 +110,7 @@ TEST_F(CabinetWriter, ANameGivenTwiceKeepsTheLaterFile) {
   cab.CABFileContents.Add(Sys(src / "a.txt"));
   cab.CABFileContents.Add(Sys(src / "other" / "a.txt"));
   ASSERT_TRUE(cab.MakeCabinet());
-  ASSERT_EQ(Cabextract({"-q", "-d", out.string(), (dir.path() / "twice.cab").string()}), 0);
+  ASSERT_EQ(Cabextract(dir.path() / "twice.cab", out), 0);
   EXPECT_EQ(FilesBelow(out), (std::map<std::string, std::string>{{"a.txt", "the later one"}}));
 }
 
