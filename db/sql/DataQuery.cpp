@@ -119,12 +119,12 @@ void TDataQuery::Reset() {
   ReleaseExpTokenTree(HavingExpression);
   ReleaseExpTokenTree(JoinRowCondition);
   ReleaseExpTokenTree(WhereRowCondition);
+  correlationNames_.clear();
 }
 
 void TDataQuery::Parse(bool subQuery, kiri::TDataQuery* previousUnionPart, kiri::TDataQuery*) {
   if (Executed) return;
   Reset();
-  correlationNames_.clear();
   IsSubQuery = subQuery ? 1 : 0;
   PreviousUnionPart = dynamic_cast<TDataQuery*>(previousUnionPart);
   IsUnionPart = PreviousUnionPart != nullptr ? 1 : 0;

@@ -379,7 +379,10 @@ void TSqlParser::Select() {
   if (Accept("DISTINCT")) q_.Distinct = 1;
   do SelectColumn();
   while (Accept(','));
-  if (q_.ResultFields.size() == 1 && q_.ResultFields.front()->ColumnName == "*") q_.SelectAll = 1;
+  // COUNT(*) names the column "*" too, but selects no column.
+  if (q_.ResultFields.size() == 1 && q_.ResultFields.front()->ColumnName == "*" &&
+      q_.ResultFields.front()->AggregateKind == akNone)
+    q_.SelectAll = 1;
   Into();
   Expect("FROM", TSqlMessage::FromKeyword);
   Source(TSourceList::Select);

@@ -202,6 +202,8 @@ TEST(QueryStatementPrepare, TheResultFlagsComeFromTheMainQuery) {
   EXPECT_EQ(seen.SelectAll, 1);
   st.Prepare("SELECT *, a FROM t");
   EXPECT_EQ(st.SelectAll, 0);
+  st.Prepare("SELECT COUNT(*) FROM t");
+  EXPECT_EQ(st.SelectAll, 0);
 }
 
 TEST(QueryStatementPrepare, KeywordsMatchInAnyCase) {

@@ -127,6 +127,28 @@ TEST(SqlParserRobustness, BrokenCodePage932) {
   EXPECT_EQ(st.MainQuery->SourceTables.at(0)->TableName, "表"_sj);
 }
 
+// STOP WORDS, SPACE CHARS and INCLUDE CHARS are evaluated while the statement
+// is parsed, with no record, no table and no cursor behind them.
+TEST(SqlParserRobustness, EvaluatedOptionsNeedNoTable) {
+  const char* values[] = {"LASTAUTOINC(t)", "IDENT_CURRENT('t')", "TEXTSEARCH('a' IN b)", "TEXTOCCURS('a' IN b)",
+                          "SUBSTRING('abc' FROM 2)", "UPPER('a b')", "CAST(5 AS CHAR(3))", "CURRENT_DATE", "a",
+                          "t.a", "NULL", "''", "'a' || NULL", "IF(1 = 1 THEN 'a' ELSE 'b')", "-'a'", "1 / 0",
+                          "COALESCE(NULL, 'x')", "TRIM(BOTH ' ' FROM ' a ')", "EXTRACT(YEAR FROM CURRENT_DATE)"};
+  for (const char* value : values) {
+    for (const char* option : {"STOP WORDS ", "SPACE CHARS ", "INCLUDE CHARS "}) {
+      std::string sql = std::string("CREATE TABLE t (a CHAR(9), TEXT INDEX (a) ") + option + value + ")";
+      SCOPED_TRACE(sql);
+      PrepareAll(sql);
+    }
+  }
+  TQueryStatement st;
+  EXPECT_EQ(PrepareAll(st, "CREATE TABLE t (a CHAR(9), TEXT INDEX (a) STOP WORDS UPPER('a b') || NULL)"), "");
+  EXPECT_EQ(st.MainQuery->StopWordsGiven, 1);
+  EXPECT_EQ(st.MainQuery->StopWords.Count(), 0);
+  EXPECT_EQ(PrepareAll(st, "CREATE TABLE t (a CHAR(9), TEXT INDEX (a) STOP WORDS SUBSTRING('x the an' FROM 3))"), "");
+  EXPECT_EQ(st.MainQuery->StopWords.Count(), 2);
+}
+
 // ---- The generated run
 
 // The grammar's words and symbols, and tokens that break things.
