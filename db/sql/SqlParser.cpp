@@ -19,28 +19,6 @@ namespace kiri::sql {
 
 namespace {
 
-// Sets the expression parser's context name for one hand-over and puts the
-// previous one back afterwards (also when the hand-over fails).
-class TContextName {
- public:
-  TContextName(TExpressionParser& parser, std::string_view context) : parser_(parser), saved_(parser.ContextText) {
-    parser_.ContextText = std::string(context);
-  }
-  ~TContextName() { parser_.ContextText = std::move(saved_); }
-  TContextName(const TContextName&) = delete;
-  TContextName& operator=(const TContextName&) = delete;
-
- private:
-  TExpressionParser& parser_;
-  std::string saved_;
-};
-
-// Sole owner of a tree the parser only inspects.
-struct TTreeHolder {
-  TExpToken* Tree = nullptr;
-  ~TTreeHolder() { ReleaseExpTokenTree(Tree); }
-};
-
 std::uint8_t AggregateKindOf(const TExpToken* node) {
   if (node->Kind != nkFunction) return akNone;
   switch (node->OpCode) {

@@ -22,8 +22,31 @@
 #include "db/sql/QueryStatement.h"
 #include "db/sql/SqlMessages.h"
 #include "db/support/ExpParser.h"
+#include "db/support/ExpToken.h"
 
 namespace kiri::sql {
+
+// Sets the expression parser's context name for one hand-over and puts the
+// previous one back afterwards (also when the hand-over fails).
+class TContextName {
+ public:
+  TContextName(TExpressionParser& parser, std::string_view context) : parser_(parser), saved_(parser.ContextText) {
+    parser_.ContextText = std::string(context);
+  }
+  ~TContextName() { parser_.ContextText = std::move(saved_); }
+  TContextName(const TContextName&) = delete;
+  TContextName& operator=(const TContextName&) = delete;
+
+ private:
+  TExpressionParser& parser_;
+  std::string saved_;
+};
+
+// Sole owner of a tree that the parser only inspects.
+struct TTreeHolder {
+  TExpToken* Tree = nullptr;
+  ~TTreeHolder() { ReleaseExpTokenTree(Tree); }
+};
 
 class TSqlParser {
  public:
@@ -76,9 +99,6 @@ class TSqlParser {
   // Table name of CREATE TABLE, ALTER TABLE, DROP TABLE, DROP INDEX and
   // CREATE INDEX (name token, optional MEMORY, name [\ name]) into TargetTableName.
   void DefinitionTableName(TSqlMessage missing);
-  // An optional correlation name (AS name, or a bare name that is none of the
-  // stop words) for the source, then the duplicate check.
-  void CorrelationName(TSourceTable* source, std::initializer_list<std::string_view> stopWords, bool asForm);
   enum class TSourceList { Select, Update, Delete };
   // One source of FROM (SELECT, DELETE, the further sources of UPDATE): counted
   // "(", MEMORY, name, correlation name, joins.

@@ -13,24 +13,6 @@
 
 namespace kiri::sql {
 
-namespace {
-
-class TContextName {
- public:
-  TContextName(TExpressionParser& parser, std::string_view context) : parser_(parser), saved_(parser.ContextText) {
-    parser_.ContextText = std::string(context);
-  }
-  ~TContextName() { parser_.ContextText = std::move(saved_); }
-  TContextName(const TContextName&) = delete;
-  TContextName& operator=(const TContextName&) = delete;
-
- private:
-  TExpressionParser& parser_;
-  std::string saved_;
-};
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Columns
 
@@ -224,10 +206,7 @@ void TSqlParser::UserVersion() {
 void TSqlParser::LastAutoInc() {
   if (!Accept("LAST")) return;
   Expect("AUTOINC", TSqlMessage::AutoincAfterLast);
-  struct THolder {
-    TExpToken* Tree = nullptr;
-    ~THolder() { ReleaseExpTokenTree(Tree); }
-  } node{Expression(TLevel::Unary, 0, "next auto-increment number", TSqlMessage::NextAutoIncEmpty)};
+  TTreeHolder node{Expression(TLevel::Unary, 0, "next auto-increment number", TSqlMessage::NextAutoIncEmpty)};
   const TExpToken* number = node.Tree;
   bool negative = false;
   if (number->Kind == nkUnary && (number->OpCode == opNegate || number->OpCode == opUnaryPlus)) {
@@ -371,10 +350,7 @@ void TSqlParser::DropIndex() {
   if (!IsName()) FailFound(TSqlMessage::DropIndexTableName);
   if (Accept("MEMORY")) q_.InMemory = 1;
   if (!IsName()) FailFound(TSqlMessage::DropIndexTableName);
-  struct THolder {
-    TExpToken* Tree = nullptr;
-    ~THolder() { ReleaseExpTokenTree(Tree); }
-  } node;
+  TTreeHolder node;
   auto primary = [&] {
     return Expression(TLevel::Primary, 0, "index name expression", TSqlMessage::IndexNameExpressionEmpty);
   };
