@@ -334,7 +334,9 @@ class TDataQuery final : public kiri::TDataQuery, public kiri::TSubSelectShape, 
   void Reset();
   // Parses one statement from the statement parser's current token and leaves
   // the token after it current (after its ";" for a main statement). A UNION
-  // member is one whose previous part is given.
+  // member is one whose previous part is given; it must be a SELECT. The parent
+  // part is not needed: what depends on the statement is read from its main
+  // query.
   void Parse(bool subQuery, kiri::TDataQuery* previousUnionPart, kiri::TDataQuery* parent) override;
 
   // A new source of this part, numbered after the ones it has, appended.
