@@ -109,15 +109,15 @@ TEST(SqlParserRobustness, HugeListsParse) {
 // Lead bytes without a second byte, lone second bytes, 0x80, 0xA0 and 0xFF in
 // names, strings, brackets and comments, and at the end of the text.
 TEST(SqlParserRobustness, BrokenCodePage932) {
-  const std::string pieces[] = {"\x83", "\x5c", "\x81\x5b", "\xff", "\x80", "\xa0", "\x9f", "\xfc\xfc", "\x83\x5c"};
+  const std::string fragments[] = {"\x83", "\x5c", "\x81\x5b", "\xff", "\x80", "\xa0", "\x9f", "\xfc\xfc", "\x83\x5c"};
   const std::string shapes[] = {"SELECT %s FROM t",        "SELECT a FROM [%s]",  "SELECT a FROM t WHERE b = '%s'",
                                 "SELECT a FROM t /* %s */", "SELECT a AS \"%s\" FROM t", "SELECT a FROM t%s",
                                 "SELECT a FROM db\\%s",     "CREATE TABLE %s (a INTEGER)", "%s"};
   for (const std::string& shape : shapes)
-    for (const std::string& piece : pieces)
+    for (const std::string& fragment : fragments)
       for (const std::string& tail : {std::string(), std::string("\x83")}) {
         std::string sql = shape;
-        sql.replace(sql.find("%s"), 2, piece);
+        sql.replace(sql.find("%s"), 2, fragment);
         PrepareAll(sql + tail);
       }
   // A two-byte character whose second byte is "\" or "]" or "'" stays whole.
