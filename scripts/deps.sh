@@ -17,6 +17,10 @@ PACKAGES=(
   libjpeg62-turbo-dev
   qt6-base-dev
   libgl-dev
+  nettle-dev
+  libgcab-dev
+  libcurl4-openssl-dev
+  cabextract
   fonts-ipafont-gothic
   fonts-ipafont-mincho
 )

@@ -88,10 +88,22 @@ int ToIntOr(std::string_view text, std::string_view fallback) {
 const std::string& SecretSection() { return "接続設定"_sj; }
 
 const std::string& SecretKey(Secret s) {
-  return s == Secret::RemotePassword ? "リモートパスワード"_sj : "テーブルパスワード"_sj;
+  switch (s) {
+    case Secret::RemotePassword: return "リモートパスワード"_sj;
+    case Secret::TablePassword: return "テーブルパスワード"_sj;
+    case Secret::MailPassword: break;
+  }
+  return "メールパスワード"_sj;
 }
 
-std::string_view SecretDefault(Secret s) { return s == Secret::RemotePassword ? "kud72ew" : "qarnelo"; }
+std::string_view SecretDefault(Secret s) {
+  switch (s) {
+    case Secret::RemotePassword: return "kud72ew";
+    case Secret::TablePassword: return "qarnelo";
+    case Secret::MailPassword: break;
+  }
+  return "";
+}
 
 }  // namespace
 

@@ -6,10 +6,10 @@
 // the file (code page 932, CR LF). The file is found whatever the letter case of its
 // name ("TuVor.ini" is the same file).
 //
-// Secrets never stand in Tuvor.ini. The two passwords the program must send on
-// (the login at the database server and the password of the encrypted tables) are
-// kept in Tuvorkey.ini beside it, a file of mode 0600 written whole through a
-// private temporary file; a missing key reads as its built-in default.
+// Secrets never stand in Tuvor.ini. The passwords the program must send on (the
+// login at the database server, the password of the encrypted tables and that of
+// the mail account) are kept in Tuvorkey.ini beside it, a file of mode 0600 written
+// whole through a private temporary file; a missing key reads as its built-in default.
 
 #include <string>
 #include <string_view>
@@ -129,6 +129,7 @@ void WorkingModeApply();
 enum class Secret {
   RemotePassword,  // login at the database server, default "kud72ew"
   TablePassword,   // password of userTable and telviewTable, default "qarnelo"
+  MailPassword,    // password of the mail account ([発信設定] ユーザー名), default "" (no login)
 };
 // BaseFolder + "\Tuvorkey.ini".
 std::string SecretFilePath();

@@ -531,43 +531,34 @@ bool TDataTable::ReleaseSlots(std::int32_t& slot, std::int32_t& blobSlot) {
   return ok;
 }
 
-bool TDataTable::ReadLock() {
+// The read and the statement lock: the same slots in the .IDX and .BLB files,
+// skipped whenever a lock that keeps writers out is held already (S1).
+bool TDataTable::TakeSharedLock(bool& held, std::int32_t& slot, std::int32_t& blobSlot) {
   if (StatementLockHeld || TransactionLockHeld || WriteLockHeld || ReadLockHeld || !TakesLocks()) return false;
-  TakeSlots(ReadSlot, BlobReadSlot);
-  ReadLockHeld = true;
+  TakeSlots(slot, blobSlot);
+  held = true;
   try {
     return CheckForChanges();
   } catch (...) {
-    ReleaseSlots(ReadSlot, BlobReadSlot);
-    ReadLockHeld = false;
+    ReleaseSlots(slot, blobSlot);
+    held = false;
     throw;
   }
 }
 
-void TDataTable::ReadUnlock() {
-  if (!ReadLockHeld) return;
-  ReadLockHeld = false;
-  if (!ReleaseSlots(ReadSlot, BlobReadSlot)) Raise(KIRI_UNLOCKFAILED);
+void TDataTable::ReleaseSharedLock(bool& held, std::int32_t& slot, std::int32_t& blobSlot) {
+  if (!held) return;
+  held = false;
+  if (!ReleaseSlots(slot, blobSlot)) Raise(KIRI_UNLOCKFAILED);
 }
 
-bool TDataTable::StatementReadLock() {
-  if (StatementLockHeld || TransactionLockHeld || WriteLockHeld || ReadLockHeld || !TakesLocks()) return false;
-  TakeSlots(StatementSlot, BlobStatementSlot);
-  StatementLockHeld = true;
-  try {
-    return CheckForChanges();
-  } catch (...) {
-    ReleaseSlots(StatementSlot, BlobStatementSlot);
-    StatementLockHeld = false;
-    throw;
-  }
-}
+bool TDataTable::ReadLock() { return TakeSharedLock(ReadLockHeld, ReadSlot, BlobReadSlot); }
 
-void TDataTable::StatementReadUnlock() {
-  if (!StatementLockHeld) return;
-  StatementLockHeld = false;
-  if (!ReleaseSlots(StatementSlot, BlobStatementSlot)) Raise(KIRI_UNLOCKFAILED);
-}
+void TDataTable::ReadUnlock() { ReleaseSharedLock(ReadLockHeld, ReadSlot, BlobReadSlot); }
+
+bool TDataTable::StatementReadLock() { return TakeSharedLock(StatementLockHeld, StatementSlot, BlobStatementSlot); }
+
+void TDataTable::StatementReadUnlock() { ReleaseSharedLock(StatementLockHeld, StatementSlot, BlobStatementSlot); }
 
 bool TDataTable::WriteLock() {
   if (WriteLockHeld || !TakesLocks()) return false;

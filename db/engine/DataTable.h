@@ -329,6 +329,8 @@ class TDataTable final : public TIndexFileOwner, public TBlobChainFrees {
   TBlobFile* OpenBlobFile() const { return BlobFileInUse() ? BlobFile.get() : nullptr; }
   // Takes a read slot pair (.IDX, and .BLB when in use) for the read or the
   // statement lock; releases what it took and raises 10249 when one fails.
+  bool TakeSharedLock(bool& held, std::int32_t& slot, std::int32_t& blobSlot);
+  void ReleaseSharedLock(bool& held, std::int32_t& slot, std::int32_t& blobSlot);
   void TakeSlots(std::int32_t& slot, std::int32_t& blobSlot);
   // Releases a slot pair; false when a release failed (every one is tried).
   bool ReleaseSlots(std::int32_t& slot, std::int32_t& blobSlot);

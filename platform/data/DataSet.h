@@ -412,6 +412,8 @@ class TDataSet : public TComponent {
   friend class TField;
   friend class TFieldDefs;
   friend class TIndexDefs;
+  template <class, class>
+  friend class TDefinitionList;
   friend class TDataSource;
   friend class TDataLink;
 

@@ -32,6 +32,74 @@ void CheckIndex(const Items& items, int index) {
 
 }  // namespace
 
+// ---- TDefinitionList -----------------------------------------------------------
+
+template <class TDef, class TList>
+TDef& TDefinitionList<TDef, TList>::operator[](int index) const {
+  CheckIndex(items_, index);
+  return *items_[static_cast<std::size_t>(index)];
+}
+
+template <class TDef, class TList>
+int TDefinitionList<TDef, TList>::IndexOf(const std::string& name) const {
+  return IndexOfName(items_, name);
+}
+
+template <class TDef, class TList>
+void TDefinitionList<TDef, TList>::Delete(int index) {
+  CheckIndex(items_, index);
+  items_.erase(items_.begin() + index);
+  Changed();
+}
+
+template <class TDef, class TList>
+void TDefinitionList<TDef, TList>::Clear() {
+  if (items_.empty()) return;
+  items_.clear();
+  Changed();
+}
+
+template <class TDef, class TList>
+void TDefinitionList<TDef, TList>::Assign(const TList& other) {
+  if (&other == this) return;
+  items_.clear();
+  for (const auto& d : other.items_) {
+    std::unique_ptr<TDef> copy(new TDef(*d));
+    copy->owner_ = static_cast<TList*>(this);
+    items_.push_back(std::move(copy));
+  }
+  Changed();
+}
+
+template <class TDef, class TList>
+void TDefinitionList<TDef, TList>::UpdateWith(void (TDataSet::*fill)()) {
+  if (updated_ || dataSet_ == nullptr) return;
+  internalUpdate_ = true;
+  try {
+    (dataSet_->*fill)();
+  } catch (...) {
+    internalUpdate_ = false;
+    throw;
+  }
+  internalUpdate_ = false;
+  updated_ = true;
+}
+
+template <class TDef, class TList>
+void TDefinitionList<TDef, TList>::Changed() {
+  if (!internalUpdate_ && dataSet_ != nullptr) dataSet_->DefChanged();
+}
+
+template <class TDef, class TList>
+TDef& TDefinitionList<TDef, TList>::Append(std::unique_ptr<TDef> def) {
+  items_.push_back(std::move(def));
+  Changed();
+  return *items_.back();
+}
+
+template class TDefinitionList<TFieldDef, TFieldDefs>;
+template class TDefinitionList<TIndexDef, TIndexDefs>;
+
 // ---- TFieldDef ---------------------------------------------------------------
 
 void TFieldDef::SetName(const std::string& name) {
@@ -73,15 +141,8 @@ TField* TFieldDef::CreateField(TComponent* owner) const {
 
 // ---- TFieldDefs --------------------------------------------------------------
 
-TFieldDef& TFieldDefs::operator[](int index) const {
-  CheckIndex(items_, index);
-  return *items_[static_cast<std::size_t>(index)];
-}
-
 TFieldDef& TFieldDefs::AddFieldDef() {
-  items_.push_back(std::unique_ptr<TFieldDef>(new TFieldDef(this, Count() + 1)));
-  Changed();
-  return *items_.back();
+  return Append(std::unique_ptr<TFieldDef>(new TFieldDef(this, Count() + 1)));
 }
 
 TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, bool required) {
@@ -91,12 +152,8 @@ TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, b
   def->dataType_ = type;
   def->size_ = size;
   if (required) def->attributes_ |= faRequired;
-  items_.push_back(std::move(def));
-  Changed();
-  return *items_.back();
+  return Append(std::move(def));
 }
-
-int TFieldDefs::IndexOf(const std::string& name) const { return IndexOfName(items_, name); }
 
 TFieldDef& TFieldDefs::Find(const std::string& name) const {
   const int i = IndexOf(name);
@@ -104,45 +161,8 @@ TFieldDef& TFieldDefs::Find(const std::string& name) const {
   return *items_[static_cast<std::size_t>(i)];
 }
 
-void TFieldDefs::Delete(int index) {
-  CheckIndex(items_, index);
-  items_.erase(items_.begin() + index);
-  Changed();
-}
+void TFieldDefs::Update() { UpdateWith(&TDataSet::InitFieldDefs); }
 
-void TFieldDefs::Clear() {
-  if (items_.empty()) return;
-  items_.clear();
-  Changed();
-}
-
-void TFieldDefs::Assign(const TFieldDefs& other) {
-  if (&other == this) return;
-  items_.clear();
-  for (const auto& d : other.items_) {
-    std::unique_ptr<TFieldDef> copy(new TFieldDef(*d));
-    copy->owner_ = this;
-    items_.push_back(std::move(copy));
-  }
-  Changed();
-}
-
-void TFieldDefs::Update() {
-  if (updated_ || dataSet_ == nullptr) return;
-  internalUpdate_ = true;
-  try {
-    dataSet_->InitFieldDefs();
-  } catch (...) {
-    internalUpdate_ = false;
-    throw;
-  }
-  internalUpdate_ = false;
-  updated_ = true;
-}
-
-void TFieldDefs::Changed() {
-  if (!internalUpdate_ && dataSet_ != nullptr) dataSet_->DefChanged();
-}
 
 // ---- TIndexDef ---------------------------------------------------------------
 
@@ -161,15 +181,8 @@ void TIndexDef::Changed() const { owner_->Changed(); }
 
 // ---- TIndexDefs --------------------------------------------------------------
 
-TIndexDef& TIndexDefs::operator[](int index) const {
-  CheckIndex(items_, index);
-  return *items_[static_cast<std::size_t>(index)];
-}
-
 TIndexDef& TIndexDefs::AddIndexDef() {
-  items_.push_back(std::unique_ptr<TIndexDef>(new TIndexDef(this)));
-  Changed();
-  return *items_.back();
+  return Append(std::unique_ptr<TIndexDef>(new TIndexDef(this)));
 }
 
 TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options) {
@@ -178,12 +191,8 @@ TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, T
   def->name_ = name;
   def->fields_ = fields;
   def->options_ = options;
-  items_.push_back(std::move(def));
-  Changed();
-  return *items_.back();
+  return Append(std::move(def));
 }
-
-int TIndexDefs::IndexOf(const std::string& name) const { return IndexOfName(items_, name); }
 
 TIndexDef& TIndexDefs::Find(const std::string& name) const {
   const int i = IndexOf(name);
@@ -213,44 +222,7 @@ TIndexDef& TIndexDefs::FindIndexForFields(const std::string& fields) const {
   return *def;
 }
 
-void TIndexDefs::Delete(int index) {
-  CheckIndex(items_, index);
-  items_.erase(items_.begin() + index);
-  Changed();
-}
+void TIndexDefs::Update() { UpdateWith(&TDataSet::UpdateIndexDefs); }
 
-void TIndexDefs::Clear() {
-  if (items_.empty()) return;
-  items_.clear();
-  Changed();
-}
-
-void TIndexDefs::Assign(const TIndexDefs& other) {
-  if (&other == this) return;
-  items_.clear();
-  for (const auto& d : other.items_) {
-    std::unique_ptr<TIndexDef> copy(new TIndexDef(*d));
-    copy->owner_ = this;
-    items_.push_back(std::move(copy));
-  }
-  Changed();
-}
-
-void TIndexDefs::Update() {
-  if (updated_ || dataSet_ == nullptr) return;
-  internalUpdate_ = true;
-  try {
-    dataSet_->UpdateIndexDefs();
-  } catch (...) {
-    internalUpdate_ = false;
-    throw;
-  }
-  internalUpdate_ = false;
-  updated_ = true;
-}
-
-void TIndexDefs::Changed() {
-  if (!internalUpdate_ && dataSet_ != nullptr) dataSet_->DefChanged();
-}
 
 }  // namespace kiri

@@ -28,6 +28,46 @@ enum TFieldAttribute : std::uint32_t {
 };
 using TFieldAttributes = std::uint32_t;
 
+// What the field and the index definition lists share: the definitions they
+// own, in order, the dataset they belong to, and whether the dataset's own
+// filling is up to date. Changes made by the program tell the dataset; the
+// filling itself does not.
+template <class TDef, class TList>
+class TDefinitionList {
+ public:
+  explicit TDefinitionList(TDataSet* dataSet) : dataSet_(dataSet) {}
+  TDefinitionList(const TDefinitionList&) = delete;
+  TDefinitionList& operator=(const TDefinitionList&) = delete;
+
+  TDataSet* DataSet() const { return dataSet_; }
+  int Count() const { return static_cast<int>(items_.size()); }
+  TDef& operator[](int index) const;
+  // Position of the definition of that name (without regard to case); -1 when none.
+  int IndexOf(const std::string& name) const;
+  void Delete(int index);
+  void Clear();
+  // Copies the definitions of another list.
+  void Assign(const TList& other);
+
+  // Up to date: the definitions are those of the dataset's table or result.
+  bool Updated() const { return updated_; }
+  void SetUpdated(bool updated) { updated_ = updated; }
+
+ protected:
+  friend TDef;
+  // When not up to date: the dataset fills the list with its member `fill`.
+  void UpdateWith(void (TDataSet::*fill)());
+  void Changed();
+  TDef& Append(std::unique_ptr<TDef> def);
+
+  std::vector<std::unique_ptr<TDef>> items_;
+
+ private:
+  TDataSet* dataSet_;
+  bool updated_ = false;
+  bool internalUpdate_ = false;
+};
+
 class TFieldDefs;
 
 class TFieldDef {
@@ -59,6 +99,7 @@ class TFieldDef {
 
  private:
   friend class TFieldDefs;
+  friend class TDefinitionList<TFieldDef, TFieldDefs>;
   TFieldDef(TFieldDefs* owner, int fieldNo) : owner_(owner), fieldNo_(fieldNo) {}
   void Changed() const;
 
@@ -72,41 +113,18 @@ class TFieldDef {
   bool internalCalcField_ = false;
 };
 
-class TFieldDefs {
+class TFieldDefs : public TDefinitionList<TFieldDef, TFieldDefs> {
  public:
-  explicit TFieldDefs(TDataSet* dataSet) : dataSet_(dataSet) {}
-  TFieldDefs(const TFieldDefs&) = delete;
-  TFieldDefs& operator=(const TFieldDefs&) = delete;
+  explicit TFieldDefs(TDataSet* dataSet) : TDefinitionList(dataSet) {}
 
-  TDataSet* DataSet() const { return dataSet_; }
-  int Count() const { return static_cast<int>(items_.size()); }
-  TFieldDef& operator[](int index) const;
   // A new definition at the end, numbered by its position (1 for the first).
   // EDatabaseError for a name that is already there.
   TFieldDef& Add(const std::string& name, TFieldType type, int size = 0, bool required = false);
   TFieldDef& AddFieldDef();
-  // Position of the definition of that name (without regard to case); -1 when none.
-  int IndexOf(const std::string& name) const;
   // EDatabaseError "項目 '%s' が見つかりません" when none.
   TFieldDef& Find(const std::string& name) const;
-  void Delete(int index);
-  void Clear();
-  // Copies the definitions of another list.
-  void Assign(const TFieldDefs& other);
-
-  // Up to date: the definitions are those of the dataset's table or result.
-  bool Updated() const { return updated_; }
-  void SetUpdated(bool updated) { updated_ = updated; }
   // When not up to date: the dataset fills the list (TDataSet::InitFieldDefs).
   void Update();
-
- private:
-  friend class TFieldDef;
-  void Changed();
-  std::vector<std::unique_ptr<TFieldDef>> items_;
-  TDataSet* dataSet_;
-  bool updated_ = false;
-  bool internalUpdate_ = false;
 };
 
 enum TIndexOption : std::uint32_t {
@@ -136,6 +154,7 @@ class TIndexDef {
 
  private:
   friend class TIndexDefs;
+  friend class TDefinitionList<TIndexDef, TIndexDefs>;
   explicit TIndexDef(TIndexDefs* owner) : owner_(owner) {}
   void Changed() const;
 
@@ -146,19 +165,13 @@ class TIndexDef {
   std::string expression_;
 };
 
-class TIndexDefs {
+class TIndexDefs : public TDefinitionList<TIndexDef, TIndexDefs> {
  public:
-  explicit TIndexDefs(TDataSet* dataSet) : dataSet_(dataSet) {}
-  TIndexDefs(const TIndexDefs&) = delete;
-  TIndexDefs& operator=(const TIndexDefs&) = delete;
+  explicit TIndexDefs(TDataSet* dataSet) : TDefinitionList(dataSet) {}
 
-  TDataSet* DataSet() const { return dataSet_; }
-  int Count() const { return static_cast<int>(items_.size()); }
-  TIndexDef& operator[](int index) const;
   // EDatabaseError for a name that is already there.
   TIndexDef& Add(const std::string& name, const std::string& fields, TIndexOptions options);
   TIndexDef& AddIndexDef();
-  int IndexOf(const std::string& name) const;
   // EDatabaseError "インデックス '%s' が見つかりません" when none.
   TIndexDef& Find(const std::string& name) const;
   // The index for a field list: first one whose fields equal the list, then one
@@ -168,22 +181,8 @@ class TIndexDefs {
   TIndexDef* GetIndexForFields(const std::string& fields, bool caseInsensitive) const;
   // The same; EDatabaseError when none.
   TIndexDef& FindIndexForFields(const std::string& fields) const;
-  void Delete(int index);
-  void Clear();
-  void Assign(const TIndexDefs& other);
-
-  bool Updated() const { return updated_; }
-  void SetUpdated(bool updated) { updated_ = updated; }
   // When not up to date: the dataset fills the list (TDataSet::UpdateIndexDefs).
   void Update();
-
- private:
-  friend class TIndexDef;
-  void Changed();
-  std::vector<std::unique_ptr<TIndexDef>> items_;
-  TDataSet* dataSet_;
-  bool updated_ = false;
-  bool internalUpdate_ = false;
 };
 
 }  // namespace kiri

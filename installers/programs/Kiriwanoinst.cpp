@@ -1,0 +1,16 @@
+// Kiriwanoinst: installs the products of the medium it lies on.
+//   Kiriwanoinst [--medium <folder>]   (the medium is the program's own folder by default)
+
+#include <QApplication>
+#include <cstring>
+
+#include "installers/InstMainPF.h"
+#include "installers/InstallerFiles.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--medium") == 0) kiri::inst::SetExeFolder(kiri::inst::SystemPathFromUtf8(argv[i + 1]));
+  (new kiri::inst::Tmainf())->ShowModal();
+  return 0;
+}
