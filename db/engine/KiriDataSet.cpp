@@ -85,10 +85,9 @@ void TKiriDataSet::FreeEngineCursor() {
   delete cursor;
 }
 
-void TKiriDataSet::AddFieldDefs(TDataCursor& cursor, TFieldDefs& defs) {
-  for (std::uint16_t n = 1; n <= cursor.GetFieldCount(); ++n) {
-    const TFieldDesc desc = cursor.GetFieldDesc(n);
-    if (desc.Bytes[kFdHidden] != 0) continue;  // an auxiliary column of an SQL result
+void FieldDefsFromDescs(const std::vector<TFieldDesc>& descs, TFieldDefs& defs) {
+  for (const TFieldDesc& desc : descs) {
+    if (desc.Bytes[kFdHidden] != 0) continue;
     const TFieldType type = EngineTypeToFieldType(desc.Type(), desc.SubType());
     if (type == ftUnknown) continue;
     const std::string base = desc.Name();
@@ -101,6 +100,13 @@ void TKiriDataSet::AddFieldDefs(TDataCursor& cursor, TFieldDefs& defs) {
     def.SetFieldNo(desc.FieldNumber());
     if (desc.Type() == eftBcd) def.SetPrecision(32);
   }
+}
+
+void TKiriDataSet::AddFieldDefs(const TDataCursor& cursor, TFieldDefs& defs) {
+  std::vector<TFieldDesc> descs;
+  descs.reserve(cursor.GetFieldCount());
+  for (std::uint16_t n = 1; n <= cursor.GetFieldCount(); ++n) descs.push_back(cursor.GetFieldDesc(n));
+  FieldDefsFromDescs(descs, defs);
 }
 
 void TKiriDataSet::InternalInitFieldDefs() {

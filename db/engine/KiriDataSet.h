@@ -81,6 +81,13 @@ enum TKeyIndex : int {
 
 using TProgressEvent = std::function<void(TDataSet& sender, int percentDone)>;
 
+// Adds one field definition per descriptor that is not hidden (an auxiliary
+// column of an SQL result) and whose type a field can hold: the descriptor's
+// name, made unique by "_1", "_2", ... while the name is taken; its number and
+// required flag; the size of strings, bytes and varbytes, the decimals of BCD
+// (with precision 32).
+void FieldDefsFromDescs(const std::vector<TFieldDesc>& descs, TFieldDefs& defs);
+
 class TKiriDataSet : public TDataSet {
  public:
   explicit TKiriDataSet(TComponent* owner);
@@ -138,6 +145,10 @@ class TKiriDataSet : public TDataSet {
   int IndexFieldCount() const { return IndexFieldCount_; }
   bool IndexCaseInsensitive() const { return IndexCaseInsensitive_; }
   const TKeyBuffer& KeyBuffer(TKeyIndex which) const { return KeyBuffers[static_cast<std::size_t>(which)]; }
+  // Records one block read takes (0 outside block reading), and the records
+  // read in blocks since block reading began.
+  int BlockReadCapacity() const { return BlockBuffer.empty() ? 0 : BlockCapacity; }
+  int BlockReadTotal() const { return BlockTotal; }
 
  protected:
   // ---- New virtual operations of the components ---------------------------------------
@@ -218,9 +229,8 @@ class TKiriDataSet : public TDataSet {
   // The lookup condition as an expression tree (the caller releases it).
   TExpToken* CreateLookupFilter(const std::vector<TField*>& fields, const TVariant& values, TLocateOptions options);
 
-  // One field definition per field of the cursor that is not hidden; names
-  // made unique with "_1", "_2", ...
-  static void AddFieldDefs(TDataCursor& cursor, TFieldDefs& defs);
+  // The field definitions of the cursor's fields (FieldDefsFromDescs).
+  static void AddFieldDefs(const TDataCursor& cursor, TFieldDefs& defs);
 
   TRecordInfo RecordInfoOf(TRecordBuffer buffer) const;
   void SetRecordInfo(TRecordBuffer buffer, const TRecordInfo& info) const;

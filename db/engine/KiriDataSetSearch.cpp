@@ -176,8 +176,15 @@ bool TKiriDataSet::LocateRecord(const std::string& keyFields, const TVariant& ke
   FilterRecordBuffer = search;
   try {
     Cursor_->ClearRecordBuffer(search);
+    const bool partial = (options & loPartialKey) != 0 && fields.back()->DataType() == ftString;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      const TVariant value = KeyValueAt(keyValues, i, fields.size());
+      TVariant value = KeyValueAt(keyValues, i, fields.size());
+      if (partial && i + 1 == fields.size() && !value.IsNullOrEmpty()) {
+        // "abc*" asks for the prefix "abc", as the lookup condition takes it.
+        std::string text = value.AsString();
+        if (text.size() > 1 && text.back() == '*') text.pop_back();
+        value = TVariant(text);
+      }
       if (fields[i]->DataType() == ftLargeint && !value.IsNullOrEmpty()) {
         fields[i]->SetAsInteger(value.AsInteger());
       } else {
@@ -186,7 +193,7 @@ bool TKiriDataSet::LocateRecord(const std::string& keyFields, const TVariant& ke
     }
     std::uint16_t complete = static_cast<std::uint16_t>(fields.size());
     std::uint8_t prefix = 0;
-    if ((options & loPartialKey) != 0 && fields.back()->DataType() == ftString) {
+    if (partial) {
       --complete;
       prefix = static_cast<std::uint8_t>(std::min<std::size_t>(fields.back()->AsString().size(), 255));
     }
