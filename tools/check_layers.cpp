@@ -32,6 +32,8 @@ const std::vector<Layer>& Layers() {
   static const std::vector<Layer> layers = {
       {"platform/text", {}, false},                    // code page 932, width conversion, fuzzy match, string lists
       {"platform/os", {"platform/text"}, false},       // the seam for files, locks and waits
+      // The platform interfaces beside the files, none of them with Qt.
+      {"platform/crypto", {}, false},                  // Blowfish, SHA-256, random bytes (nettle)
       {"platform/textfile", {"platform/os"}, false},   // INI files, text files, a string list's files
       {"platform/data", {"platform/textfile"}, false},
       {"db/support", {"platform/data"}, false},
@@ -45,7 +47,7 @@ const std::vector<Layer>& Layers() {
       {"app/foundation", {"db/sql", "platform/print"}, true},
       {"app/records", {"app/foundation"}, true},
       {"app/schedule", {"app/records"}, true},
-      {"installers", {"platform/print"}, true},
+      {"installers", {"platform/print", "platform/crypto"}, true},
       {"server", {"db/sql"}, false},
   };
   return layers;
