@@ -23,7 +23,7 @@
 #include "app/foundation/Settings.h"
 #include "support/Files.h"
 #include "support/WindowHarness.h"
-#include "Cabextract.h"
+#include "support/Cabextract.h"
 
 namespace kiri {
 namespace {
