@@ -35,6 +35,7 @@ const std::vector<Layer>& Layers() {
       // The platform interfaces beside the files, none of them with Qt.
       {"platform/crypto", {}, false},                  // Blowfish, SHA-256, random bytes (nettle)
       {"platform/cab", {"platform/os"}, false},        // writing cabinets (libgcab)
+      {"platform/net", {"platform/os"}, false},        // sockets, names, downloads and mail (libcurl)
       {"platform/textfile", {"platform/os"}, false},   // INI files, text files, a string list's files
       {"platform/data", {"platform/textfile"}, false},
       {"db/support", {"platform/data"}, false},
@@ -45,7 +46,7 @@ const std::vector<Layer>& Layers() {
       {"platform/ui", {"platform/voice", "platform/data"}, true},
       {"platform/print", {"platform/ui"}, true},
       // The programs' own code, in the order of building.
-      {"app/foundation", {"db/sql", "platform/print", "platform/cab"}, true},
+      {"app/foundation", {"db/sql", "platform/print", "platform/cab", "platform/net"}, true},
       {"app/records", {"app/foundation"}, true},
       {"app/schedule", {"app/records"}, true},
       {"installers", {"platform/print", "platform/crypto"}, true},
