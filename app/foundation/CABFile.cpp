@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/foundation/ShellHelpers.h"
 #include "platform/cab/Cabinet.h"
 #include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
@@ -16,29 +17,6 @@ namespace {
 // callbacks show it.
 void ShowSystemError(int error) {
   MessageBox(Utf8ToCp932(std::generic_category().message(error)), "Error", TMsgButtons::OK, TMsgIcon::Warning);
-}
-
-// Windows-style wildcards over a name, ASCII letters in any case.
-bool Matches(std::string_view mask, std::string_view name) {
-  if (mask == "*.*" || mask == "*") return true;
-  std::size_t m = 0, n = 0, star = std::string_view::npos, resume = 0;
-  auto same = [](char a, char b) { return CompareTextAscii(std::string_view(&a, 1), std::string_view(&b, 1)) == 0; };
-  while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == '?' || same(mask[m], name[n]))) {
-      ++m;
-      ++n;
-    } else if (m < mask.size() && mask[m] == '*') {
-      star = m++;
-      resume = n;
-    } else if (star != std::string_view::npos) {
-      m = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
 }
 
 // The byte offset just after the last separator that is a whole character.
@@ -75,7 +53,7 @@ void TCABFileContents::AddFiles(std::string_view mask, std::string_view relPath)
   const std::string_view pattern = mask.substr(cut);
   std::vector<std::string> names;
   for (std::string& name : os::Fs().List(folder.empty() ? std::string(".") : folder)) {
-    if (name.empty() || name[0] == '.' || !Matches(pattern, name)) continue;
+    if (name.empty() || name[0] == '.' || !FileMaskMatch(pattern, name)) continue;
     const auto a = os::Fs().Attributes(folder + name);
     if (a && !a->directory) names.push_back(std::move(name));
   }

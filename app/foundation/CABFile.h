@@ -52,7 +52,8 @@ class TCABFileContents {
  public:
   void Add(std::string name, std::string relPath = {});
   // One entry for every ordinary file of the mask's folder whose name matches the
-  // mask ("*" and "?", any letter case; "*.*" matches every name), in name order.
+  // mask as the shell helpers match (FileMaskMatch: "*" and "?" over whole
+  // characters, ASCII letters in any case; "*.*" matches every name), in name order.
   // Folders and hidden files (a leading ".") are left out: Linux has no archive
   // attribute, and these are the files that would lack it.
   void AddFiles(std::string_view mask, std::string_view relPath = {});
