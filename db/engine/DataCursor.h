@@ -502,7 +502,9 @@ class TDataCursor final : public TTableCursor,
   const std::uint8_t* GetRangeStartKey() const { return RangeStartKey.data(); }
   const std::uint8_t* GetRangeEndKey() const { return RangeEndKey.data(); }
 
-  // Internal steps that the other groups call.
+  // Internal steps that the other groups call, inside an operation's read
+  // bracket or under the write lock: each runs again on the refreshed headers
+  // when a fetch sees another user's change, and none releases a lock.
   bool SeekKey(const std::uint8_t* key, bool nearest, bool keepBofEof);
   void SetToFirst();
   void SetToLast();

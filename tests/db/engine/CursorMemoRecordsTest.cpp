@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "CursorTestSupport.h"
+#include "platform/os/Os.h"
 
 namespace kiri::test {
 namespace {
@@ -101,6 +105,102 @@ TEST_F(CursorMemoRecordsTest, ARefusedAppendPostsNoMemo) {
   c->AppendRecord(record.data());
   EXPECT_EQ(MemoOf(2), "second");
   EXPECT_EQ(MemoOf(1), "first");
+}
+
+// The countdown over every write of a change to a memo, a title and a key, and
+// of a delete: what a fresh session reads afterwards is either the table as it
+// was or as it became, and every memo reads back whole.
+TEST_F(CursorMemoRecordsTest, AFailingWriteLeavesEveryMemoAsBeforeOrAsAfter) {
+  os::FaultyFileSystem fs{os::RealFs()};
+  os::ScopedFileSystem scope{fs};
+  cursors.clear();
+  auto contents = [&] {
+    TDataSession reader(false);
+    TDataCursor r(Database(reader));
+    r.SetTableName(kDocs);
+    r.Open();
+    EXPECT_NO_THROW(r.VerifyTable());
+    std::map<std::int32_t, std::string> seen;
+    c = &r;
+    for (const std::int32_t n : WalkIds(r, kDocNo)) seen[n] = TextOf(r, r.GetCurrentRecordBuffer(), kTitle);
+    for (auto& [n, text] : seen) text += "|" + MemoOf(n);
+    c = nullptr;
+    return seen;
+  };
+  const std::vector<std::function<void(TDataCursor&)>> changes = {
+      [&](TDataCursor& w) {
+        c = &w;
+        ASSERT_EQ(MemoOf(7).size(), 700u);
+        std::vector<std::uint8_t> edit(w.GetRecordSize());
+        ASSERT_EQ(w.GetCurrentRecord(edit.data()), 0);
+        ASSERT_EQ(w.GetCurrentRecord(edit.data(), true), 0);
+        SetMemo(edit.data(), std::string(1800, 'z'));
+        PutText(w, edit.data(), kTitle, "changed");
+        w.ModifyRecord(edit.data());
+      },
+      [&](TDataCursor& w) {
+        c = &w;
+        ASSERT_EQ(MemoOf(7).size(), 700u);
+        w.DeleteRecord(w.GetCurrentRecordBuffer());
+      },
+  };
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    SCOPED_TRACE("change " + std::to_string(k));
+    std::map<std::int32_t, std::string> after;
+    bool fired = true;
+    int runs = 0;
+    for (int n = 1; fired && n < 100; ++n, ++runs) {
+      SCOPED_TRACE("failing write " + std::to_string(n));
+      std::filesystem::remove_all(dir.path());
+      std::filesystem::create_directories(dir.path());
+      CreateTable(*db, kDocs,
+                  MakeDefinition({{"DOCNO", eftInteger}, {"MEMO", eftBlob, estMemo}, {"TITLE", eftString, estNone, 8}},
+                                 {"", {kDocNo}}, {{"ByTitle", {kTitle}, true}}));
+      {
+        TDataSession maker(false);
+        TDataCursor m(Database(maker));
+        m.SetTableName(kDocs);
+        m.Open();
+        c = &m;
+        for (int i = 1; i <= 12; ++i) {
+          std::vector<std::uint8_t> record = NewDoc(i, "t" + std::to_string(i), std::string(i * 100, 'a' + i));
+          m.AppendRecord(record.data());
+        }
+        c = nullptr;
+      }
+      const std::map<std::int32_t, std::string> before = contents();
+      bool failed = false;
+      {
+        TDataSession user(false);
+        TDataCursor w(Database(user));
+        w.SetTableName(kDocs);
+        w.Open();
+        const int writes = fs.Count(os::Op::Write);
+        fs.FailNth(os::Op::Write, n);
+        try {
+          changes[k](w);
+        } catch (const EKiriEngineError& e) {
+          failed = true;
+          EXPECT_EQ(e.ErrorCode, KIRI_WRITEERR);
+        }
+        fired = fs.Count(os::Op::Write) - writes >= n;
+        fs.Clear();
+        c = nullptr;
+      }
+      const std::map<std::int32_t, std::string> now = contents();
+      if (failed) {
+        EXPECT_EQ(now, before);
+      } else if (after.empty()) {
+        after = now;
+        EXPECT_NE(now, before);
+      } else {
+        EXPECT_EQ(now, after);
+      }
+      if (HasFailure()) return;
+    }
+    EXPECT_FALSE(fired);
+    EXPECT_GT(runs, 3) << "records, pages, blocks and the three headers are written";
+  }
 }
 
 }  // namespace
