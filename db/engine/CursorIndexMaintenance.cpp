@@ -149,6 +149,9 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
   } catch (...) {
     // No half-built index stays defined: its pages go back and its definition
     // is removed (pages a damaged tree still holds are lost to the file).
+    // Meanwhile the caches write nothing to make room: a page that the failed
+    // insert left overfull cannot be written until it is freed.
+    Table->SetWritesDeferred(true);
     try {
       FreeIndexTree(number);
     } catch (...) {
@@ -156,11 +159,17 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
     try {
       Table->SetRootPageNumber(number, 0);
       Table->DeleteIndexDesc(number, true);
+    } catch (...) {
+    }
+    Table->SetWritesDeferred(false);
+    try {
       FlushBuffers(false, false, true, true, false);
     } catch (...) {
     }
     throw;
   }
+  // Records given up changed the table's record count.
+  RefreshRange();
   SetToBegin();
 }
 
@@ -180,7 +189,14 @@ void TDataCursor::DeleteIndex(std::string_view name, bool remove) {
   const auto index = static_cast<std::uint8_t>(found);
   FreeIndexTree(index);
   Table->DeleteIndexDesc(index, remove);
-  SetIndexName({});
+  if (index == kPrimaryIndex && CurrentIndex == kPrimaryIndex) {
+    // The cursor's own order lost its keys: index 0 is chosen afresh, now in
+    // record-number order.
+    SwitchToIndex(kNoIndex);
+    SwitchToIndex(kPrimaryIndex);
+  } else {
+    SetIndexName("");
+  }
   SetToBegin();
 }
 
@@ -201,7 +217,7 @@ void TDataCursor::FreeIndexTree(std::uint8_t index) {
   if (root == 0) return;
   {
     TIndexSwitch current(*this, index);
-    FreeIndexPages(root);
+    FreeIndexTreeFromRoot(*this, pages, root);
   }
   pages.SetRootPageNumber(index, 0);
 }
