@@ -109,7 +109,9 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
   Table->AddSecondaryIndex(desc);
   const std::uint8_t number = Table->GetSecondaryCount();
   try {
-    if (GetRecordCount() > 0) {
+    // The table's records, whatever the cursor's range shows of them: an
+    // index built over fewer would miss keys.
+    if (GetTableRecordCount() > 0) {
       TIndexSwitch current(*this, number);
       LoadIndexDesc(number);
       TProgressSteps progress(GetProgressPercentStep());
@@ -120,7 +122,8 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
       bool stopAsking = false;
       bool goOn = true;
       for (std::int32_t i = 1; i <= slots; ++i) {
-        TRecord* record = GetRecord(i, TMissCheck::NoCheck, true, kReadForward);
+        // Read ahead as far as the table goes, not as far as the cursor's order runs.
+        TRecord* record = Table->GetRecord(i, TMissCheck::NoCheck, true, kReadForward);
         std::copy_n(record->GetBuffer(), recordSize, image.begin());
         ReleaseRecord(record);
         if (image[kRecState] == 0) {
@@ -237,7 +240,7 @@ void TDataCursor::RebuildDeletedIndex() {
     std::vector<std::uint8_t> image(recordSize);
     std::vector<std::uint8_t> key(kMaxKeyLength);
     for (std::int32_t i = 1; i <= slots; ++i) {
-      TRecord* record = GetRecord(i, TMissCheck::NoCheck, true, kReadForward);
+      TRecord* record = Table->GetRecord(i, TMissCheck::NoCheck, true, kReadForward);
       std::copy_n(record->GetBuffer(), recordSize, image.begin());
       ReleaseRecord(record);
       if (image[kRecState] == 0) IncTableRecordCount();

@@ -117,6 +117,21 @@ TEST_F(CursorIndexMaintenanceTest, AnAddedIndexIsBuiltFromTheRecordsWithProgress
   EXPECT_EQ(check.Keys.at(1), 1000u);
 }
 
+TEST_F(CursorIndexMaintenanceTest, TheBuildTakesEveryRecordWhateverTheCursorsRangeShows) {
+  CreateStock();
+  Fill(50);
+  TDataCursor& c = OpenCursor(kStock, true);
+  std::vector<std::uint8_t> low(c.GetRecordSize());
+  std::vector<std::uint8_t> high(c.GetRecordSize());
+  PutInt(c, low.data(), fId, 5000);
+  PutInt(c, high.data(), fId, 6000);
+  c.SetRange(false, low.data(), 0, high.data(), 0);
+  ASSERT_EQ(c.GetRecordCount(), 0);
+  c.AddSecondaryIndex(IndexOn("ByName", {fName}), false);
+  CloseAll();
+  EXPECT_EQ(Check().Keys.at(1), 50u);
+}
+
 TEST_F(CursorIndexMaintenanceTest, AnIndexOnAnEmptyTableHasNoPageUntilTheFirstRecord) {
   CreateStock();
   TDataCursor& c = OpenCursor(kStock, true);
