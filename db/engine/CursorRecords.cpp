@@ -104,37 +104,7 @@ std::vector<std::uint8_t> TDataCursor::KeyedIndexes() const {
   return indexes;
 }
 
-// --- Keys of the current index ------------------------------------------------------------
-
-bool TDataCursor::KeyTakenHere(const std::uint8_t* key) {
-  const bool unique = IndexKey.Unique || CurrentIndex == kDeletedIndex || CurrentIndex == kTextIndex;
-  if (!unique) return false;
-  TPage* root = nullptr;
-  bool changed = false;
-  if (!GetRootPage(root, changed)) return false;
-  TPageGuard page(Table->GetIndexFile(), root);
-  for (;;) {
-    if (page.Get()->KeyCount <= 0) return false;
-    bool found = false;
-    const int position = page.Get()->FindKey(*this, key, found);
-    if (page.Get()->IsLeaf()) return found;
-    if (!page.Get()->IsBranch()) RaiseIndexCorrupt();
-    page.Reset(FetchPageOrRestart(page.Get()->GetRef(position)));
-  }
-}
-
-void TDataCursor::KeyViolationHere() const { Raise(KIRI_KEYVIOL, {}, IndexKey.Name); }
-
-void TDataCursor::AddKeyHere(const std::uint8_t* key, std::int32_t recordNumber) {
-  InsertIndexKey(*this, Table->GetIndexFile(), key, recordNumber);
-}
-
-void TDataCursor::RemoveKeyHere(const std::uint8_t* key) { DeleteIndexKey(*this, Table->GetIndexFile(), key); }
-
-void TDataCursor::ReplaceKeyHere(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber) {
-  DeleteIndexKey(*this, Table->GetIndexFile(), oldKey);
-  InsertIndexKey(*this, Table->GetIndexFile(), newKey, recordNumber);
-}
+// --- Identities ------------------------------------------------------------------------
 
 std::int32_t TDataCursor::HighestIdentityInUse() {
   TIndexSwitch deleted(*this, kDeletedIndex);
@@ -161,13 +131,13 @@ std::int32_t TDataCursor::DrawIdentity() {
   std::int32_t value = IncrementWrapped(GetLastAutoInc());
   std::uint8_t key[kDeletedKeyLength] = {};
   EncodeIntegerKey(value, key + kDkIdentity);
-  if (!KeyTakenHere(key)) return value;
+  if (!IsKeyViolation(key)) return value;
   const std::int32_t highest = HighestIdentityInUse();
-  if (highest == INT_MAX) KeyViolationHere();
+  if (highest == INT_MAX) RaiseKeyViolation();
   SetLastAutoInc(highest);
   value = highest + 1;
   EncodeIntegerKey(value, key + kDkIdentity);
-  if (KeyTakenHere(key)) KeyViolationHere();
+  if (IsKeyViolation(key)) RaiseKeyViolation();
   return value;
 }
 
@@ -387,20 +357,20 @@ void TDataCursor::AppendRecord(std::uint8_t* record, bool reposition) {
           TIndexSwitch deleted(*this, kDeletedIndex);
           TKey key = NewKey();
           BuildDeletedKey(image.data(), key.data());
-          if (KeyTakenHere(key.data())) KeyViolationHere();
+          if (IsKeyViolation(key.data())) RaiseKeyViolation();
         }
       }
       for (const std::uint8_t i : indexes) {
         TIndexSwitch on(*this, i);
         TKey key = NewKey();
         BuildIndexKey(image.data(), key.data());
-        if (KeysChecked() && KeyTakenHere(key.data())) KeyViolationHere();
+        if (KeysChecked() && IsKeyViolation(key.data())) RaiseKeyViolation();
         keys.push_back(std::move(key));
       }
       scope.Touch();
       for (std::size_t k = 0; k < indexes.size(); ++k) {
         TIndexSwitch on(*this, indexes[k]);
-        AddKeyHere(keys[k].data(), number);
+        AddIndexKey(keys[k].data(), number);
       }
       TKey liveKey = NewKey();
       BuildDeletedKey(image.data(), liveKey.data());
@@ -414,11 +384,11 @@ void TDataCursor::AppendRecord(std::uint8_t* record, bool reposition) {
         {
           TIndexSwitch deleted(*this, kDeletedIndex);
           if (atEnd) {
-            AddKeyHere(liveKey.data(), number);
+            AddIndexKey(liveKey.data(), number);
           } else {
             TKey deadKey = NewKey();
             BuildDeletedKey(stored->GetBuffer(), deadKey.data());
-            ReplaceKeyHere(deadKey.data(), liveKey.data(), number);
+            ReplaceIndexKey(deadKey.data(), liveKey.data(), number);
           }
         }
         stored->Prepare(!SuppressAutoInc);
@@ -446,6 +416,8 @@ void TDataCursor::AppendRecord(std::uint8_t* record, bool reposition) {
       }
     }
     if (reposition) {
+      // On the record just written, whatever stood before.
+      AtBof = AtEof = false;
       RefreshRangeAfterWrite(number, CurrentRecord->GetBuffer());
       ResyncToRecord();
     }
@@ -529,14 +501,14 @@ void TDataCursor::ModifyRecord(std::uint8_t* record, bool unlock, bool repositio
           BuildIndexKey(image.data(), newKey.data());
         }
         if (CompareKeys(oldKey.data(), newKey.data(), IndexKey.KeyLength) == 0) continue;
-        if (KeysChecked() && KeyTakenHere(newKey.data())) KeyViolationHere();
+        if (KeysChecked() && IsKeyViolation(newKey.data())) RaiseKeyViolation();
         changes.emplace_back(std::move(oldKey), std::move(newKey));
         changed.push_back(i);
       }
       scope.Touch();
       for (std::size_t k = 0; k < changed.size(); ++k) {
         TIndexSwitch on(*this, changed[k]);
-        ReplaceKeyHere(changes[k].first.data(), changes[k].second.data(), number);
+        ReplaceIndexKey(changes[k].first.data(), changes[k].second.data(), number);
       }
       bool keysChanged = !changed.empty();
       const bool textChanged = ModifyTextIndexKeys(image.data(), current);
@@ -560,6 +532,8 @@ void TDataCursor::ModifyRecord(std::uint8_t* record, bool unlock, bool repositio
     if (unlock && !optimistic) UnlockRecord(number, true);
     finish();
     if (reposition) {
+      // On the record just written, whatever stood before.
+      AtBof = AtEof = false;
       RefreshRangeAfterWrite(number, CurrentRecord->GetBuffer());
       ResyncToRecord();
     }
@@ -618,7 +592,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* record, bool reposition) {
       scope.Touch();
       for (const auto& [i, key] : keys) {
         TIndexSwitch on(*this, i);
-        RemoveKeyHere(key.data());
+        RemoveIndexKey(key.data());
       }
       {
         TIndexSwitch on(*this, kDeletedIndex);
@@ -629,7 +603,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* record, bool reposition) {
         BuildDeletedKey(image.data(), live.data());
         image[kRecState] = 1;
         BuildDeletedKey(image.data(), dead.data());
-        ReplaceKeyHere(live.data(), dead.data(), number);
+        ReplaceIndexKey(live.data(), dead.data(), number);
       }
       DecTableRecordCount();
       bool wroteBlobs = false;

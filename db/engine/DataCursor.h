@@ -801,12 +801,6 @@ class TDataCursor final : public TTableCursor,
   // file layer keeps what it could not write, so the second try completes it).
   void WriteOut(bool forceIndexHeader, bool forceBlobHeader);
   void DropHalfChange();
-  // The key upkeep of the record operations in the current index.
-  bool KeyTakenHere(const std::uint8_t* key);
-  [[noreturn]] void KeyViolationHere() const;
-  void AddKeyHere(const std::uint8_t* key, std::int32_t recordNumber);
-  void RemoveKeyHere(const std::uint8_t* key);
-  void ReplaceKeyHere(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber);
   // A new identity that no record in use carries: the counter's next value,
   // or, when a damaged counter hands out a taken one, past the highest in use.
   std::int32_t DrawIdentity();
