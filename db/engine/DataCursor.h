@@ -598,6 +598,9 @@ class TDataCursor final : public TTableCursor,
   // --- Index maintenance ---
   // =====================================================================================
 
+  // The key operations work on the current index and run under the write lock
+  // (or on an exclusive table).
+
   // Walks from the root with TPage::FindKey; false when the index has no root.
   bool KeyExists(const std::uint8_t* key);
   // The current index is unique (or 31, 32) and the key exists.
@@ -605,17 +608,32 @@ class TDataCursor final : public TTableCursor,
   // 9729 with the current index's name.
   [[noreturn]] void RaiseKeyViolation() const;
   void AddIndexKey(const std::uint8_t* key, std::int32_t recordNumber);
-  // 8965 when the key is missing.
+  // 8965 (with the index name) when the key is missing; nothing changes then.
   void RemoveIndexKey(const std::uint8_t* key);
   void ReplaceIndexKey(const std::uint8_t* oldKey, const std::uint8_t* newKey, std::int32_t recordNumber);
   // Index numbers run from 0 to this count.
   std::uint8_t GetSecondaryIndexCount() const;
+  // Adds the index (its key length and field count computed here) and builds
+  // it from the records, reporting index progress; then the cursor stands
+  // before the first record. A record whose key a unique index already holds
+  // is discarded only when a data-loss handler answers to continue; without a
+  // handler, or when it answers to stop, the build is refused with 9729. A
+  // build that fails drops the half-built index again.
   void AddSecondaryIndex(const TIndexDesc& desc, bool passThrough);
+  // By name (trimmed, without regard to case); the cursor ends on the primary
+  // index before the first record.
   void DeleteIndex(std::string_view name, bool remove);
+  // By number, for restructuring: the cursor does not move.
   void DropIndex(std::uint8_t index, bool remove);
+  // Frees the subtree under the page onto the current index's free list.
   void FreeIndexPages(std::int32_t page);
   // Rebuilds index 31 and the record count after the index file was created anew.
   void RebuildDeletedIndex();
+  // Removes a record from the table: its keys leave every index but keepIndex
+  // (index 0 only with a primary key), index 31 marks it deleted, its BLOBs
+  // and full-text keys go, the record count falls and the record is chained as
+  // deleted. The current index is kept.
+  void DiscardRecord(const std::uint8_t* record, std::int32_t recordNumber, std::uint8_t keepIndex);
 
   // =====================================================================================
   // --- Table definitions and table creation ---
@@ -720,6 +738,12 @@ class TDataCursor final : public TTableCursor,
   // refreshed, the bookmark sought (nearest, keeping BOF and EOF).
   void Reposition(const std::vector<std::uint8_t>& bookmark);
   void RepositionAfterChange();
+  // The same without reading the record.
+  void RestorePosition(const std::vector<std::uint8_t>& bookmark);
+  // Runs an internal step again, after going back to the bookmark on the
+  // refreshed headers, while a fetch saw a change.
+  template <class Once>
+  auto Retry(Once&& once) -> decltype(once());
   // Runs a reading operation: the change check first (unless noCheck),
   // ReadUnlock at the end (also on errors), and again from the start, after
   // going back to the bookmark, when a fetch saw a change.
@@ -732,7 +756,11 @@ class TDataCursor final : public TTableCursor,
   bool LockAndReposition(Lock&& lock);
 
   // --- Navigation (CursorNavigation.cpp) ---
+  // Switches the current index for a moment and back (bitmap navigation too).
+  class TIndexSwitch;
+  [[noreturn]] void RaiseIndexCorrupt() const;
   TPage* FetchPageOrRestart(std::int32_t number);
+  TPage* FetchLeafOrRestart(std::int32_t number);
   TPage* FetchRootOrRestart();
   void Place(const TNav& nav, bool eof);
   bool StepSlot(TNav& nav, bool forward);
@@ -751,8 +779,13 @@ class TDataCursor final : public TTableCursor,
   void MoveByOnce(std::int32_t n);
   void PositionAtRecNoOnce(std::int32_t n);
   void ComputeRangePositionsOnce();
-  std::int32_t RangeStartPositionOnce();
-  std::int32_t RangeEndPositionOnce();
+  // Ordinals (positions in the whole index) of the first key not below and of
+  // the last key not above the given key; 0 when there is none.
+  std::int32_t FirstOrdinalOnce(const std::uint8_t* key);
+  std::int32_t LastOrdinalOnce(const std::uint8_t* key);
+  void RefreshRangeOnce();
+  void ResyncOnce();
+  void CopyNav(const TNav& from, TNav& to);
   void KeepBofEof(bool hadBof, bool hadEof);
   void ChooseIndex(std::uint8_t index, std::string_view name);
   std::uint16_t SearchPrefixLength(std::uint16_t fieldCount, std::uint8_t partialLength, bool forFind) const;
@@ -760,14 +793,24 @@ class TDataCursor final : public TTableCursor,
   bool NaturalStep(std::int32_t n);
 
   // --- Records (CursorRecords.cpp) ---
+  // Holds a change between its first step under the write lock and its
+  // write-out: the caches write nothing meanwhile, and a change that fails
+  // before its write-out is dropped from them.
+  class TChangeScope;
   bool KeysChecked() const;
-  template <class Change>
-  void RunChange(bool reposition, Change&& change);
+  // The indexes a record's keys go into: 0 (unless the table has no primary
+  // key) to the secondary count.
+  std::vector<std::uint8_t> KeyedIndexes() const;
+  // The write-out of a change: the table's, tried once more when it fails (the
+  // file layer keeps what it could not write, so the second try completes it).
   void WriteOut(bool forceIndexHeader, bool forceBlobHeader);
   void DropHalfChange();
-  bool TablesKeyTaken(const std::uint8_t* key);
+  // A new identity that no record in use carries: the counter's next value,
+  // or, when a damaged counter hands out a taken one, past the highest in use.
+  std::int32_t DrawIdentity();
+  std::int32_t HighestIdentityInUse();
   TCursorResult ReadOne(std::uint8_t* record, bool forward);
-  TCursorResult StartEdit(std::uint8_t* record, bool lock);
+  TCursorResult PositionResult() const;
 
   // --- Fields (CursorFields.cpp) ---
   static void EvaluateColumnCallback(void* owner, const void* record, const TExpToken& column, TExpValue& result);
@@ -825,6 +868,7 @@ class TDataCursor final : public TTableCursor,
   // Position.
   std::int32_t CurrentPosition = 0;
   std::unique_ptr<TPage> PageCopy;
+  std::int32_t PageCopyNumber = 0;  // the page the copy was taken from; 0: none
   int CurrentSlot = 0;
   TIndexPath Path;
   bool AtBof = true;
@@ -891,7 +935,37 @@ class TDataCursor final : public TTableCursor,
   TPasswordCallback PasswordCallback = nullptr;
 };
 
-// --- Template members ---------------------------------------------------------------
+// --- Inline members -----------------------------------------------------------------
+
+class TDataCursor::TIndexSwitch {
+ public:
+  TIndexSwitch(TDataCursor& cursor, std::uint8_t index)
+      : Cursor(cursor), SavedIndex(cursor.CurrentIndex), SavedUseBitmap(cursor.UseBitmap) {
+    if (index != SavedIndex) {
+      SavedKey = cursor.IndexKey;
+      Switched = true;
+      cursor.CurrentIndex = index;
+      cursor.LoadIndexDesc(index);
+    }
+  }
+  ~TIndexSwitch() {
+    if (Switched) {
+      Cursor.CurrentIndex = SavedIndex;
+      Cursor.IndexKey = std::move(SavedKey);
+    }
+    Cursor.UseBitmap = SavedUseBitmap;
+  }
+  TIndexSwitch(const TIndexSwitch&) = delete;
+  TIndexSwitch& operator=(const TIndexSwitch&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+  std::uint8_t SavedIndex;
+  bool SavedUseBitmap;
+  bool Switched = false;
+  TIndexKeyDesc SavedKey;
+};
+
 
 class TDataCursor::TReadBracket {
  public:
@@ -914,6 +988,17 @@ class TDataCursor::TReadBracket {
   TDataCursor& Cursor;
   int Pending = std::uncaught_exceptions();
 };
+
+template <class Once>
+auto TDataCursor::Retry(Once&& once) -> decltype(once()) {
+  for (;;) {
+    try {
+      return once();
+    } catch (const TChangeSeen&) {
+      RestorePosition(GetBookmark());
+    }
+  }
+}
 
 template <class Body>
 auto TDataCursor::RunRead(bool check, Body&& body) -> decltype(body()) {
