@@ -21,33 +21,6 @@ namespace kiri {
 
 namespace {
 
-// Makes an index the cursor's current one while it lives; the index that was
-// current becomes current again at its end, also when an error passes.
-class TIndexSwitch {
- public:
-  TIndexSwitch(TDataCursor& cursor, std::uint8_t index) : Cursor(cursor), Saved(cursor.GetCurrentIndexNumber()) {
-    Cursor.SetCurrentIndexNumber(index);
-  }
-  ~TIndexSwitch() noexcept(false) {
-    if (std::uncaught_exceptions() > Pending) {
-      try {
-        Cursor.SetCurrentIndexNumber(Saved);
-      } catch (...) {
-        // The error that is passing on is the one reported.
-      }
-    } else {
-      Cursor.SetCurrentIndexNumber(Saved);
-    }
-  }
-  TIndexSwitch(const TIndexSwitch&) = delete;
-  TIndexSwitch& operator=(const TIndexSwitch&) = delete;
-
- private:
-  TDataCursor& Cursor;
-  std::uint8_t Saved;
-  int Pending = std::uncaught_exceptions();
-};
-
 // Ends the cursor's write bracket when it leaves scope.
 class TWriteBracket {
  public:
@@ -76,20 +49,6 @@ TIndexFile& IndexPagesOf(const TDataCursor& cursor) {
   if (!table || !cursor.IsOpen()) cursor.Raise(KIRI_NEEDEXCLACCESS);
   return table->GetIndexFile();
 }
-
-// An index's whole tree goes to its free page list; the index is left empty.
-void FreeIndexTree(TDataCursor& cursor, std::uint8_t index) {
-  TIndexFile& pages = IndexPagesOf(cursor);
-  const std::int32_t root = pages.GetRootPageNumber(index);
-  if (root == 0) return;
-  {
-    TIndexSwitch current(cursor, index);
-    cursor.FreeIndexPages(root);
-  }
-  pages.SetRootPageNumber(index, 0);
-}
-
-bool HasTextIndexFieldsIn(const TDataTable& table) { return table.GetIndexDesc(kTextIndex).FieldCount() > 0; }
 
 }  // namespace
 
@@ -152,6 +111,7 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
   try {
     if (GetRecordCount() > 0) {
       TIndexSwitch current(*this, number);
+      LoadIndexDesc(number);
       TProgressSteps progress(GetProgressPercentStep());
       const std::int32_t slots = GetRecordSlotCount();
       const std::uint16_t recordSize = Table->GetRecordSize();
@@ -190,7 +150,7 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
     // No half-built index stays defined: its pages go back and its definition
     // is removed (pages a damaged tree still holds are lost to the file).
     try {
-      FreeIndexTree(*this, number);
+      FreeIndexTree(number);
     } catch (...) {
     }
     try {
@@ -218,7 +178,7 @@ void TDataCursor::DeleteIndex(std::string_view name, bool remove) {
   if (found < 0) Raise(KIRI_INVALIDINDEXNAME, {}, name);
   if (IsRemote()) RaiseRemote("DeleteIndex");
   const auto index = static_cast<std::uint8_t>(found);
-  FreeIndexTree(*this, index);
+  FreeIndexTree(index);
   Table->DeleteIndexDesc(index, remove);
   SetIndexName({});
   SetToBegin();
@@ -229,11 +189,22 @@ void TDataCursor::DropIndex(std::uint8_t index, bool remove) {
   RequireWritable();
   if (!Table || !Open_) Raise(KIRI_NEEDEXCLACCESS);
   if (index > Table->GetSecondaryCount()) Raise(KIRI_OUTOFRANGE, std::to_string(index));
-  FreeIndexTree(*this, index);
+  FreeIndexTree(index);
   Table->DeleteIndexDesc(index, remove);
 }
 
 void TDataCursor::FreeIndexPages(std::int32_t page) { FreeIndexSubtree(*this, IndexPagesOf(*this), page); }
+
+void TDataCursor::FreeIndexTree(std::uint8_t index) {
+  TIndexFile& pages = IndexPagesOf(*this);
+  const std::int32_t root = pages.GetRootPageNumber(index);
+  if (root == 0) return;
+  {
+    TIndexSwitch current(*this, index);
+    FreeIndexPages(root);
+  }
+  pages.SetRootPageNumber(index, 0);
+}
 
 // --- Index 31 after the index file was created anew --------------------------------------
 
@@ -274,18 +245,17 @@ void TDataCursor::RebuildDeletedIndex() {
 void TDataCursor::DiscardRecord(const std::uint8_t* record, std::int32_t recordNumber, std::uint8_t keepIndex) {
   const std::uint16_t recordSize = Table->GetRecordSize();
   std::vector<std::uint8_t> image(record, record + std::max(recordSize, RecordSize));
+  image[kRecState] = 0;
   std::vector<std::uint8_t> key(kMaxKeyLength);
-  std::vector<std::uint8_t> deletedKey(kMaxKeyLength);
+  for (const std::uint8_t i : KeyedIndexes()) {
+    if (i == keepIndex) continue;
+    TIndexSwitch on(*this, i);
+    BuildIndexKey(image.data(), key.data());
+    RemoveIndexKey(key.data());
+  }
   {
-    TIndexSwitch current(*this, CurrentIndex);
-    const bool noPrimaryKey = Table->GetNoPrimaryKey();
-    for (std::uint8_t i = 0; i <= Table->GetSecondaryCount(); ++i) {
-      if (i == keepIndex || (i == kPrimaryIndex && noPrimaryKey)) continue;
-      SetCurrentIndexNumber(i);
-      BuildIndexKey(image.data(), key.data());
-      RemoveIndexKey(key.data());
-    }
-    SetCurrentIndexNumber(kDeletedIndex);
+    TIndexSwitch on(*this, kDeletedIndex);
+    std::vector<std::uint8_t> deletedKey(kMaxKeyLength);
     BuildDeletedKey(image.data(), key.data());
     std::vector<std::uint8_t> deleted = image;
     deleted[kRecState] = 1;
@@ -295,12 +265,12 @@ void TDataCursor::DiscardRecord(const std::uint8_t* record, std::int32_t recordN
   DecTableRecordCount();
   if (Table->GetBlobFieldCount() > 0) {
     ClearRecordBlobs(image.data());
-    if (HasTextIndexFieldsIn(*Table)) DeleteTextIndexKeys(image.data());
+    DeleteTextIndexKeys(image.data());
     StampModifiedBlobs(image.data(), true);
     PostBlobs();
     PutBlobReferences(image.data(), true);
     FreeAllBlobs(false, false);
-  } else if (HasTextIndexFieldsIn(*Table)) {
+  } else {
     DeleteTextIndexKeys(image.data());
   }
   TRecord* stored = GetRecord(recordNumber, TMissCheck::NoCheck);
