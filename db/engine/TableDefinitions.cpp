@@ -202,7 +202,7 @@ void TDataCursor::ValidateIndexDescs(TIndexDesc* slots, int secondaryCount, cons
     TIndexDesc& desc = slots[i];
     const bool primary = i == 0;
     if (primary) {
-      desc.SetName({});
+      desc.SetName("");
       desc.SetFlag(kIdUnique, true);
     } else {
       desc.SetName(TrimName(desc.Name()));
@@ -344,6 +344,7 @@ void TDataCursor::EmptyTable() {
     TextParamsChanged = true;
   }
   Table->EmptyFiles();
+  RefreshRange();
   SetToBegin();
 }
 
