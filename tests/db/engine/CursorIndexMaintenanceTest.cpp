@@ -283,7 +283,7 @@ TEST_F(CursorIndexMaintenanceTest, ARecordGivenUpFreesItsBlobBlocks) {
     std::vector<std::uint8_t> record = Blank(c);
     PutText(c, record.data(), 2, code);
     std::int32_t size = 0;
-    ASSERT_EQ(c.OpenBlob(3, record.data(), false, false, true, TDataCursor::kBlobOpenWrite, size), 0);
+    ASSERT_EQ(c.OpenBlob(3, record.data(), false, false, true, kBlobOpenWrite, size), 0);
     ASSERT_EQ(c.PutBlob(3, record.data(), false, 0, static_cast<std::int32_t>(memo.size()), memo.data()), 0);
     c.AppendRecord(record.data());
   };
@@ -304,7 +304,7 @@ TEST_F(CursorIndexMaintenanceTest, ARecordGivenUpFreesItsBlobBlocks) {
   c.SetToBegin();
   while (c.GetNextRecord(record.data()) == 0) {
     std::int32_t size = 0;
-    ASSERT_EQ(c.OpenBlob(3, record.data(), false, false, true, TDataCursor::kBlobOpenRead, size), 0);
+    ASSERT_EQ(c.OpenBlob(3, record.data(), false, false, true, kBlobOpenRead, size), 0);
     std::string memo(static_cast<std::size_t>(size), '\0');
     std::int32_t copied = 0;
     ASSERT_EQ(c.GetBlob(3, record.data(), false, 0, size, memo.data(), copied), 0);
