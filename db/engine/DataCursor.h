@@ -65,7 +65,7 @@
 #include "db/engine/IndexKeys.h"
 #include "db/engine/IndexPage.h"
 #include "db/engine/IndexStore.h"
-#include "db/engine/OpenBlobList.h"
+#include "db/engine/OpenBlobs.h"
 #include "db/engine/RecordCache.h"
 #include "db/engine/TableOwner.h"
 #include "db/support/Bitmap.h"
@@ -129,7 +129,8 @@ struct TTableDefinition {
 class TDataCursor final : public TTableCursor,
                           public TIndexCursor,
                           public TExpCursorServices,
-                          public TBlobChainFrees {
+                          public TBlobChainFrees,
+                          public TBlobFieldOwner {
  public:
   // --- Event slot types ---
   using TProgressEvent = std::function<void(TDataCursor& cursor, std::uint16_t percent)>;
@@ -628,6 +629,9 @@ class TDataCursor final : public TTableCursor,
   void DropIndex(std::uint8_t index, bool remove);
   // Frees the subtree under the page onto the current index's free list.
   void FreeIndexPages(std::int32_t page);
+  // Frees every page of that index's tree, also of a tree whose build was cut
+  // off in a split: it is left without keys (root 0).
+  void FreeIndexTree(std::uint8_t index);
   // Rebuilds index 31 and the record count after the index file was created anew.
   void RebuildDeletedIndex();
   // Removes a record from the table: its keys leave every index but keepIndex
@@ -666,12 +670,8 @@ class TDataCursor final : public TTableCursor,
   // =====================================================================================
   // Return 0 or an engine code unless said otherwise. physical: the field number
   // is the table's, else the cursor's. An open BLOB's field holds its handle
-  // (OpenBlobList.h) until the last FreeBlob or the posting puts the chain's
-  // first block back.
-
-  // Open modes: reading, and writing (the value may change).
-  static constexpr std::uint8_t kBlobOpenRead = 1;
-  static constexpr std::uint8_t kBlobOpenWrite = 2;
+  // (OpenBlobs.h) until the last FreeBlob or the posting puts the chain's first
+  // block back. Open modes: kBlobOpenRead, kBlobOpenWrite.
 
   std::uint16_t OpenBlob(std::uint16_t field, std::uint8_t* record, bool noServer, bool physical, bool autoRelease,
                          std::uint8_t openMode, std::int32_t& size);
@@ -699,6 +699,16 @@ class TDataCursor final : public TTableCursor,
   std::int32_t GetLastBlobBlockNumber() const;
   void SetPasswordCallback(void* userData, TPasswordCallback callback);
   bool RequestPassword();
+
+  // TBlobFieldOwner: the cursor's descriptors, field values, stamps, full-text
+  // fields and storage for its open BLOBs.
+  TFieldDesc GetBlobFieldDesc(std::uint16_t field, bool physical) const override;
+  void PutBlobFieldValue(std::uint16_t field, bool physical, std::uint8_t* record, std::int32_t value,
+                         bool empty) override;
+  std::int32_t DrawBlobStamp() override { return NextBlobStamp(); }
+  bool KeepsOldBlobContents(const TFieldDesc& desc) override;
+  TBlobStorage& GetBlobStorage() override;
+  [[noreturn]] void RaiseBlobError(TEngineErrorCode code) const override { Raise(code); }
 
   // =====================================================================================
   // --- Narrow interfaces ---
@@ -924,14 +934,7 @@ class TDataCursor final : public TTableCursor,
   std::unique_ptr<TExpressionParser> FilterParser;
 
   // Cursor BLOB operations.
-  TFieldDesc BlobFieldDesc(std::uint16_t field, bool physical) const;
-  // The common start of the operations on an open BLOB: 10753, 10030, or 0
-  // with the field's buffer and handle.
-  std::uint16_t FindFieldBlob(std::uint16_t field, const std::uint8_t* record, bool physical, TBlobBuffer*& blob,
-                              std::int32_t& handle) const;
-  // Stores a first block or a handle in the field (empty: the open BLOB is).
-  void PutBlobValue(std::uint16_t field, bool physical, std::uint8_t* record, std::int32_t value, bool empty);
-  TOpenBlobList OpenBlobs;
+  TOpenBlobs OpenBlobs{*this};
   std::unique_ptr<TBlobStorage> BlobStorage;
   void* PasswordUserData = nullptr;
   TPasswordCallback PasswordCallback = nullptr;
