@@ -109,7 +109,9 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
   Table->AddSecondaryIndex(desc);
   const std::uint8_t number = Table->GetSecondaryCount();
   try {
-    if (GetRecordCount() > 0) {
+    // The table's records, whatever the cursor's range shows of them: an
+    // index built over fewer would miss keys.
+    if (GetTableRecordCount() > 0) {
       TIndexSwitch current(*this, number);
       LoadIndexDesc(number);
       TProgressSteps progress(GetProgressPercentStep());
@@ -120,7 +122,8 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
       bool stopAsking = false;
       bool goOn = true;
       for (std::int32_t i = 1; i <= slots; ++i) {
-        TRecord* record = GetRecord(i, TMissCheck::NoCheck, true, kReadForward);
+        // Read ahead as far as the table goes, not as far as the cursor's order runs.
+        TRecord* record = Table->GetRecord(i, TMissCheck::NoCheck, true, kReadForward);
         std::copy_n(record->GetBuffer(), recordSize, image.begin());
         ReleaseRecord(record);
         if (image[kRecState] == 0) {
@@ -149,6 +152,9 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
   } catch (...) {
     // No half-built index stays defined: its pages go back and its definition
     // is removed (pages a damaged tree still holds are lost to the file).
+    // Meanwhile the caches write nothing to make room: a page that the failed
+    // insert left overfull cannot be written until it is freed.
+    Table->SetWritesDeferred(true);
     try {
       FreeIndexTree(number);
     } catch (...) {
@@ -156,11 +162,17 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
     try {
       Table->SetRootPageNumber(number, 0);
       Table->DeleteIndexDesc(number, true);
+    } catch (...) {
+    }
+    Table->SetWritesDeferred(false);
+    try {
       FlushBuffers(false, false, true, true, false);
     } catch (...) {
     }
     throw;
   }
+  // Records given up changed the table's record count.
+  RefreshRange();
   SetToBegin();
 }
 
@@ -180,7 +192,14 @@ void TDataCursor::DeleteIndex(std::string_view name, bool remove) {
   const auto index = static_cast<std::uint8_t>(found);
   FreeIndexTree(index);
   Table->DeleteIndexDesc(index, remove);
-  SetIndexName({});
+  if (index == kPrimaryIndex && CurrentIndex == kPrimaryIndex) {
+    // The cursor's own order lost its keys: index 0 is chosen afresh, now in
+    // record-number order.
+    SwitchToIndex(kNoIndex);
+    SwitchToIndex(kPrimaryIndex);
+  } else {
+    SetIndexName("");
+  }
   SetToBegin();
 }
 
@@ -201,7 +220,7 @@ void TDataCursor::FreeIndexTree(std::uint8_t index) {
   if (root == 0) return;
   {
     TIndexSwitch current(*this, index);
-    FreeIndexPages(root);
+    FreeIndexTreeFromRoot(*this, pages, root);
   }
   pages.SetRootPageNumber(index, 0);
 }
@@ -221,7 +240,7 @@ void TDataCursor::RebuildDeletedIndex() {
     std::vector<std::uint8_t> image(recordSize);
     std::vector<std::uint8_t> key(kMaxKeyLength);
     for (std::int32_t i = 1; i <= slots; ++i) {
-      TRecord* record = GetRecord(i, TMissCheck::NoCheck, true, kReadForward);
+      TRecord* record = Table->GetRecord(i, TMissCheck::NoCheck, true, kReadForward);
       std::copy_n(record->GetBuffer(), recordSize, image.begin());
       ReleaseRecord(record);
       if (image[kRecState] == 0) IncTableRecordCount();

@@ -627,7 +627,8 @@ class TDataCursor final : public TTableCursor,
   void DropIndex(std::uint8_t index, bool remove);
   // Frees the subtree under the page onto the current index's free list.
   void FreeIndexPages(std::int32_t page);
-  // Frees the whole tree of that index: it is left without keys (root 0).
+  // Frees every page of that index's tree, also of a tree whose build was cut
+  // off in a split: it is left without keys (root 0).
   void FreeIndexTree(std::uint8_t index);
   // Rebuilds index 31 and the record count after the index file was created anew.
   void RebuildDeletedIndex();

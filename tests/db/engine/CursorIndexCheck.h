@@ -114,10 +114,12 @@ inline TIndexCheckResult CheckTableIndexes(const std::string& datPath, const std
       EXPECT_TRUE(owners.emplace(page, owner).second) << "page " << page << " in two indexes";
     }
   }
-  // Pages of places beyond the secondary count (a removed index keeps its free
-  // list there) and of index 32 are accounted too.
-  for (std::uint8_t index = 1; index < kIndexSlotCount; ++index) {
-    if (index <= result.SecondaryCount || index == kDeletedIndex) continue;
+  // The free lists of places without a tree are accounted too: the primary
+  // index of a table without one, places beyond the secondary count (a
+  // removed index keeps its free list there) and index 32.
+  for (std::uint8_t index = 0; index < kIndexSlotCount; ++index) {
+    const bool unused = index == kPrimaryIndex ? image[kIhNoPrimaryKey] != 0 : index > result.SecondaryCount;
+    if (!unused || index == kDeletedIndex) continue;
     const TIndexDesc desc = descOf(index);
     for (std::int32_t page = desc.FreeListHead(), guard = 0; page != 0 && guard < 1000000; ++guard) {
       EXPECT_TRUE(owners.emplace(page, index).second) << "page " << page << " in two indexes";
