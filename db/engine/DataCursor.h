@@ -671,7 +671,11 @@ class TDataCursor final : public TTableCursor,
   // Return 0 or an engine code unless said otherwise. physical: the field number
   // is the table's, else the cursor's. An open BLOB's field holds its handle
   // (OpenBlobs.h) until the last FreeBlob or the posting puts the chain's first
-  // block back. Open modes: kBlobOpenRead, kBlobOpenWrite.
+  // block back.
+
+  // Open modes (OpenBlobs.h): reading, and writing (the value may change).
+  static constexpr std::uint8_t kBlobOpenRead = kiri::kBlobOpenRead;
+  static constexpr std::uint8_t kBlobOpenWrite = kiri::kBlobOpenWrite;
 
   std::uint16_t OpenBlob(std::uint16_t field, std::uint8_t* record, bool noServer, bool physical, bool autoRelease,
                          std::uint8_t openMode, std::int32_t& size);
