@@ -38,7 +38,15 @@
 // read lock a cache miss may have taken through the table's LockAndRefresh. A
 // fetch that saw another user's change returns no buffer; the operation then
 // starts again from its beginning, where the cursor goes back to its bookmark
-// on the refreshed headers. A change is never an error.
+// on the refreshed headers. A change is never an error. Without the session's
+// strict change detection the check compares the cursor's counters with the
+// header images in memory, so a cursor notices another process's writes when
+// its table takes a lock or misses a cache (Refresh takes the read lock).
+//
+// Changes. A change runs under the write lock; between its first step and its
+// write-out the caches write nothing, a change that fails before its
+// write-out is dropped from the caches of a shared table outside a
+// transaction, and a write-out that fails is tried once more (CursorRecords.cpp).
 //
 // Record locks belong to the cursor that took them (LockedRecord); the shared
 // table keeps the process's bookkeeping (TableProtocol.h R1-R4).
