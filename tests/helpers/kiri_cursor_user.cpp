@@ -133,7 +133,8 @@ class TUser {
       in >> fields;
       std::vector<std::uint8_t> low = Values(c, in);
       std::vector<std::uint8_t> high = Values(c, in);
-      c.SetRange(false, low.data(), static_cast<std::uint16_t>(fields), high.data(), static_cast<std::uint16_t>(fields));
+      const auto count = static_cast<std::uint16_t>(fields);
+      c.SetRange(false, low.data(), count, high.data(), count);
       const std::vector<std::int32_t> ids = WalkIds(c);
       std::string out = "ok " + std::to_string(c.GetRecordCount());
       for (const std::int32_t id : ids) out += " " + std::to_string(id);
