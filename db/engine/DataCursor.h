@@ -38,7 +38,15 @@
 // read lock a cache miss may have taken through the table's LockAndRefresh. A
 // fetch that saw another user's change returns no buffer; the operation then
 // starts again from its beginning, where the cursor goes back to its bookmark
-// on the refreshed headers. A change is never an error.
+// on the refreshed headers. A change is never an error. Without the session's
+// strict change detection the check compares the cursor's counters with the
+// header images in memory, so a cursor notices another process's writes when
+// its table takes a lock or misses a cache (Refresh takes the read lock).
+//
+// Changes. A change runs under the write lock; between its first step and its
+// write-out the caches write nothing, a change that fails before its
+// write-out is dropped from the caches of a shared table outside a
+// transaction, and a write-out that fails is tried once more (CursorRecords.cpp).
 //
 // Record locks belong to the cursor that took them (LockedRecord); the shared
 // table keeps the process's bookkeeping (TableProtocol.h R1-R4).
@@ -503,7 +511,9 @@ class TDataCursor final : public TTableCursor,
   const std::uint8_t* GetRangeStartKey() const { return RangeStartKey.data(); }
   const std::uint8_t* GetRangeEndKey() const { return RangeEndKey.data(); }
 
-  // Internal steps that the other groups call.
+  // Internal steps that the other groups call, inside an operation's read
+  // bracket or under the write lock: each runs again on the refreshed headers
+  // when a fetch sees another user's change, and none releases a lock.
   bool SeekKey(const std::uint8_t* key, bool nearest, bool keepBofEof);
   void SetToFirst();
   void SetToLast();
@@ -680,7 +690,11 @@ class TDataCursor final : public TTableCursor,
   // Return 0 or an engine code unless said otherwise. physical: the field number
   // is the table's, else the cursor's. An open BLOB's field holds its handle
   // (OpenBlobs.h) until the last FreeBlob or the posting puts the chain's first
-  // block back. Open modes: kBlobOpenRead, kBlobOpenWrite.
+  // block back.
+
+  // Open modes (OpenBlobs.h): reading, and writing (the value may change).
+  static constexpr std::uint8_t kBlobOpenRead = kiri::kBlobOpenRead;
+  static constexpr std::uint8_t kBlobOpenWrite = kiri::kBlobOpenWrite;
 
   std::uint16_t OpenBlob(std::uint16_t field, std::uint8_t* record, bool noServer, bool physical, bool autoRelease,
                          std::uint8_t openMode, std::int32_t& size);
