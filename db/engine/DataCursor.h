@@ -652,14 +652,25 @@ class TDataCursor final : public TTableCursor,
   // --- Table definitions and table creation ---
   // =====================================================================================
 
+  // The checks of a definition (creation and restructuring), raised with the
+  // cursor's table and database names. They write back what they settle:
+  // trimmed names and password, sizes, offsets, key lengths and field counts,
+  // cleared page references.
   void ValidateTableDefinition(TTableDefinition& definition);
+  // Field numbers are not tested against positions here (restructuring
+  // matches fields by number); two auto-increment fields are refused only
+  // where offsets are assigned.
   void ValidateFieldDescs(TLanguageId languageId, TSortId sortId, TFieldDesc* descs, int count,
                           bool computedAllowed, bool assignOffsets);
   void ValidateIndexDescs(TIndexDesc* slots, int secondaryCount, const TFieldDesc* fields, int fieldCount,
                           bool noPrimaryKeyAllowed);
+  // On a closed, exclusive, writable cursor; fields numbered by position
+  // unless restructuring. The cursor is closed again afterwards.
   void CreateTable(TTableDefinition& definition);
+  // On a closed cursor; the table must be closed in the whole database.
   void DeleteTable();
   void RenameTable(std::string_view newName);
+  // On an open exclusive cursor, which ends before the first record.
   void EmptyTable();
   // The 127-byte data header: the open table's image, else read from the file.
   std::array<std::uint8_t, kDatHeaderSize> GetDataHeader();
