@@ -1,15 +1,8 @@
 #include "installers/SetupTeigi.h"
 
-#include <nettle/blowfish.h>
-#include <nettle/cbc.h>
-#include <nettle/memops.h>
-#include <nettle/sha2.h>
-#include <sys/random.h>
-
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
+#include "platform/crypto/Crypto.h"
 #include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
 #include "platform/textfile/TextFile.h"
@@ -19,42 +12,23 @@ namespace {
 
 constexpr char kMagic[] = "KIRISTD1";
 constexpr char kCheck[] = "SETUPTEI";
-constexpr std::size_t kBlock = BLOWFISH_BLOCK_SIZE;
+constexpr std::size_t kBlock = crypto::kBlowfishBlockSize;
+constexpr std::size_t kDigest = crypto::kSha256Size;
 constexpr std::size_t kHeader = 24;     // magic, vector, digest of what follows
 constexpr std::size_t kFixed = 8 + 4;   // check block + length
 
-using Bytes = std::vector<std::uint8_t>;
-
-blowfish_ctx KeyFrom(std::string_view password) {
-  if (password.empty() || password.size() > BLOWFISH_MAX_KEY_SIZE)
+// The password's bytes are the key; a weak key still enciphers, and the check block
+// tells a wrong one apart.
+void CheckKey(std::string_view password) {
+  if (!crypto::Blowfish::KeySizeValid(password.size()))
     throw ESetupTeigiError(ESetupTeigiError::Kind::BadKey, "setupteigi.datの鍵は1から56バイトです"_sj);
-  blowfish_ctx ctx;
-  // A weak key still enciphers; the check block tells a wrong one apart.
-  blowfish_set_key(&ctx, password.size(), reinterpret_cast<const std::uint8_t*>(password.data()));
-  return ctx;
-}
-
-void Digest(std::string_view text, std::uint8_t out[SHA256_DIGEST_SIZE]) {
-  sha256_ctx sha;
-  sha256_init(&sha);
-  sha256_update(&sha, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
-  sha256_digest(&sha, SHA256_DIGEST_SIZE, out);
 }
 
 // The plain check of a file: the SHA-256 of its vector and enciphered part, cut to 8 bytes.
-void OuterDigest(const std::uint8_t* iv, const std::uint8_t* cipher, std::size_t n, std::uint8_t out[8]) {
-  sha256_ctx sha;
-  sha256_init(&sha);
-  sha256_update(&sha, kBlock, iv);
-  sha256_update(&sha, n, cipher);
-  sha256_digest(&sha, 8, out);
-}
-
-void CipherEncrypt(const void* ctx, std::size_t length, std::uint8_t* dst, const std::uint8_t* src) {
-  blowfish_encrypt(static_cast<const blowfish_ctx*>(ctx), length, dst, src);
-}
-void CipherDecrypt(const void* ctx, std::size_t length, std::uint8_t* dst, const std::uint8_t* src) {
-  blowfish_decrypt(static_cast<const blowfish_ctx*>(ctx), length, dst, src);
+std::string OuterDigest(std::string_view iv, std::string_view cipher) {
+  std::string both(iv);
+  both.append(cipher);
+  return crypto::Sha256(both).substr(0, 8);
 }
 
 [[noreturn]] void Damaged() {
@@ -69,63 +43,53 @@ const std::string& DefaultSetupTeigiKey() {
 }
 
 std::string SetupTeigiEncode(std::string_view password, std::string_view text) {
-  blowfish_ctx ctx = KeyFrom(password);
-  Bytes plain(kCheck, kCheck + 8);
+  CheckKey(password);
+  const crypto::Blowfish blowfish(password);
+  std::string plain(kCheck, 8);
   const std::uint32_t length = static_cast<std::uint32_t>(text.size());
-  for (int i = 0; i < 4; ++i) plain.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-  plain.insert(plain.end(), text.begin(), text.end());
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
-  Digest(text, digest);
-  plain.insert(plain.end(), digest, digest + SHA256_DIGEST_SIZE);
-  plain.resize((plain.size() + kBlock - 1) / kBlock * kBlock, 0);
+  for (int i = 0; i < 4; ++i) plain += static_cast<char>(length >> (8 * i));
+  plain.append(text);
+  plain += crypto::Sha256(text);
+  plain.resize((plain.size() + kBlock - 1) / kBlock * kBlock, '\0');
 
-  std::uint8_t iv[kBlock];
-  if (::getrandom(iv, sizeof iv, 0) != static_cast<ssize_t>(sizeof iv))
-    throw ESetupTeigiError(ESetupTeigiError::Kind::Write, "乱数を得られません"_sj);
+  std::string iv;
+  if (!crypto::RandomBytes(kBlock, iv)) throw ESetupTeigiError(ESetupTeigiError::Kind::Write, "乱数を得られません"_sj);
+  const std::string enciphered = blowfish.CbcEncrypt(iv, plain);
   std::string out(kMagic, 8);
-  out.append(reinterpret_cast<const char*>(iv), kBlock);
-  Bytes cipher(plain.size());
-  std::uint8_t chain[kBlock];
-  std::memcpy(chain, iv, kBlock);
-  cbc_encrypt(&ctx, CipherEncrypt, kBlock, chain, plain.size(), cipher.data(), plain.data());
-  std::uint8_t check[8];
-  OuterDigest(iv, cipher.data(), cipher.size(), check);
-  out.append(reinterpret_cast<const char*>(check), 8);
-  out.append(reinterpret_cast<const char*>(cipher.data()), cipher.size());
+  out += iv;
+  out += OuterDigest(iv, enciphered);
+  out += enciphered;
   if (out.size() > kMaxSetupTeigiSize)
     throw ESetupTeigiError(ESetupTeigiError::Kind::Write, "ファイル一覧が長すぎます"_sj);
   return out;
 }
 
 std::string SetupTeigiDecode(std::string_view password, std::string_view bytes) {
-  blowfish_ctx ctx = KeyFrom(password);
-  if (bytes.size() > kMaxSetupTeigiSize || bytes.size() < kHeader + kFixed + SHA256_DIGEST_SIZE ||
+  CheckKey(password);
+  const crypto::Blowfish blowfish(password);
+  if (bytes.size() > kMaxSetupTeigiSize || bytes.size() < kHeader + kFixed + kDigest ||
       (bytes.size() - kHeader) % kBlock != 0 || bytes.substr(0, 8) != std::string_view(kMagic, 8))
     Damaged();
-  const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::size_t n = bytes.size() - kHeader;
-  std::uint8_t check[8];
-  OuterDigest(raw + 8, raw + kHeader, n, check);
-  if (!nettle_memeql_sec(check, raw + 16, 8)) Damaged();
-  std::uint8_t iv[kBlock];
-  std::memcpy(iv, raw + 8, kBlock);
-  Bytes plain(n);
-  cbc_decrypt(&ctx, CipherDecrypt, kBlock, iv, n, plain.data(), raw + kHeader);
-  if (std::memcmp(plain.data(), kCheck, 8) != 0)
+  const std::string_view iv = bytes.substr(8, kBlock);
+  const std::string_view enciphered = bytes.substr(kHeader);
+  if (!crypto::EqualConstantTime(OuterDigest(iv, enciphered), bytes.substr(16, 8))) Damaged();
+  const std::string plain = blowfish.CbcDecrypt(iv, enciphered);
+  const std::size_t n = plain.size();
+  if (plain.compare(0, 8, kCheck, 8) != 0)
     throw ESetupTeigiError(ESetupTeigiError::Kind::WrongKey,
                            "setupteigi.datを開く鍵が違います（設定の鍵を確かめてください）"_sj);
   std::uint32_t length = 0;
-  for (int i = 0; i < 4; ++i) length |= static_cast<std::uint32_t>(plain[8 + static_cast<std::size_t>(i)]) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    length |= static_cast<std::uint32_t>(static_cast<unsigned char>(plain[8 + static_cast<std::size_t>(i)])) << (8 * i);
   // Everything after the text: its digest and fewer than one block of zeros.
-  if (length > n - kFixed - SHA256_DIGEST_SIZE) Damaged();
-  const std::size_t end = kFixed + length + SHA256_DIGEST_SIZE;
+  if (length > n - kFixed - kDigest) Damaged();
+  const std::size_t end = kFixed + length + kDigest;
   if (n - end >= kBlock) Damaged();
   for (std::size_t i = end; i < n; ++i)
-    if (plain[i] != 0) Damaged();
-  std::string text(reinterpret_cast<const char*>(plain.data() + kFixed), length);
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
-  Digest(text, digest);
-  if (!nettle_memeql_sec(digest, plain.data() + kFixed + length, SHA256_DIGEST_SIZE)) Damaged();
+    if (plain[i] != '\0') Damaged();
+  std::string text = plain.substr(kFixed, length);
+  if (!crypto::EqualConstantTime(crypto::Sha256(text), std::string_view(plain).substr(kFixed + length, kDigest)))
+    Damaged();
   return text;
 }
 

@@ -2,8 +2,8 @@
 // setupteigi.dat: the enciphered list of the file names the installer may copy, a
 // comma list of code page 932 names ("" allows every name).
 //
-// Cipher: Blowfish (nettle) in CBC mode; the key is the password text's bytes
-// themselves, 1 to 56 of them, through Blowfish's own key schedule. The password
+// Cipher: Blowfish in CBC mode (platform/crypto); the key is the password text's
+// bytes themselves, 1 to 56 of them, through Blowfish's own key schedule. The password
 // is a setting of the installer whose default is "tovbarp".
 //
 // File layout (integers little-endian):

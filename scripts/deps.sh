@@ -21,6 +21,7 @@ PACKAGES=(
   libgcab-dev
   libcurl4-openssl-dev
   cabextract
+  xdg-utils
   fonts-ipafont-gothic
   fonts-ipafont-mincho
 )

@@ -32,6 +32,10 @@ const std::vector<Layer>& Layers() {
   static const std::vector<Layer> layers = {
       {"platform/text", {}, false},                    // code page 932, width conversion, fuzzy match, string lists
       {"platform/os", {"platform/text"}, false},       // the seam for files, locks and waits
+      // The platform interfaces beside the files, none of them with Qt.
+      {"platform/crypto", {}, false},                  // Blowfish, SHA-256, random bytes (nettle)
+      {"platform/cab", {"platform/os"}, false},        // writing cabinets (libgcab)
+      {"platform/net", {"platform/os"}, false},        // sockets, names, downloads and mail (libcurl)
       {"platform/textfile", {"platform/os"}, false},   // INI files, text files, a string list's files
       {"platform/data", {"platform/textfile"}, false},
       {"db/support", {"platform/data"}, false},
@@ -42,10 +46,10 @@ const std::vector<Layer>& Layers() {
       {"platform/ui", {"platform/voice", "platform/data"}, true},
       {"platform/print", {"platform/ui"}, true},
       // The programs' own code, in the order of building.
-      {"app/foundation", {"db/sql", "platform/print"}, true},
+      {"app/foundation", {"db/sql", "platform/print", "platform/cab", "platform/net"}, true},
       {"app/records", {"app/foundation"}, true},
       {"app/schedule", {"app/records"}, true},
-      {"installers", {"platform/print"}, true},
+      {"installers", {"platform/print", "platform/crypto"}, true},
       {"server", {"db/sql"}, false},
   };
   return layers;

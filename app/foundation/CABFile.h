@@ -1,13 +1,12 @@
 #pragma once
 // The cabinet writer TCABFile: packs a list of files into one Microsoft cabinet
-// archive (written with libgcab; reading is not offered). The mail to the developer
-// packs its attached tables with it.
+// archive (reading is not offered). The mail to the developer packs its attached
+// tables with it. The packing itself is platform/cab's (names, times, marks, one
+// folder of one cabinet); this component adds the names in the cabinet, its
+// properties and events, and the errors as exceptions.
 //
 // Names in the cabinet are RelPath + "\" + the file's name (the name alone without
-// a RelPath), stored as UTF-8 with the cabinet's UTF-8 name flag when they are not
-// plain ASCII, so that any reader shows them as written. Each file keeps its
-// last-write time (local time) and its read-only mark; the archive mark is set.
-// All files go into one folder of one cabinet, never split.
+// a RelPath).
 //
 // Failures raise ECABFileError with the text of the cabinet interface's error code:
 //   1 "Failure opening file to be stored in cabinet"   2 "Failure reading file to be stored in cabinet"
@@ -53,7 +52,8 @@ class TCABFileContents {
  public:
   void Add(std::string name, std::string relPath = {});
   // One entry for every ordinary file of the mask's folder whose name matches the
-  // mask ("*" and "?", any letter case; "*.*" matches every name), in name order.
+  // mask as the shell helpers match (FileMaskMatch: "*" and "?" over whole
+  // characters, ASCII letters in any case; "*.*" matches every name), in name order.
   // Folders and hidden files (a leading ".") are left out: Linux has no archive
   // attribute, and these are the files that would lack it.
   void AddFiles(std::string_view mask, std::string_view relPath = {});
@@ -76,7 +76,7 @@ class TCABFile {
   TCompressionType CompressionType = TCompressionType::typMSZIP;
   TLZXMemory LZXMemory = TLZXMemory::lzxLowest;
   std::string TargetPath;   // not used when writing
-  // pos: bytes of source data packed so far; tot: the size of all files.
+  // pos: bytes of source data packed so far; tot: the size of all files packed.
   std::function<void(TCABFile& sender, std::int64_t pos, std::int64_t tot)> OnCompressProgress;
   // Never raised: only writing is offered.
   std::function<void(TCABFile& sender, const std::string& fileName, std::int64_t pos, std::int64_t tot)>

@@ -8,11 +8,11 @@
 #include "app/foundation/CABFile.h"
 #include "app/foundation/DisplaySettings.h"
 #include "app/foundation/HelpPF.h"
-#include "app/foundation/MailMessage.h"
 #include "app/foundation/ProgramState.h"
 #include "app/foundation/Settings.h"
 #include "app/foundation/TextHelpers.h"
 #include "app/foundation/Voice.h"
+#include "platform/net/Smtp.h"
 #include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/StringList.h"
@@ -296,7 +296,7 @@ void TMailF::Send() {
     MessageBox("件名と本文を入力してください"_sj, CaptionKakunin());
     return;
   }
-  if (!MailAddressValid(Edit2->Text())) {
+  if (!net::MailAddressValid(Edit2->Text())) {
     MessageBox("メールアドレスが正しくありません"_sj, CaptionKakunin());
     return;
   }
@@ -305,7 +305,7 @@ void TMailF::Send() {
   sending_ = true;
   Button1->SetEnabled(false);
   try {
-    MailMessage message;
+    net::MailMessage message;
     if (!tables.empty()) {
       const std::string cab = MailPackTables(tables);
       std::string bytes;
@@ -323,7 +323,7 @@ void TMailF::Send() {
     message.to = SettingRead(Setting::MailTo);
     message.subject = Edit3->Text();
     message.body = Memo1->Text();
-    SmtpSettings smtp;
+    net::SmtpSettings smtp;
     smtp.host = SettingRead(Setting::MailServer);
     smtp.port = SettingReadInt(Setting::MailPort);
     smtp.user = SettingRead(Setting::MailUser);
@@ -331,7 +331,7 @@ void TMailF::Send() {
     cancelled_ = false;
     Button3->SetEnabled(true);
     std::string error;
-    const SmtpResult result = SmtpSend(smtp, message, error, [this] {
+    const net::SmtpResult result = net::SmtpSend(smtp, message, error, [this] {
       ProcessMessages();
       return cancelled_;
     });
@@ -339,12 +339,12 @@ void TMailF::Send() {
     if (!tables.empty()) MailTempClear();  // the copies of health data go at once
     sending_ = false;
     Button1->SetEnabled(true);
-    if (result == SmtpResult::Sent) {
+    if (result == net::SmtpResult::Sent) {
       MessageBox("メールの送信が完了しました"_sj, CaptionKakunin());
       changed_ = false;
       Close();
-    } else if (result == SmtpResult::Failed) {
-      MessageBox("Error: " + Utf8ToCp932(error), SetiRec.AppTitle);
+    } else if (result == net::SmtpResult::Failed) {
+      MessageBox("Error: " + error, SetiRec.AppTitle);
     }
   } catch (const std::exception& e) {
     Button3->SetEnabled(false);

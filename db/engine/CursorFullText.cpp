@@ -220,13 +220,13 @@ std::int32_t TDataCursor::TextOccurs(std::uint16_t, std::string_view searchText,
     if (!word.empty() && word.back() == '*') {
       const std::string prefix = word.substr(0, word.size() - 1);
       if (!words.FindPrefix(prefix, index, static_cast<int>(prefix.size()))) continue;
-      for (; index < words.Count(); ++index) {
-        if (CompareLocaleStrings(LanguageId, SortId, words.Strings(index), true, static_cast<int>(prefix.size()),
-                                 prefix) != 0) {
-          break;
-        }
-        total += words.Objects(index);
-      }
+      auto begins = [&](int i) {
+        return CompareLocaleStrings(LanguageId, SortId, words.Strings(i), true, static_cast<int>(prefix.size()),
+                                    prefix) == 0;
+      };
+      // The search may land on any word of the prefix: from the first of them on.
+      while (index > 0 && begins(index - 1)) --index;
+      for (; index < words.Count() && begins(index); ++index) total += words.Objects(index);
       continue;
     }
     if (StopWords.Find(word, index)) continue;

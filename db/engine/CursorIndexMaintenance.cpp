@@ -21,33 +21,6 @@ namespace kiri {
 
 namespace {
 
-// Makes an index the cursor's current one while it lives; the index that was
-// current becomes current again at its end, also when an error passes.
-class TIndexSwitch {
- public:
-  TIndexSwitch(TDataCursor& cursor, std::uint8_t index) : Cursor(cursor), Saved(cursor.GetCurrentIndexNumber()) {
-    Cursor.SetCurrentIndexNumber(index);
-  }
-  ~TIndexSwitch() noexcept(false) {
-    if (std::uncaught_exceptions() > Pending) {
-      try {
-        Cursor.SetCurrentIndexNumber(Saved);
-      } catch (...) {
-        // The error that is passing on is the one reported.
-      }
-    } else {
-      Cursor.SetCurrentIndexNumber(Saved);
-    }
-  }
-  TIndexSwitch(const TIndexSwitch&) = delete;
-  TIndexSwitch& operator=(const TIndexSwitch&) = delete;
-
- private:
-  TDataCursor& Cursor;
-  std::uint8_t Saved;
-  int Pending = std::uncaught_exceptions();
-};
-
 // Ends the cursor's write bracket when it leaves scope.
 class TWriteBracket {
  public:
@@ -76,20 +49,6 @@ TIndexFile& IndexPagesOf(const TDataCursor& cursor) {
   if (!table || !cursor.IsOpen()) cursor.Raise(KIRI_NEEDEXCLACCESS);
   return table->GetIndexFile();
 }
-
-// An index's whole tree goes to its free page list; the index is left empty.
-void FreeIndexTree(TDataCursor& cursor, std::uint8_t index) {
-  TIndexFile& pages = IndexPagesOf(cursor);
-  const std::int32_t root = pages.GetRootPageNumber(index);
-  if (root == 0) return;
-  {
-    TIndexSwitch current(cursor, index);
-    cursor.FreeIndexPages(root);
-  }
-  pages.SetRootPageNumber(index, 0);
-}
-
-bool HasTextIndexFieldsIn(const TDataTable& table) { return table.GetIndexDesc(kTextIndex).FieldCount() > 0; }
 
 }  // namespace
 
@@ -150,8 +109,11 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
   Table->AddSecondaryIndex(desc);
   const std::uint8_t number = Table->GetSecondaryCount();
   try {
-    if (GetRecordCount() > 0) {
+    // The table's records, whatever the cursor's range shows of them: an
+    // index built over fewer would miss keys.
+    if (GetTableRecordCount() > 0) {
       TIndexSwitch current(*this, number);
+      LoadIndexDesc(number);
       TProgressSteps progress(GetProgressPercentStep());
       const std::int32_t slots = GetRecordSlotCount();
       const std::uint16_t recordSize = Table->GetRecordSize();
@@ -160,7 +122,8 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
       bool stopAsking = false;
       bool goOn = true;
       for (std::int32_t i = 1; i <= slots; ++i) {
-        TRecord* record = GetRecord(i, TMissCheck::NoCheck, true, kReadForward);
+        // Read ahead as far as the table goes, not as far as the cursor's order runs.
+        TRecord* record = Table->GetRecord(i, TMissCheck::NoCheck, true, kReadForward);
         std::copy_n(record->GetBuffer(), recordSize, image.begin());
         ReleaseRecord(record);
         if (image[kRecState] == 0) {
@@ -189,18 +152,27 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
   } catch (...) {
     // No half-built index stays defined: its pages go back and its definition
     // is removed (pages a damaged tree still holds are lost to the file).
+    // Meanwhile the caches write nothing to make room: a page that the failed
+    // insert left overfull cannot be written until it is freed.
+    Table->SetWritesDeferred(true);
     try {
-      FreeIndexTree(*this, number);
+      FreeIndexTree(number);
     } catch (...) {
     }
     try {
       Table->SetRootPageNumber(number, 0);
       Table->DeleteIndexDesc(number, true);
+    } catch (...) {
+    }
+    Table->SetWritesDeferred(false);
+    try {
       FlushBuffers(false, false, true, true, false);
     } catch (...) {
     }
     throw;
   }
+  // Records given up changed the table's record count.
+  RefreshRange();
   SetToBegin();
 }
 
@@ -218,9 +190,16 @@ void TDataCursor::DeleteIndex(std::string_view name, bool remove) {
   if (found < 0) Raise(KIRI_INVALIDINDEXNAME, {}, name);
   if (IsRemote()) RaiseRemote("DeleteIndex");
   const auto index = static_cast<std::uint8_t>(found);
-  FreeIndexTree(*this, index);
+  FreeIndexTree(index);
   Table->DeleteIndexDesc(index, remove);
-  SetIndexName({});
+  if (index == kPrimaryIndex && CurrentIndex == kPrimaryIndex) {
+    // The cursor's own order lost its keys: index 0 is chosen afresh, now in
+    // record-number order.
+    SwitchToIndex(kNoIndex);
+    SwitchToIndex(kPrimaryIndex);
+  } else {
+    SetIndexName("");
+  }
   SetToBegin();
 }
 
@@ -229,11 +208,22 @@ void TDataCursor::DropIndex(std::uint8_t index, bool remove) {
   RequireWritable();
   if (!Table || !Open_) Raise(KIRI_NEEDEXCLACCESS);
   if (index > Table->GetSecondaryCount()) Raise(KIRI_OUTOFRANGE, std::to_string(index));
-  FreeIndexTree(*this, index);
+  FreeIndexTree(index);
   Table->DeleteIndexDesc(index, remove);
 }
 
 void TDataCursor::FreeIndexPages(std::int32_t page) { FreeIndexSubtree(*this, IndexPagesOf(*this), page); }
+
+void TDataCursor::FreeIndexTree(std::uint8_t index) {
+  TIndexFile& pages = IndexPagesOf(*this);
+  const std::int32_t root = pages.GetRootPageNumber(index);
+  if (root == 0) return;
+  {
+    TIndexSwitch current(*this, index);
+    FreeIndexTreeFromRoot(*this, pages, root);
+  }
+  pages.SetRootPageNumber(index, 0);
+}
 
 // --- Index 31 after the index file was created anew --------------------------------------
 
@@ -250,7 +240,7 @@ void TDataCursor::RebuildDeletedIndex() {
     std::vector<std::uint8_t> image(recordSize);
     std::vector<std::uint8_t> key(kMaxKeyLength);
     for (std::int32_t i = 1; i <= slots; ++i) {
-      TRecord* record = GetRecord(i, TMissCheck::NoCheck, true, kReadForward);
+      TRecord* record = Table->GetRecord(i, TMissCheck::NoCheck, true, kReadForward);
       std::copy_n(record->GetBuffer(), recordSize, image.begin());
       ReleaseRecord(record);
       if (image[kRecState] == 0) IncTableRecordCount();
@@ -274,18 +264,17 @@ void TDataCursor::RebuildDeletedIndex() {
 void TDataCursor::DiscardRecord(const std::uint8_t* record, std::int32_t recordNumber, std::uint8_t keepIndex) {
   const std::uint16_t recordSize = Table->GetRecordSize();
   std::vector<std::uint8_t> image(record, record + std::max(recordSize, RecordSize));
+  image[kRecState] = 0;
   std::vector<std::uint8_t> key(kMaxKeyLength);
-  std::vector<std::uint8_t> deletedKey(kMaxKeyLength);
+  for (const std::uint8_t i : KeyedIndexes()) {
+    if (i == keepIndex) continue;
+    TIndexSwitch on(*this, i);
+    BuildIndexKey(image.data(), key.data());
+    RemoveIndexKey(key.data());
+  }
   {
-    TIndexSwitch current(*this, CurrentIndex);
-    const bool noPrimaryKey = Table->GetNoPrimaryKey();
-    for (std::uint8_t i = 0; i <= Table->GetSecondaryCount(); ++i) {
-      if (i == keepIndex || (i == kPrimaryIndex && noPrimaryKey)) continue;
-      SetCurrentIndexNumber(i);
-      BuildIndexKey(image.data(), key.data());
-      RemoveIndexKey(key.data());
-    }
-    SetCurrentIndexNumber(kDeletedIndex);
+    TIndexSwitch on(*this, kDeletedIndex);
+    std::vector<std::uint8_t> deletedKey(kMaxKeyLength);
     BuildDeletedKey(image.data(), key.data());
     std::vector<std::uint8_t> deleted = image;
     deleted[kRecState] = 1;
@@ -295,12 +284,12 @@ void TDataCursor::DiscardRecord(const std::uint8_t* record, std::int32_t recordN
   DecTableRecordCount();
   if (Table->GetBlobFieldCount() > 0) {
     ClearRecordBlobs(image.data());
-    if (HasTextIndexFieldsIn(*Table)) DeleteTextIndexKeys(image.data());
+    DeleteTextIndexKeys(image.data());
     StampModifiedBlobs(image.data(), true);
     PostBlobs();
     PutBlobReferences(image.data(), true);
     FreeAllBlobs(false, false);
-  } else if (HasTextIndexFieldsIn(*Table)) {
+  } else {
     DeleteTextIndexKeys(image.data());
   }
   TRecord* stored = GetRecord(recordNumber, TMissCheck::NoCheck);

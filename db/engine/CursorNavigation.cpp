@@ -251,7 +251,9 @@ void TDataCursor::LoadIndexDesc(std::uint8_t index) {
     return;
   }
   LoadIndexKeyDesc(IndexKey, index, Table->GetIndexDesc(index), LanguageId, SortId,
-                   [this](std::uint16_t number, TFieldDesc& field) { return Table->FindFieldDescByNumber(number, field); });
+                   [this](std::uint16_t number, TFieldDesc& field) {
+                     return Table->FindFieldDescByNumber(number, field);
+                   });
 }
 
 void TDataCursor::FreeIndexFieldDescs() { IndexKey = TIndexKeyDesc{}; }

@@ -342,7 +342,9 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
     // The descriptors are the table's unless the cursor was given others
     // (computed fields of an SQL result).
     bool same = clone->FieldDescs.size() == FieldDescs.size();
-    for (std::size_t i = 0; same && i < FieldDescs.size(); ++i) same = clone->FieldDescs[i].Bytes == FieldDescs[i].Bytes;
+    for (std::size_t i = 0; same && i < FieldDescs.size(); ++i) {
+      same = clone->FieldDescs[i].Bytes == FieldDescs[i].Bytes;
+    }
     if (!same || HasComputedFields) {
       clone->SetFieldDescs(FieldCount, FieldDescs.data());
       clone->ComputedExpressions = ComputedExpressions;

@@ -38,7 +38,15 @@
 // read lock a cache miss may have taken through the table's LockAndRefresh. A
 // fetch that saw another user's change returns no buffer; the operation then
 // starts again from its beginning, where the cursor goes back to its bookmark
-// on the refreshed headers. A change is never an error.
+// on the refreshed headers. A change is never an error. Without the session's
+// strict change detection the check compares the cursor's counters with the
+// header images in memory, so a cursor notices another process's writes when
+// its table takes a lock or misses a cache (Refresh takes the read lock).
+//
+// Changes. A change runs under the write lock; between its first step and its
+// write-out the caches write nothing, a change that fails before its
+// write-out is dropped from the caches of a shared table outside a
+// transaction, and a write-out that fails is tried once more (CursorRecords.cpp).
 //
 // Record locks belong to the cursor that took them (LockedRecord); the shared
 // table keeps the process's bookkeeping (TableProtocol.h R1-R4).
@@ -65,7 +73,7 @@
 #include "db/engine/IndexKeys.h"
 #include "db/engine/IndexPage.h"
 #include "db/engine/IndexStore.h"
-#include "db/engine/OpenBlobList.h"
+#include "db/engine/OpenBlobs.h"
 #include "db/engine/RecordCache.h"
 #include "db/engine/TableOwner.h"
 #include "db/support/Bitmap.h"
@@ -129,7 +137,8 @@ struct TTableDefinition {
 class TDataCursor final : public TTableCursor,
                           public TIndexCursor,
                           public TExpCursorServices,
-                          public TBlobChainFrees {
+                          public TBlobChainFrees,
+                          public TBlobFieldOwner {
  public:
   // --- Event slot types ---
   using TProgressEvent = std::function<void(TDataCursor& cursor, std::uint16_t percent)>;
@@ -502,7 +511,9 @@ class TDataCursor final : public TTableCursor,
   const std::uint8_t* GetRangeStartKey() const { return RangeStartKey.data(); }
   const std::uint8_t* GetRangeEndKey() const { return RangeEndKey.data(); }
 
-  // Internal steps that the other groups call.
+  // Internal steps that the other groups call, inside an operation's read
+  // bracket or under the write lock: each runs again on the refreshed headers
+  // when a fetch sees another user's change, and none releases a lock.
   bool SeekKey(const std::uint8_t* key, bool nearest, bool keepBofEof);
   void SetToFirst();
   void SetToLast();
@@ -626,6 +637,9 @@ class TDataCursor final : public TTableCursor,
   void DropIndex(std::uint8_t index, bool remove);
   // Frees the subtree under the page onto the current index's free list.
   void FreeIndexPages(std::int32_t page);
+  // Frees every page of that index's tree, also of a tree whose build was cut
+  // off in a split: it is left without keys (root 0).
+  void FreeIndexTree(std::uint8_t index);
   // Rebuilds index 31 and the record count after the index file was created anew.
   void RebuildDeletedIndex();
   // Removes a record from the table: its keys leave every index but keepIndex
@@ -638,14 +652,25 @@ class TDataCursor final : public TTableCursor,
   // --- Table definitions and table creation ---
   // =====================================================================================
 
+  // The checks of a definition (creation and restructuring), raised with the
+  // cursor's table and database names. They write back what they settle:
+  // trimmed names and password, sizes, offsets, key lengths and field counts,
+  // cleared page references.
   void ValidateTableDefinition(TTableDefinition& definition);
+  // Field numbers are not tested against positions here (restructuring
+  // matches fields by number); two auto-increment fields are refused only
+  // where offsets are assigned.
   void ValidateFieldDescs(TLanguageId languageId, TSortId sortId, TFieldDesc* descs, int count,
                           bool computedAllowed, bool assignOffsets);
   void ValidateIndexDescs(TIndexDesc* slots, int secondaryCount, const TFieldDesc* fields, int fieldCount,
                           bool noPrimaryKeyAllowed);
+  // On a closed, exclusive, writable cursor; fields numbered by position
+  // unless restructuring. The cursor is closed again afterwards.
   void CreateTable(TTableDefinition& definition);
+  // On a closed cursor; the table must be closed in the whole database.
   void DeleteTable();
   void RenameTable(std::string_view newName);
+  // On an open exclusive cursor, which ends before the first record.
   void EmptyTable();
   // The 127-byte data header: the open table's image, else read from the file.
   std::array<std::uint8_t, kDatHeaderSize> GetDataHeader();
@@ -664,12 +689,12 @@ class TDataCursor final : public TTableCursor,
   // =====================================================================================
   // Return 0 or an engine code unless said otherwise. physical: the field number
   // is the table's, else the cursor's. An open BLOB's field holds its handle
-  // (OpenBlobList.h) until the last FreeBlob or the posting puts the chain's
-  // first block back.
+  // (OpenBlobs.h) until the last FreeBlob or the posting puts the chain's first
+  // block back.
 
-  // Open modes: reading, and writing (the value may change).
-  static constexpr std::uint8_t kBlobOpenRead = 1;
-  static constexpr std::uint8_t kBlobOpenWrite = 2;
+  // Open modes (OpenBlobs.h): reading, and writing (the value may change).
+  static constexpr std::uint8_t kBlobOpenRead = kiri::kBlobOpenRead;
+  static constexpr std::uint8_t kBlobOpenWrite = kiri::kBlobOpenWrite;
 
   std::uint16_t OpenBlob(std::uint16_t field, std::uint8_t* record, bool noServer, bool physical, bool autoRelease,
                          std::uint8_t openMode, std::int32_t& size);
@@ -697,6 +722,16 @@ class TDataCursor final : public TTableCursor,
   std::int32_t GetLastBlobBlockNumber() const;
   void SetPasswordCallback(void* userData, TPasswordCallback callback);
   bool RequestPassword();
+
+  // TBlobFieldOwner: the cursor's descriptors, field values, stamps, full-text
+  // fields and storage for its open BLOBs.
+  TFieldDesc GetBlobFieldDesc(std::uint16_t field, bool physical) const override;
+  void PutBlobFieldValue(std::uint16_t field, bool physical, std::uint8_t* record, std::int32_t value,
+                         bool empty) override;
+  std::int32_t DrawBlobStamp() override { return NextBlobStamp(); }
+  bool KeepsOldBlobContents(const TFieldDesc& desc) override;
+  TBlobStorage& GetBlobStorage() override;
+  [[noreturn]] void RaiseBlobError(TEngineErrorCode code) const override { Raise(code); }
 
   // =====================================================================================
   // --- Narrow interfaces ---
@@ -922,14 +957,7 @@ class TDataCursor final : public TTableCursor,
   std::unique_ptr<TExpressionParser> FilterParser;
 
   // Cursor BLOB operations.
-  TFieldDesc BlobFieldDesc(std::uint16_t field, bool physical) const;
-  // The common start of the operations on an open BLOB: 10753, 10030, or 0
-  // with the field's buffer and handle.
-  std::uint16_t FindFieldBlob(std::uint16_t field, const std::uint8_t* record, bool physical, TBlobBuffer*& blob,
-                              std::int32_t& handle) const;
-  // Stores a first block or a handle in the field (empty: the open BLOB is).
-  void PutBlobValue(std::uint16_t field, bool physical, std::uint8_t* record, std::int32_t value, bool empty);
-  TOpenBlobList OpenBlobs;
+  TOpenBlobs OpenBlobs{*this};
   std::unique_ptr<TBlobStorage> BlobStorage;
   void* PasswordUserData = nullptr;
   TPasswordCallback PasswordCallback = nullptr;

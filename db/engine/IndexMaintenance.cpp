@@ -1,5 +1,6 @@
 #include "db/engine/IndexMaintenance.h"
 
+#include <set>
 #include <vector>
 
 namespace kiri {
@@ -57,6 +58,30 @@ void FreeSubtree(TIndexCursor& cursor, TIndexPageStore& store, std::int32_t numb
 
 void FreeIndexSubtree(TIndexCursor& cursor, TIndexPageStore& store, std::int32_t page) {
   FreeSubtree(cursor, store, page, 1);
+}
+
+void FreeIndexTreeFromRoot(TIndexCursor& cursor, TIndexPageStore& store, std::int32_t root) {
+  std::set<std::int32_t> seen;
+  std::vector<std::int32_t> pending{root};
+  std::vector<std::int32_t> pages;
+  while (!pending.empty()) {
+    const std::int32_t number = pending.back();
+    pending.pop_back();
+    if (number == 0 || !seen.insert(number).second) continue;
+    TPageGuard guard(store, FetchOrCorrupt(cursor, store, number));
+    const TPage& page = *guard.Get();
+    if (page.Free || page.KeyCount == 0 || !(page.IsBranch() || page.IsLeaf())) store.RaiseIndexError(KIRI_INDEXCORRUPT);
+    pages.push_back(number);
+    if (page.IsBranch()) {
+      for (int i = 1; i <= page.KeyCount; ++i) pending.push_back(page.GetRef(i));
+    }
+    pending.push_back(page.NextPage);
+    pending.push_back(page.PrevPage);
+  }
+  for (const std::int32_t number : pages) {
+    TPageGuard guard(store, FetchOrCorrupt(cursor, store, number));
+    store.FreePage(cursor, guard.Get());
+  }
 }
 
 int TProgressSteps::Advance(std::int64_t done, std::int64_t total) {

@@ -26,6 +26,12 @@ bool IndexKeyExists(TIndexCursor& cursor, TIndexPageStore& store, const std::uin
 // page itself. The index's root reference is the caller's.
 void FreeIndexSubtree(TIndexCursor& cursor, TIndexPageStore& store, std::int32_t page);
 
+// Puts every page reachable from the root of the current index on its free
+// list: through the child references of branches and the links between the
+// pages of each level. A tree cut off half-way through a split (a new page
+// linked beside its sibling but not yet named by the parent) loses no page.
+void FreeIndexTreeFromRoot(TIndexCursor& cursor, TIndexPageStore& store, std::int32_t root);
+
 // When a long operation reports its progress: after each unit of work the
 // percentage done (fraction dropped) is due once it has reached the last one
 // reported (0 at the start) plus the step; at the end 100 is due unless it was

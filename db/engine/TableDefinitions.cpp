@@ -202,7 +202,7 @@ void TDataCursor::ValidateIndexDescs(TIndexDesc* slots, int secondaryCount, cons
     TIndexDesc& desc = slots[i];
     const bool primary = i == 0;
     if (primary) {
-      desc.SetName({});
+      desc.SetName("");
       desc.SetFlag(kIdUnique, true);
     } else {
       desc.SetName(TrimName(desc.Name()));
@@ -285,14 +285,23 @@ void TDataCursor::CreateTable(TTableDefinition& definition) {
     if (closed < 0) Raise(static_cast<TEngineErrorCode>(-closed));
   };
   try {
-    // Default full-text settings need nothing stored: an index file without
-    // a parameter chain uses them.
-    const bool ownStopWords = definition.StopWords != nullptr;
-    if (ownStopWords || !AllZero(definition.SpaceChars) || !AllZero(definition.IncludeChars)) {
-      SetTextIndexParams(definition.StopWords, definition.SpaceChars, definition.IncludeChars);
-      WriteTextIndexParams();
+    // The defaults, with the given list and each given set that is not empty
+    // in their place. Defaults need nothing stored: an index file without a
+    // parameter chain uses them.
+    TLanguageStringList stopWords(definition.LanguageId, definition.SortId);
+    TCharSet spaces;
+    TCharSet includes;
+    GetDefaultTextIndexSettings(stopWords, spaces, includes);
+    if (definition.StopWords) {
+      stopWords.Clear();
+      stopWords.AddStrings(*definition.StopWords);
     }
+    if (!AllZero(definition.SpaceChars)) spaces = definition.SpaceChars;
+    if (!AllZero(definition.IncludeChars)) includes = definition.IncludeChars;
+    SetTextIndexParams(&stopWords, spaces, includes);
+    WriteTextIndexParams();
   } catch (...) {
+    TextParamsLoaded = TextParamsChanged = false;
     try {
       detach(true);
     } catch (...) {
@@ -300,6 +309,8 @@ void TDataCursor::CreateTable(TTableDefinition& definition) {
     }
     throw;
   }
+  // The parameters belong to the new table; this cursor opens it afresh.
+  TextParamsLoaded = TextParamsChanged = false;
   detach(false);
 }
 
@@ -333,6 +344,7 @@ void TDataCursor::EmptyTable() {
     TextParamsChanged = true;
   }
   Table->EmptyFiles();
+  RefreshRange();
   SetToBegin();
 }
 
@@ -386,6 +398,7 @@ void TDataCursor::SetFieldDescs(int count, const TFieldDesc* descs) {
   ValidateFieldDescs(LanguageId, SortId, copies.data(), count, true, false);
   FreeFieldDescs();
   FieldDescs = std::move(copies);
+  ComputedExpressions.assign(static_cast<std::size_t>(count), nullptr);
   FieldCount = static_cast<std::uint16_t>(count);
   HasValidityChecks = HasDefaults = HasAutoIncField = HasComputedFields = false;
   std::int64_t recordSize = RecordSize;

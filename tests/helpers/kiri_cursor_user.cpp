@@ -22,6 +22,9 @@
 //   lock <ID>                         the edit of that record starts (its record lock)
 //   cancel                            the edit ends
 //   setage <ID> <age>                 the record's AGE changed and posted
+//   age <ID>                          ok <AGE> as the files hold it now (the cursor
+//                                     refreshes itself first)
+//   append <NAME> <AGE> <CODE>        ok <ID>: a new record
 //
 // Paths are in the system's form.
 
@@ -130,13 +133,26 @@ class TUser {
       in >> fields;
       std::vector<std::uint8_t> low = Values(c, in);
       std::vector<std::uint8_t> high = Values(c, in);
-      c.SetRange(false, low.data(), static_cast<std::uint16_t>(fields), high.data(), static_cast<std::uint16_t>(fields));
+      const auto count = static_cast<std::uint16_t>(fields);
+      c.SetRange(false, low.data(), count, high.data(), count);
       const std::vector<std::int32_t> ids = WalkIds(c);
       std::string out = "ok " + std::to_string(c.GetRecordCount());
       for (const std::int32_t id : ids) out += " " + std::to_string(id);
       return out;
     }
     if (command == "reset") return c.ResetRange(), "ok";
+    if (command == "append") {
+      c.InitRecordDefaults(record.data());
+      std::vector<std::uint8_t> values = Values(c, in);
+      for (const std::uint16_t field : {kName, kAge, kCode}) {
+        bool blank = true;
+        std::uint8_t value[kFieldValueRoom] = {};
+        c.GetField(field, values.data(), blank, value);
+        c.PutField(field, record.data(), blank ? nullptr : value);
+      }
+      c.AppendRecord(record.data());
+      return "ok " + std::to_string(IntOf(c, c.GetCurrentRecordBuffer(), kId));
+    }
     if (command == "cancel") return c.CancelRecord(), "ok";
     std::int32_t id = 0;
     in >> id;
@@ -145,6 +161,11 @@ class TUser {
       c.GetCurrentRecord(record.data());
       c.GetCurrentRecord(record.data(), true);
       return "ok";
+    }
+    if (command == "age") {
+      c.Refresh();
+      c.GetCurrentRecord(record.data());
+      return "ok " + std::to_string(IntOf(c, record.data(), kAge));
     }
     if (command == "setage") {
       std::int32_t age = 0;

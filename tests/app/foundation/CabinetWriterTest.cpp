@@ -10,7 +10,7 @@
 #include "platform/ui/Dialogs.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
-#include "Cabextract.h"
+#include "support/Cabextract.h"
 
 namespace kiri {
 namespace {

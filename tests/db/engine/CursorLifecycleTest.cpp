@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "CursorTestSupport.h"
@@ -260,6 +261,60 @@ TEST_F(CursorLifecycleTest, RefreshSeesAnotherCursorsAppend) {
   reader.Refresh();
   EXPECT_EQ(reader.GetRecordCount(), 2);
   EXPECT_EQ(WalkIds(reader), (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST_F(CursorLifecycleTest, AfterTheIndexFileIsLostTheFirstOpenRebuildsIndex31OnceAndLaterOnesDoNot) {
+  CreatePeople();
+  {
+    TDataCursor& c = OpenCursor(kPeople);
+    for (int i = 1; i <= 9; ++i) AddPerson(c, "P", i, "C" + std::to_string(i));
+    ASSERT_TRUE(GoToId(c, 4));
+    c.DeleteRecord(c.GetCurrentRecordBuffer());
+    c.Close();
+  }
+  std::filesystem::remove(dir / "People.IDX");
+  TDataCursor& first = OpenCursor(kPeople);
+  TDataCursor& second = OpenCursor(kPeople);
+  EXPECT_TRUE(first.HasNoPrimaryKey());
+  EXPECT_TRUE(first.IsNaturalOrder()) << "no index definitions: record-number order";
+  EXPECT_EQ(first.GetRecordCount(), 8);
+  EXPECT_EQ(WalkIds(second), (std::vector<std::int32_t>{1, 2, 3, 5, 6, 7, 8, 9}));
+  // One key of index 31 per record, not two.
+  second.SetCurrentIndexNumber(kDeletedIndex);
+  std::vector<std::uint8_t> low(kMaxKeyLength, 0);
+  std::vector<std::uint8_t> high(kMaxKeyLength, 0xFF);
+  bool restart = false;
+  EXPECT_EQ(second.CountKeysInRange(low.data(), high.data(), restart), 9);
+  second.SetCurrentIndexNumber(kPrimaryIndex);
+}
+
+TEST_F(CursorLifecycleTest, TheStatementLockWrapperHoldsOffTheReadLockUntilReleased) {
+  CreatePeople();
+  TDataCursor& c = OpenCursor(kPeople);
+  AddPerson(c, "Ann", 30, "A1");
+  c.WriteLockTable();
+  EXPECT_TRUE(c.GetTable()->HoldsStatementLock());
+  EXPECT_EQ(WalkIds(c), (std::vector<std::int32_t>{1}));
+  EXPECT_FALSE(c.GetTable()->HoldsReadLock());
+  c.WriteUnlockTable();
+  EXPECT_FALSE(c.GetTable()->HoldsStatementLock());
+  // No read lock outlives an operation, whatever a cache miss took.
+  session->SetStrictChangeDetection(true);
+  EXPECT_EQ(WalkIds(c), (std::vector<std::int32_t>{1}));
+  EXPECT_FALSE(c.GetTable()->HoldsReadLock());
+}
+
+TEST_F(CursorLifecycleTest, AnExclusiveCursorsChangesReachTheFilesWhenItCloses) {
+  CreatePeople();
+  const std::string before = ReadFileBytes(dir / "People.DAT");
+  TDataCursor& c = OpenCursor(kPeople, true);
+  for (int i = 0; i < 5; ++i) AddPerson(c, "P", i, "C" + std::to_string(i));
+  EXPECT_EQ(ReadFileBytes(dir / "People.DAT"), before) << "only the headers are marked";
+  EXPECT_EQ(c.GetRecordCount(), 5);
+  c.Close();
+  EXPECT_NE(ReadFileBytes(dir / "People.DAT"), before);
+  TDataCursor& again = OpenCursor(kPeople);
+  EXPECT_EQ(WalkIds(again), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
 }
 
 }  // namespace

@@ -334,5 +334,31 @@ TEST_F(CursorNavigationTest, SetToCursorStandsOnTheOtherCursorsRecordInItsOwnOrd
   EXPECT_EQ(c.GetRecNo(), n);
 }
 
+TEST_F(CursorNavigationTest, ATableWithoutAPrimaryKeyReadsInRecordOrderAndNeverReusesANumber) {
+  CreateTable(*db, "Log", MakeDefinition({{"N", eftInteger}, {"NAME", eftString, estNone, 10}}, {"", {}},
+                                         {{"ByName", {kNm}}}));
+  TDataCursor& c = OpenCursor("Log");
+  EXPECT_TRUE(c.HasNoPrimaryKey());
+  EXPECT_EQ(c.GetCurrentIndex(), kPrimaryIndex);
+  EXPECT_TRUE(c.IsNaturalOrder());
+  for (const std::int32_t n : {30, 10, 20}) {
+    std::vector<std::uint8_t> record = Blank(c);
+    PutInt(c, record.data(), kN, n);
+    PutText(c, record.data(), kNm, "x" + std::to_string(n));
+    c.AppendRecord(record.data());
+  }
+  ASSERT_TRUE(c.SetToRecNo(2));
+  c.DeleteRecord(c.GetCurrentRecordBuffer());
+  std::vector<std::uint8_t> record = Blank(c);
+  PutInt(c, record.data(), kN, 40);
+  PutText(c, record.data(), kNm, "x40");
+  c.AppendRecord(record.data());
+  EXPECT_EQ(c.GetCurrentRecordNumber(), 4) << "the deleted number stays free";
+  EXPECT_EQ(WalkIds(c, kN), (std::vector<std::int32_t>{30, 20, 40}));
+  c.SwitchToIndex(1);
+  EXPECT_EQ(WalkIds(c, kN), (std::vector<std::int32_t>{20, 30, 40}));
+  EXPECT_FALSE(c.IsNaturalOrder());
+}
+
 }  // namespace
 }  // namespace kiri::test

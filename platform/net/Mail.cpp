@@ -1,17 +1,15 @@
-#include "app/foundation/MailMessage.h"
+#include "platform/net/Mail.h"
 
-#include <curl/curl.h>
 #include <iconv.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 #include "platform/text/Cp932.h"
 
-namespace kiri {
+namespace kiri::net {
 namespace {
 
 // A whole conversion with iconv; false when some character has no form in the target.
@@ -108,24 +106,6 @@ std::string ParameterValue(std::string_view cp932) {
   if (IsAsciiText(cp932) && cp932.find('"') == std::string_view::npos && cp932.find('\\') == std::string_view::npos)
     return "\"" + OneLine(cp932) + "\"";
   return "\"" + EncodeHeaderWords(cp932) + "\"";
-}
-
-struct Upload {
-  std::string data;
-  std::size_t pos = 0;
-};
-
-std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
-  auto* u = static_cast<Upload*>(user);
-  const std::size_t n = std::min(size * count, u->data.size() - u->pos);
-  std::copy_n(u->data.data() + u->pos, n, buffer);
-  u->pos += n;
-  return n;
-}
-
-int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* poll = static_cast<const std::function<bool()>*>(user);
-  return (*poll && (*poll)()) ? 1 : 0;
 }
 
 }  // namespace
@@ -237,52 +217,4 @@ std::string NewMessageId() {
   return id + "@kiriwano-karte>";
 }
 
-SmtpResult SmtpSend(const SmtpSettings& settings, const MailMessage& message, std::string& error,
-                    const std::function<bool()>& poll) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  error.clear();
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    error = "curl_easy_init failed";
-    return SmtpResult::Failed;
-  }
-  Upload upload{BuildMimeMessage(message, "=_kiri_" + NewMessageId().substr(1, 24), MailDateNow(), NewMessageId()), 0};
-  const std::string url =
-      std::string(settings.port == 465 ? "smtps://" : "smtp://") + settings.host + ":" + std::to_string(settings.port);
-  const std::string from = "<" + OneLine(message.fromAddress) + ">";
-  curl_slist* recipients = curl_slist_append(nullptr, ("<" + OneLine(message.to) + ">").c_str());
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
-  curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.data.size()));
-  // A password never travels in the clear; without one, encryption is used when offered.
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, settings.password.empty() ? static_cast<long>(CURLUSESSL_TRY)
-                                                                    : static_cast<long>(CURLUSESSL_ALL));
-  if (!settings.password.empty()) {
-    curl_easy_setopt(curl, CURLOPT_USERNAME, settings.user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, settings.password.c_str());
-  }
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connectTimeoutSeconds));
-  // A server that stops answering for a minute counts as failed.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &poll);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(recipients);
-  curl_easy_cleanup(curl);
-  if (rc == CURLE_OK) return SmtpResult::Sent;
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return SmtpResult::Cancelled;
-  error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
-  return SmtpResult::Failed;
-}
-
-}  // namespace kiri
+}  // namespace kiri::net

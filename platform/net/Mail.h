@@ -1,5 +1,6 @@
 #pragma once
-// Mail to the developer: the message in MIME form and its sending over SMTP (libcurl).
+// A mail message in MIME form, as SMTP (Smtp.h) sends it: the mail edge of the
+// system's code page 932 text.
 //
 // Texts come in as code page 932 and leave as mail text:
 //  - the body is ISO-2022-JP (7bit) when it goes there and back unchanged, else
@@ -10,12 +11,11 @@
 //  - attachments are base64, each with its file name.
 // Line breaks of the body become CR LF. Header values never carry a line break.
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kiri {
+namespace kiri::net {
 
 struct MailAttachment {
   std::string fileName;     // code page 932
@@ -51,19 +51,4 @@ std::string BuildMimeMessage(const MailMessage& message, std::string_view bounda
 std::string MailDateNow();
 std::string NewMessageId();
 
-struct SmtpSettings {
-  std::string host;
-  int port = 587;
-  std::string user;      // the mail account; logs in only with a password
-  std::string password;  // "" none; with one the connection must be encrypted
-  int connectTimeoutSeconds = 30;
-};
-
-enum class SmtpResult { Sent, Failed, Cancelled };
-// Sends the message; error gets the reason of a failure (UTF-8 text of libcurl and
-// the server). poll is called while the transfer waits (the window pumps its
-// messages there) and returns true to cancel.
-SmtpResult SmtpSend(const SmtpSettings& settings, const MailMessage& message, std::string& error,
-                    const std::function<bool()>& poll = {});
-
-}  // namespace kiri
+}  // namespace kiri::net
