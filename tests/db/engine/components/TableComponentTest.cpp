@@ -378,3 +378,53 @@ TEST_F(MasterDetailTest, TheDetailLinkFieldsAndCircularLinks) {
 
 }  // namespace
 }  // namespace kiri
+
+namespace kiri::test {
+namespace {
+
+// The key state and ranges that the master link drives, reached directly.
+class TKeyStateTable : public TKiriTable {
+ public:
+  using TKiriTable::TKiriTable;
+  using TKiriDataSet::ApplyKeyRange;
+  using TKiriDataSet::CancelKeyRange;
+  using TKiriDataSet::GetIndexField;
+  using TKiriDataSet::SetKeyFieldValues;
+};
+
+class KeyRangeTest : public ComponentFixture {};
+
+TEST_F(KeyRangeTest, KeyValuesFromAnotherDatasetSetAndRemoveTheRange) {
+  TKiriTable& source = OpenKarte({{1, "A", 20240101, "x"},
+                                  {2, "B", 20240102, "y"},
+                                  {3, "B", 20240103, "z"},
+                                  {4, "C", 20240104, "w"}});
+  auto* t = MakeComponent<TKeyStateTable>(owner.get());
+  t->SetDatabaseName(Folder());
+  t->SetTableName("Karte");
+  t->SetIndexName("SyuHizuke");
+  t->Open();
+  ASSERT_EQ(t->IndexFieldCount(), 2);
+  EXPECT_EQ(t->GetIndexField(0).FieldName(), "syu");
+  EXPECT_EQ(t->GetIndexField(1).FieldName(), "hizuke");
+  for (int i : {-1, 2}) EXPECT_EQ(ErrorOf([&] { t->GetIndexField(i); }), "Field index out of range.") << i;
+
+  ASSERT_TRUE(source.Locate("kkid", TVariant(3), 0));
+  // One key field: every record of that syu.
+  t->SetKeyFieldValues({&source.FieldByName("syu")});
+  EXPECT_TRUE(t->ApplyKeyRange());
+  EXPECT_FALSE(t->ApplyKeyRange());  // the same range again changes nothing
+  EXPECT_EQ(Column(*t, "namae"), (std::vector<std::string>{"y", "z"}));
+  // Both key fields: that record alone.
+  t->SetKeyFieldValues({&source.FieldByName("syu"), &source.FieldByName("hizuke")});
+  EXPECT_TRUE(t->ApplyKeyRange());
+  EXPECT_EQ(Column(*t, "namae"), (std::vector<std::string>{"z"}));
+  EXPECT_EQ(t->State(), dsBrowse);  // the key state was left again
+
+  EXPECT_TRUE(t->CancelKeyRange());
+  EXPECT_FALSE(t->CancelKeyRange());
+  EXPECT_EQ(Column(*t, "namae"), (std::vector<std::string>{"x", "y", "z", "w"}));
+}
+
+}  // namespace
+}  // namespace kiri::test
