@@ -627,7 +627,8 @@ std::int64_t TKiriDataSet::GetBlobFieldData(int fieldNo, std::vector<std::uint8_
   if (record == nullptr || Cursor_ == nullptr || fieldNo < 1) return 0;
   const auto number = static_cast<std::uint16_t>(fieldNo);
   const TField* field = FieldByNumber(fieldNo);
-  const std::string fieldName = field == nullptr ? std::string() : (field->Name().empty() ? field->FieldName() : field->Name());
+  const std::string fieldName =
+      field == nullptr ? std::string() : (field->Name().empty() ? field->FieldName() : field->Name());
   const bool blockRead = State() == dsBlockRead;
   std::int32_t size = 0;
   std::uint16_t code = OpenBlobForRead(number, record, size);
@@ -677,7 +678,8 @@ void TKiriDataSet::SetBlockReadSize(int size) {
   Cursor_->GetPriorRecord(nullptr);
   const std::int64_t bytes =
       size == std::numeric_limits<std::int32_t>::max() ? kLargestBlockBytes : std::int64_t{size} * RecordSize_;
-  BlockCapacity = static_cast<std::int32_t>(std::min<std::int64_t>(bytes / RecordSize_, std::numeric_limits<std::int32_t>::max()));
+  BlockCapacity = static_cast<std::int32_t>(
+      std::min<std::int64_t>(bytes / RecordSize_, std::numeric_limits<std::int32_t>::max()));
   BlockBuffer.assign(static_cast<std::size_t>(BlockCapacity) * static_cast<std::size_t>(RecordSize_), 0);
   BlockIndex = BlockCapacity;
   BlockCount = BlockCapacity;

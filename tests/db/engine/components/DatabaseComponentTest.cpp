@@ -216,7 +216,8 @@ TEST_F(DatabaseComponentTest, ClosingADatabaseClosesItsDatasets) {
   // A later open connects it again.
   t.Open();
   EXPECT_TRUE(db.Connected());
-  EXPECT_EQ(ErrorOf([&] { t.SetDatabaseName("Else"); }), "データセットが開かれているため, この操作は実行できません"_sj);
+  EXPECT_EQ(ErrorOf([&] { t.SetDatabaseName("Else"); }),
+            "データセットが開かれているため, この操作は実行できません"_sj);
 }
 
 }  // namespace
