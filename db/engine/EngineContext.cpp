@@ -137,6 +137,16 @@ TRemoteChannelFactory TEngineContext::ChannelFactory() const {
   return ChannelMaker;
 }
 
+TKiriSessionList* TEngineContext::ComponentSessions() const {
+  TMutexLock lock(ComponentLock);
+  return Components;
+}
+
+void TEngineContext::SetComponentSessions(TKiriSessionList* list) {
+  TMutexLock lock(ComponentLock);
+  Components = list;
+}
+
 std::uint32_t TEngineContext::Random(std::uint32_t range) {
   if (range == 0) return 0;
   TMutexLock lock(RandomLock);

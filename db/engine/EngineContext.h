@@ -37,6 +37,8 @@
 
 namespace kiri {
 
+class TKiriSessionList;
+
 class TEngineContext {
  public:
   TEngineContext();  // seeds the generator from the clock
@@ -70,6 +72,11 @@ class TEngineContext {
   // 0 .. range - 1; 0 for a range of 0.
   std::uint32_t Random(std::uint32_t range) KIRI_EXCLUDES(RandomLock);
 
+  // The session list of the component unit (ComponentSetup.h), which owns it;
+  // null while no unit is set up.
+  TKiriSessionList* ComponentSessions() const KIRI_EXCLUDES(ComponentLock);
+  void SetComponentSessions(TKiriSessionList* list) KIRI_EXCLUDES(ComponentLock);
+
  private:
   TDataSession* CurrentSessionLocked() const KIRI_REQUIRES(State);
 
@@ -88,6 +95,9 @@ class TEngineContext {
 
   TMutex RandomLock;
   std::mt19937 Generator KIRI_GUARDED_BY(RandomLock);
+
+  mutable TMutex ComponentLock;
+  TKiriSessionList* Components KIRI_GUARDED_BY(ComponentLock) = nullptr;
 };
 
 // The process's engine context.
