@@ -77,6 +77,7 @@ void TRemoteClient::Connect() {
   if (Session.IsConnected()) return;
   Session.SetRemoteSessionId(0);
   Wipe(Secret);
+  RepliesReceived = 0;
   Open(false);
 }
 
@@ -181,6 +182,7 @@ void TRemoteClient::SendReconnect() {
     WriteText(ClientName());
     WriteNumber(static_cast<std::uint32_t>(::gettid()), 4);
     WriteRequestItem(Secret.data(), static_cast<std::int32_t>(Secret.size()));
+    WriteNumber(RepliesReceived, 4);
     FinishRequest();
     SendRequest();
     ReceiveReply();
@@ -375,6 +377,7 @@ void TRemoteClient::ReceiveReply() {
     PutMessageHeader(ReplyBuffer.Bytes.get(), Reply);
   }
   ReplyPosition = kMessageHeaderSize;
+  if (!Session.IsConnecting() && Reply.Code != KIRI_REMOTECALLBACK) ++RepliesReceived;
   if (Session.GetRemoteTrace()) {
     Trace("Receive reply - Code: " + GetEngineErrorName(Reply.Code) + " Size: " + std::to_string(Reply.Total) +
           " Total Time: " + std::to_string(MillisecondsSince(start)) + " msecs");

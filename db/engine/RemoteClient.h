@@ -15,8 +15,12 @@
 //              on a LAN, sent and answered; a failed exchange reconnects once
 //              and resends the same bytes.
 //   Reconnect  opens the connection again and exchanges RECONNECT (0): version,
-//              session id, NoCompression, name, thread id and the session
-//              secret; the request being sent is kept across it.
+//              session id, NoCompression, name, thread id, then the session
+//              secret and the count of replies received since the connect
+//              (CONNECTPARAMS, RECONNECT and callbacks not counted), from which
+//              the server tells whether the last reply was lost and the request
+//              about to be resent must not run again. The request being sent is
+//              kept across it.
 //   Logout     LOGOUT (2), no reply read, then the connection is closed.
 //
 // CONNECTPARAMS, RECONNECT and their replies always travel uncompressed (the
@@ -111,6 +115,7 @@ class TRemoteClient final : public TRemoteChannel {
   TDataSession& Session;
   net::TcpSocket Socket;
   std::string Secret;
+  std::uint32_t RepliesReceived = 0;
 
   TBuffer RequestBuffer;
   std::uint16_t RequestCode = 0;
