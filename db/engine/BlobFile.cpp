@@ -258,8 +258,9 @@ std::size_t TBlobFile::GetCacheBudget() const {
 }
 
 bool TBlobFile::FlushForRoom() {
-  // Inside a transaction nothing may be written before commit.
-  return !GetOwner().HoldsTransactionLock() && FlushBlocks();
+  // Inside a transaction (or a change before its write-out) nothing may be
+  // written yet.
+  return !GetOwner().DefersWrites() && FlushBlocks();
 }
 
 void TBlobFile::CheckBlock(const TBlock& block) const {

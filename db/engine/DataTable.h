@@ -314,6 +314,9 @@ class TDataTable final : public TIndexFileOwner, public TBlobChainFrees {
   bool GetWrittenSinceOpen() const override { return WrittenSinceOpen; }
   void SetWrittenSinceOpen() override { WrittenSinceOpen = true; }
   bool HoldsTransactionLock() const override { return TransactionLockHeld; }
+  bool DefersWrites() const override { return TransactionLockHeld || WritesDeferred; }
+  // A cursor's change holds the caches' writes back until its write-out.
+  void SetWritesDeferred(bool on) { WritesDeferred = on; }
   // The read lock of a cache miss: taken unless the table holds a lock that
   // keeps writers out or takes none; the cursor's operation releases it at its
   // end (TDataCursor.ReadUnlock).
@@ -367,6 +370,7 @@ class TDataTable final : public TIndexFileOwner, public TBlobChainFrees {
   bool TransactionLockHeld = false;
   bool InTransaction = false;
   bool WrittenSinceOpen = false;
+  bool WritesDeferred = false;
 };
 
 }  // namespace kiri

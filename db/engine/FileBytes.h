@@ -62,7 +62,7 @@ inline void PutShortString(std::uint8_t* p, int room, std::string_view text) {
   const std::string_view cut = CutAtCharBoundary(text, static_cast<std::size_t>(room));
   std::memset(p, 0, static_cast<std::size_t>(room) + 1);
   p[0] = static_cast<std::uint8_t>(cut.size());
-  std::memcpy(p + 1, cut.data(), cut.size());
+  if (!cut.empty()) std::memcpy(p + 1, cut.data(), cut.size());
 }
 
 // Zeroes the room past a short string's length (reproducible files).

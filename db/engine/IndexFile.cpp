@@ -573,9 +573,9 @@ TPageIndexValues TIndexFile::PageValuesFor(std::uint8_t index) const {
 TPage* TIndexFile::TakeCacheSlot(std::uint8_t index, std::int32_t number) {
   const bool temporary = IsTemporaryIndex(index);
   // A full cache writes its dirty pages once before it grows; inside a
-  // transaction it only grows.
+  // transaction, or while a change waits for its write-out, it only grows.
   TPage* page = Caches[index].Insert(number, [&] {
-    return !GetOwner().HoldsTransactionLock() && FlushPages(temporary);
+    return !GetOwner().DefersWrites() && FlushPages(temporary);
   });
   page->SetIndexValues(PageValuesFor(index));
   page->Clear();
@@ -748,7 +748,7 @@ void TIndexFile::TrimCache() {
   const std::size_t limit = GetPageCacheLimit();
   for (std::uint8_t i = 0; i < kIndexSlotCount; ++i) {
     const bool temporary = IsTemporaryIndex(i);
-    Caches[i].Trim(limit, [&] { return !GetOwner().HoldsTransactionLock() && FlushPages(temporary); });
+    Caches[i].Trim(limit, [&] { return !GetOwner().DefersWrites() && FlushPages(temporary); });
   }
 }
 

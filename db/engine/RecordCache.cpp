@@ -253,8 +253,9 @@ TRecord* TDataFile::ReadRecordBlock(std::int32_t number, std::int32_t count, int
 bool TDataFile::FlushRecords() { return WriteDirtyRecords(true); }
 
 bool TDataFile::FlushForRoom() {
-  // Inside a transaction nothing may be written before commit.
-  if (GetOwner().HoldsTransactionLock()) return false;
+  // Inside a transaction (or a change before its write-out) nothing may be
+  // written yet.
+  if (GetOwner().DefersWrites()) return false;
   return WriteDirtyRecords(false);
 }
 

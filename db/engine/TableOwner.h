@@ -57,6 +57,11 @@ class TTableOwner {
   // The table holds its transaction lock: nothing may be written before commit.
   virtual bool HoldsTransactionLock() const = 0;
 
+  // A full cache writes nothing to make room (it grows instead): inside a
+  // transaction, and while a change is between its first step and its
+  // write-out, so that a change that fails half-way never reaches the files.
+  virtual bool DefersWrites() const { return HoldsTransactionLock(); }
+
   // The index file's no-primary-key flag: such a table keeps natural record
   // order and never reuses deleted records.
   virtual bool GetNoPrimaryKey() const = 0;

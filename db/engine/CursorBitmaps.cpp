@@ -1,0 +1,260 @@
+// Key ranges and record bitmaps: the lowest and highest keys and the fills of
+// partial keys, counting and scanning the keys between two keys, and the
+// in-use, range and visible-records bitmaps through which the cursor presents
+// its records in natural order (and, once filters are built, with filters).
+//
+// The three bitmaps are sized to the table's record slots (its highest record
+// number) whenever they are rebuilt:
+//   InUseBitmap    records in use: every slot when the table has no deleted
+//                  record, else the complement of index 31's deleted keys
+//   RangeBitmap    records whose key lies in the range (record count 0 without one)
+//   VisibleBitmap  InUse AND Range (when a range is set): what the cursor presents
+// A rebuild scans index pages; a scan that meets another user's change starts
+// its pass again on the refreshed headers.
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/engine/DataCursor.h"
+
+namespace kiri {
+
+namespace {
+
+// Marks a flag for the length of a scope.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
+  ~TFlagScope() { Flag = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& Flag;
+};
+
+}  // namespace
+
+std::int32_t TDataCursor::GetRecordSlotCount() const { return Table ? Table->GetLastRecordNumber() : 0; }
+
+// --- Lowest, highest and filled keys ----------------------------------------------------
+
+void TDataCursor::FillKey(std::uint8_t* key, std::uint16_t position, bool high) const {
+  const std::uint16_t length = IndexKey.KeyLength;
+  const std::uint8_t plain = high ? 0xFF : 0x00;
+  const std::uint8_t character = high ? SortMap[255] : SortMap[0];
+  if (CurrentIndex == kTextIndex) {
+    const int from = kTkWord + std::max(0, position - 1);
+    for (int i = from; i < kTkWord + kTkWordRoom && i < length; ++i) key[i] = character;
+    for (int i = kTkIdentity; i < length; ++i) key[i] = plain;
+    return;
+  }
+  if (LanguageId == 0 || CurrentIndex == kDeletedIndex) {
+    for (int i = position; i < length; ++i) key[i] = plain;
+    return;
+  }
+  int s = 0;
+  for (const TFieldDesc& field : IndexKey.Fields) {
+    const int end = s + 1 + GetKeySize(field.TypeDesc());
+    const std::uint8_t fill = field.Type() == eftString ? character : plain;
+    for (int i = std::max<int>(s, position); i < end && i < length; ++i) key[i] = fill;
+    s = end;
+  }
+  for (int i = std::max<int>(s, position); i < length; ++i) key[i] = plain;
+}
+
+void TDataCursor::FillKeyLowFrom(std::uint8_t* key, std::uint16_t position) const { FillKey(key, position, false); }
+
+void TDataCursor::FillKeyHighFrom(std::uint8_t* key, std::uint16_t position) const { FillKey(key, position, true); }
+
+void TDataCursor::SetLowestKey(std::uint8_t* key) const {
+  std::memset(key, 0, IndexKey.KeyLength);
+  if (CurrentIndex == kTextIndex || (LanguageId != 0 && CurrentIndex != kDeletedIndex)) {
+    FillKey(key, 0, false);
+    if (CurrentIndex != kTextIndex) {
+      // The null bytes of the lowest key are 0.
+      int s = 0;
+      for (const TFieldDesc& field : IndexKey.Fields) {
+        if (s < IndexKey.KeyLength) key[s] = 0;
+        s += 1 + GetKeySize(field.TypeDesc());
+      }
+    } else {
+      std::memset(key, 0, kTkWord);
+    }
+  }
+}
+
+void TDataCursor::SetHighestKey(std::uint8_t* key) const {
+  std::memset(key, 0xFF, IndexKey.KeyLength);
+  if (CurrentIndex == kTextIndex || (LanguageId != 0 && CurrentIndex != kDeletedIndex)) {
+    FillKey(key, 0, true);
+    if (CurrentIndex != kTextIndex) {
+      int s = 0;
+      for (const TFieldDesc& field : IndexKey.Fields) {
+        if (s < IndexKey.KeyLength) key[s] = 1;
+        s += 1 + GetKeySize(field.TypeDesc());
+      }
+    } else {
+      std::memset(key, 0xFF, kTkWord);
+    }
+  }
+}
+
+// --- Counting and scanning --------------------------------------------------------------
+
+std::int32_t TDataCursor::CountKeysInRange(const std::uint8_t* low, const std::uint8_t* high, bool& restart) {
+  restart = false;
+  if (CompareKeys(low, high, IndexKey.KeyLength) > 0) return 0;
+  try {
+    const std::int32_t first = FirstOrdinalOnce(low);
+    const std::int32_t last = LastOrdinalOnce(high);
+    if (first == 0 || last == 0) return 0;
+    return std::max(0, last - first + 1);
+  } catch (const TChangeSeen&) {
+    restart = true;
+    return 0;
+  }
+}
+
+void TDataCursor::ScanKeysOnce(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap) {
+  bitmap.ClearAllRecords();
+  const std::uint16_t length = IndexKey.KeyLength;
+  if (CompareKeys(low, high, length) > 0) return;
+  TPage* root = FetchRootOrRestart();
+  if (!root) return;
+  TPageGuard page(Table->GetIndexFile(), root);
+  std::int32_t count = 1;
+  int slot = 1;
+  for (;;) {
+    slot = page.Get()->SeekFirstInRange(*this, low, count);
+    if (page.Get()->IsLeaf()) break;
+    if (!page.Get()->IsBranch()) RaiseIndexCorrupt();
+    page.Reset(FetchPageOrRestart(page.Get()->GetRef(slot)));
+  }
+  // The slot reached is below the low key only when every key of its leaf is.
+  if (CompareKeys(page.Get()->GetKey(slot), low, length) < 0) ++slot;
+  for (;;) {
+    if (!page.Get()->CollectRecordNumbers(*this, high, slot, bitmap)) return;
+    const std::int32_t next = page.Get()->NextPage;
+    if (next == 0) return;
+    page.Reset(FetchLeafOrRestart(next));
+    slot = 1;
+  }
+}
+
+void TDataCursor::ScanKeysIntoBitmap(const std::uint8_t* low, const std::uint8_t* high, bool& restart,
+                                     TRecordsBitmap& bitmap) {
+  restart = false;
+  try {
+    ScanKeysOnce(low, high, bitmap);
+  } catch (const TChangeSeen&) {
+    restart = true;
+  }
+}
+
+// --- The record bitmaps -----------------------------------------------------------------
+
+void TDataCursor::BuildRangeBitmap(bool& restart) {
+  restart = false;
+  if (!RangeActive) {
+    RangeBitmap->SetRecordCount(0);
+    return;
+  }
+  RangeBitmap->SetRecordCount(VisibleBitmap->RecordCount);
+  ScanKeysIntoBitmap(RangeStartKey.data(), RangeEndKey.data(), restart, *RangeBitmap);
+}
+
+void TDataCursor::BuildInUseBitmap(bool& restart) {
+  restart = false;
+  InUseBitmap->SetRecordCount(VisibleBitmap->RecordCount);
+  if (GetTableRecordCount() == GetRecordSlotCount()) {
+    InUseBitmap->IncludeAllRecords();
+    return;
+  }
+  TIndexSwitch deleted(*this, kDeletedIndex);
+  std::uint8_t low[kDeletedKeyLength] = {1, 0, 0, 0, 0};
+  std::uint8_t high[kDeletedKeyLength] = {1, 0xFF, 0xFF, 0xFF, 0xFF};
+  ScanKeysIntoBitmap(low, high, restart, *InUseBitmap);
+  if (!restart) InUseBitmap->InvertBitmap();
+}
+
+void TDataCursor::SizeBitmaps() {
+  const std::int32_t slots = GetRecordSlotCount();
+  VisibleBitmap->SetRecordCount(slots);
+  if (slots == 0) {
+    RangeBitmap->SetRecordCount(0);
+    InUseBitmap->SetRecordCount(0);
+  }
+}
+
+void TDataCursor::RebuildFilterBitmaps() {
+  if (RebuildingBitmaps || ComputingRangePositions || !Table) return;
+  TFlagScope rebuilding(RebuildingBitmaps);
+  for (;;) {
+    if (!UseBitmap) return;
+    SizeBitmaps();
+    if (VisibleBitmap->RecordCount == 0) return;
+    bool restart = false;
+    BuildRangeBitmap(restart);
+    if (!restart) BuildInUseBitmap(restart);
+    if (!restart) return;
+  }
+}
+
+void TDataCursor::FinishVisibleBitmap() {
+  if (RebuildingBitmaps || ComputingRangePositions || !UseBitmap) return;
+  if (VisibleBitmap->RecordCount == 0) {
+    VisibleCount = 0;
+    return;
+  }
+  const std::int32_t records = VisibleBitmap->RecordCount;
+  VisibleBitmap->CopyFrom(*InUseBitmap);
+  VisibleBitmap->SetRecordCount(records);
+  if (RangeActive) {
+    VisibleBitmap->AndBitmap(*RangeBitmap);
+    VisibleCount = VisibleBitmap->CountRecords();
+  } else {
+    VisibleCount = GetTableRecordCount();
+  }
+}
+
+void TDataCursor::UpdateUseBitmap() {
+  UseBitmap = IsNaturalOrder();
+  if (!UseBitmap) {
+    VisibleBitmap->SetRecordCount(0);
+    RangeBitmap->SetRecordCount(0);
+    InUseBitmap->SetRecordCount(0);
+    VisibleCount = 0;
+  }
+}
+
+void TDataCursor::FilterRecordChanged(std::int32_t recordNumber, const std::uint8_t* record) {
+  if (!UseBitmap) return;
+  const std::int32_t slots = GetRecordSlotCount();
+  SizeBitmaps();
+  if (slots == 0) return;
+  if (RangeActive) {
+    RangeBitmap->SetRecordCount(slots);
+    std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+    BuildIndexKey(record, key.data());
+    if (InRange(key.data())) {
+      RangeBitmap->IncludeRecord(recordNumber);
+    } else {
+      RangeBitmap->ExcludeRecord(recordNumber);
+    }
+  } else {
+    RangeBitmap->SetRecordCount(0);
+  }
+  InUseBitmap->SetRecordCount(slots);
+  InUseBitmap->IncludeRecord(recordNumber);
+}
+
+void TDataCursor::FilterRecordRemoved(std::int32_t recordNumber) {
+  if (!UseBitmap || VisibleBitmap->RecordCount == 0) return;
+  if (RangeActive) RangeBitmap->ExcludeRecord(recordNumber);
+  InUseBitmap->ExcludeRecord(recordNumber);
+  VisibleBitmap->ExcludeRecord(recordNumber);
+  if (VisibleCount > 0) --VisibleCount;
+}
+
+}  // namespace kiri
