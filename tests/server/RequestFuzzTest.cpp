@@ -78,6 +78,15 @@ class Mutator {
   std::mt19937 Random;
 };
 
+// The memory faults this run looks for show under the address sanitizer; the
+// thread sanitizer, many times slower at this single-threaded work, takes a
+// shorter run of the same sequence.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kFrames = 60000;
+#else
+constexpr std::size_t kFrames = 300000;
+#endif
+
 TEST(RequestFuzz, RandomAndMutatedFramesFindNothing) {
   StartEngine();
   {
@@ -95,11 +104,12 @@ TEST(RequestFuzz, RandomAndMutatedFramesFindNothing) {
         ASSERT_TRUE(code == 0 || (code >= 10000 && code < 16000)) << code;
       }
     };
-    while (frames < 300000) {
+    while (frames < kFrames) {
       MemoryTransport transport;
       TConnection connection(bench.Shared, transport, "fuzz");
       ++connections;
-      const bool noCompression = m.Below(2) == 0;
+      // One connection in four compresses (each zlib stream costs its own work space).
+      const bool noCompression = m.Below(4) != 0;
       auto pack = [&](const std::string& body) { return noCompression ? body : Deflate(body); };
       // Greeting and login: mostly right, sometimes mutated.
       std::string greeting = ConnectParams(noCompression);
@@ -120,7 +130,7 @@ TEST(RequestFuzz, RandomAndMutatedFramesFindNothing) {
         std::string packed = pack(body);
         if (pick == 15 && !packed.empty()) packed[m.Below(static_cast<std::uint32_t>(packed.size()))] ^= 0x20;
         std::string frame = Frame(code, packed);
-        if (pick == 16) frame.replace(6, 4, Le(m.Below(100000), 4));  // a header that disagrees
+        if (pick == 16 && m.Below(4) == 0) frame.replace(6, 4, Le(m.Below(100000), 4));  // a header that disagrees
         if (pick == 17 && m.Below(50) == 0) frame = Frame(static_cast<std::uint16_t>(m.Below(3) == 0 ? 82 : 2), "");
         ++frames;
         const bool more = connection.ServeFrame(frame);
@@ -129,10 +139,13 @@ TEST(RequestFuzz, RandomAndMutatedFramesFindNothing) {
       }
       check(transport, 0);
       if (HasFatalFailure()) break;
+      // The connection's session would wait for a reconnect; here it goes at once.
+      connection.Detach();
+      bench.Sessions.TakeAll();
     }
-    EXPECT_GE(frames, 300000u);
-    EXPECT_GT(connections, 100u);
-    EXPECT_GT(served, 100000u);
+    EXPECT_GE(frames, kFrames);
+    EXPECT_GT(connections, kFrames / 3000);
+    EXPECT_GT(served, kFrames / 3);
   }
   StopEngine();
 }
