@@ -13,8 +13,11 @@
 // code that runs before the engine starts.
 //
 // Start installs the maker of the engine's database objects (TDataDirectory)
-// unless one is installed already; a session made while no maker is installed
-// gets the plain TSessionDatabase.
+// and the maker of remote channels (the protocol's client, RemoteClient.h),
+// each unless one is installed already; a session made while no maker is
+// installed gets the plain TSessionDatabase, and a remote session no channel.
+// Stop removes the makers that Start installed. Start also installs the
+// protocol's zlib compression as the file list's copy-block compressor.
 //
 // Thread rules:
 //  1. StartEngine and StopEngine run whole under StartStop: one start or stop
@@ -92,6 +95,7 @@ class TEngineContext {
   // unless somebody installed another since).
   bool DatabaseMakerFromStart KIRI_GUARDED_BY(FactoryLock) = false;
   TRemoteChannelFactory ChannelMaker KIRI_GUARDED_BY(FactoryLock);
+  bool ChannelMakerFromStart KIRI_GUARDED_BY(FactoryLock) = false;
 
   TMutex RandomLock;
   std::mt19937 Generator KIRI_GUARDED_BY(RandomLock);
