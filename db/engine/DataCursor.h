@@ -21,6 +21,7 @@
 //   full text (word tests and key upkeep)                          CursorFullText.cpp
 //   index maintenance                                              CursorIndexMaintenance.cpp
 //   table definitions and table creation                           TableDefinitions.cpp
+//   sorting of result records                                      CursorSort.cpp
 //   cursor BLOB operations                                         CursorBlobs.cpp
 //
 // Positions. In index order the cursor keeps a private copy of the leaf that
@@ -618,6 +619,16 @@ class TDataCursor final : public TTableCursor,
   // with prefix, every word beginning with it.
   void TextWordRange(std::uint16_t fieldNumber, std::string_view word, bool prefix, std::uint8_t* low,
                      std::uint8_t* high);
+
+  // =====================================================================================
+  // --- Sorting of result records (CursorSort.cpp, RecordSort.h) ---
+  // =====================================================================================
+
+  // Puts the open table's records into key order in place for the SQL
+  // engine; 10253 unless the cursor has the table exclusively. A table that an
+  // index already orders (a secondary index, or primary-key fields) is left as
+  // it is. Afterwards the cursor stands before the first record.
+  TRecordSortResult SortResultRecords(const TRecordSortRequest& request);
 
   // =====================================================================================
   // --- Index maintenance ---

@@ -134,8 +134,8 @@ class CursorFullTextTest : public CursorFixture {
   }
   std::vector<std::int32_t> IndexedRecords(const std::string& search, bool occurs = false) {
     TRecordsBitmap bitmap;
-    const bool answered = occurs ? c->TextOccursRecords(fText, search, bitmap)
-                                 : c->TextSearchRecords(fText, search, bitmap);
+    const bool answered =
+        occurs ? c->TextOccursRecords(fText, search, bitmap) : c->TextSearchRecords(fText, search, bitmap);
     EXPECT_TRUE(answered) << search;
     return Members(bitmap);
   }
@@ -151,8 +151,8 @@ TEST_F(CursorFullTextTest, ATextStoresOneKeyPerWordThatIsNoStopWord) {
   // A repeated word is one key; TEXTOCCURS counts the repeats.
   const std::string repeated = "cat Cat CAT dog cat";
   const std::int32_t r2 = Add(repeated);
-  EXPECT_EQ(KeySet(*c), (std::set<TTextKey>{{fText, "CAT", r1}, {fText, "HAT", r1}, {fText, "CAT", r2},
-                                            {fText, "DOG", r2}}));
+  EXPECT_EQ(KeySet(*c),
+            (std::set<TTextKey>{{fText, "CAT", r1}, {fText, "HAT", r1}, {fText, "CAT", r2}, {fText, "DOG", r2}}));
   EXPECT_EQ(TextKeys(*c).size(), 4u);
   EXPECT_EQ(c->TextOccurs(fText, "cat", repeated), 4);
   EXPECT_EQ(c->TextOccurs(fText, "cat dog", repeated), 5);
@@ -166,8 +166,10 @@ TEST_F(CursorFullTextTest, AChangeRemovesOnlyTheVanishedWordsAndAddsOnlyTheNewOn
   const std::int32_t r1 = Add("red green blue");
   const std::int32_t r2 = Add("green tea");
   ChangeText(r1, "blue yellow red");
-  EXPECT_EQ(KeySet(*c), (std::set<TTextKey>{{fText, "BLUE", r1}, {fText, "RED", r1}, {fText, "YELLOW", r1},
-                                            {fText, "GREEN", r2}, {fText, "TEA", r2}}));
+  EXPECT_EQ(
+      KeySet(*c),
+      (std::set<TTextKey>{
+          {fText, "BLUE", r1}, {fText, "RED", r1}, {fText, "YELLOW", r1}, {fText, "GREEN", r2}, {fText, "TEA", r2}}));
   // The words both texts share kept their keys: removing one of them (below,
   // by the delete) finds it, which a key lost on the way would not.
   ChangeText(r2, "");
@@ -184,24 +186,23 @@ TEST_F(CursorFullTextTest, AChangeRemovesOnlyTheVanishedWordsAndAddsOnlyTheNewOn
 
 TEST_F(CursorFullTextTest, AMemosWordsComeAndGoWithItsPostedContents) {
   const std::int32_t r1 = Add("", "Dear doctor, the knee is better");
-  EXPECT_EQ(KeySet(*c), (std::set<TTextKey>{{fMemo, "BETTER", r1}, {fMemo, "DEAR", r1}, {fMemo, "DOCTOR", r1},
-                                            {fMemo, "KNEE", r1}}));
+  EXPECT_EQ(KeySet(*c), (std::set<TTextKey>{
+                            {fMemo, "BETTER", r1}, {fMemo, "DEAR", r1}, {fMemo, "DOCTOR", r1}, {fMemo, "KNEE", r1}}));
   std::vector<std::uint8_t> record = Edit(r1);
   SetMemo(record.data(), "the knee is worse");
   c->ModifyRecord(record.data());
   EXPECT_EQ(KeySet(*c), (std::set<TTextKey>{{fMemo, "KNEE", r1}, {fMemo, "WORSE", r1}}));
   // A change that leaves the memo closed keeps its keys.
   ChangeText(r1, "ankle");
-  EXPECT_EQ(KeySet(*c),
-            (std::set<TTextKey>{{fText, "ANKLE", r1}, {fMemo, "KNEE", r1}, {fMemo, "WORSE", r1}}));
+  EXPECT_EQ(KeySet(*c), (std::set<TTextKey>{{fText, "ANKLE", r1}, {fMemo, "KNEE", r1}, {fMemo, "WORSE", r1}}));
   Delete(r1);
   EXPECT_TRUE(TextKeys(*c).empty());
 }
 
 TEST_F(CursorFullTextTest, TheIndexAnswersSearchesWithTheRecordsOfTheWordTests) {
-  const std::vector<std::string> texts = {"The cat and the hat", "a catalogue of hats", "cat cab cat",
-                                          "caa cab cac",         "dog",                 "Catherine's CAT",
-                                          "hat, cat; bat"};
+  const std::vector<std::string> texts = {
+      "The cat and the hat", "a catalogue of hats", "cat cab cat", "caa cab cac", "dog",
+      "Catherine's CAT",     "hat, cat; bat"};
   for (const std::string& text : texts) Add(text);
   struct Case {
     std::string search;
@@ -243,12 +244,8 @@ TEST_F(CursorFullTextTest, TheIndexAnswersSearchesWithTheRecordsOfTheWordTests) 
 // wherever the search lands among them.
 TEST_F(CursorFullTextTest, APrefixCountsEveryWordThatBeginsWithIt) {
   const std::vector<std::tuple<std::string, std::string, int>> cases = {
-      {"ca*", "cat cab cat", 3},
-      {"ca*", "caa cab cac", 3},
-      {"ca*", "cab caa cac cad cae caf cag", 7},
-      {"b*", "a b ba bb bc c", 4},
-      {"cat*", "catalogue", 1},
-      {"x*", "a b c", 0},
+      {"ca*", "cat cab cat", 3},   {"ca*", "caa cab cac", 3}, {"ca*", "cab caa cac cad cae caf cag", 7},
+      {"b*", "a b ba bb bc c", 4}, {"cat*", "catalogue", 1},  {"x*", "a b c", 0},
   };
   for (const auto& [search, text, count] : cases) {
     SCOPED_TRACE(search + " in " + text);
