@@ -22,6 +22,7 @@
 //   index maintenance                                              CursorIndexMaintenance.cpp
 //   table definitions and table creation                           TableDefinitions.cpp
 //   sorting of result records                                      CursorSort.cpp
+//   table restructuring                                            CursorRestructure.cpp
 //   cursor BLOB operations                                         CursorBlobs.cpp
 //
 // Positions. In index order the cursor keeps a private copy of the leaf that
@@ -631,6 +632,23 @@ class TDataCursor final : public TTableCursor,
   TRecordSortResult SortResultRecords(const TRecordSortRequest& request);
 
   // =====================================================================================
+  // --- Table restructuring (CursorRestructure.cpp) ---
+  // =====================================================================================
+
+  // On a closed, exclusive, writable cursor: gives the table the definition
+  // (fields matched to the old ones by number; LastAutoInc -1 keeps the
+  // table's; a null stop-word list or an all-zero set keeps the table's) and
+  // keeps its data, reporting progress and asking the data-loss handler about
+  // what cannot be carried over. False when the handler said to stop (the
+  // table is unchanged then). Without a handler any loss stops it with an
+  // error, the table unchanged. Backups .DBK, .IBK and .BBK are kept unless
+  // noBackup. The cursor is closed afterwards.
+  bool RestructureTable(TTableDefinition& definition, bool noBackup);
+  // Number, type, subtype, sizes, required flag, character case, or (without
+  // regard to case) default, minimum or maximum differ.
+  static bool FieldDefinitionChanged(const TFieldDesc& old, const TFieldDesc& fresh);
+
+  // =====================================================================================
   // --- Index maintenance ---
   // =====================================================================================
 
@@ -885,6 +903,10 @@ class TDataCursor final : public TTableCursor,
   template <class Each>
   void ForEachChangedMemo(std::uint16_t fieldNumber, Each&& each);
   bool ScanTextWord(std::uint16_t fieldNumber, std::string_view word, bool prefix, TRecordsBitmap& bitmap);
+
+  // --- Restructuring (CursorRestructure.cpp) ---
+  // Puts the old table's files back under its name from where they were set aside.
+  void RestoreAside(const std::string& asideName, bool backup);
 
   // --- Bitmaps (CursorBitmaps.cpp) ---
   void SizeBitmaps();
