@@ -1,6 +1,6 @@
 // The engine's side: one table made through the cursor's table creation, then
-// the five operations through one shared cursor, as the record-keeping program
-// works (every change written out as it is made).
+// the five operations through one cursor, shared (every change written out
+// under the table's locks as it is made) or exclusive (TKiriOptions).
 
 #include <algorithm>
 #include <chrono>
@@ -64,8 +64,9 @@ TTableDefinition ClientDefinition() {
 
 class TClientCursor {
  public:
-  explicit TClientCursor(TDataDirectory& db) : Cursor(db) {
+  TClientCursor(TDataDirectory& db, bool exclusive) : Cursor(db) {
     Cursor.SetTableName(kTable);
+    Cursor.SetExclusive(exclusive);
     Cursor.Open();
     Record.resize(Cursor.GetRecordSize());
   }
@@ -143,6 +144,12 @@ class TClientCursor {
   std::vector<std::uint8_t> Memo;
 };
 
+// Everything a change left in the caches goes to the files (an exclusive
+// cursor writes only when the caches need room; a shared one has written it all).
+void WriteOut(TDataCursor& cursor) {
+  if (cursor.IsExclusive()) cursor.FlushBuffers(true, false, true, true, true);
+}
+
 template <class Work>
 double Timed(Work&& work) {
   const auto start = std::chrono::steady_clock::now();
@@ -152,10 +159,18 @@ double Timed(Work&& work) {
 
 }  // namespace
 
-void RunKiri(const std::string& folder, std::int32_t n, const TReporter& report) {
+void RunKiri(const std::string& folder, std::int32_t n, const TKiriOptions& options, const TReporter& report) {
   StartEngine();
   {
     TDataSession session(false);
+    if (options.CacheKiB > 0) {
+      // A quarter for records, a quarter for the index pages (four indexes
+      // hold keys: the three and the deleted-records index), half for BLOB blocks.
+      const std::int32_t bytes = options.CacheKiB * 1024;
+      session.SetRecordBufferSize(bytes / 4);
+      session.SetIndexBufferSize(bytes / 4 / 4 * (kIndexCacheDivisor / kIndexPageSize));
+      session.SetBlobBufferSize(bytes / 2);
+    }
     auto& db = dynamic_cast<TDataDirectory&>(session.OpenDatabase("bench", Utf8ToCp932(folder), false));
     {
       TDataCursor creator(db);
@@ -164,7 +179,7 @@ void RunKiri(const std::string& folder, std::int32_t n, const TReporter& report)
       TTableDefinition def = ClientDefinition();
       creator.CreateTable(def);
     }
-    TClientCursor c(db);
+    TClientCursor c(db, options.Exclusive);
     TOpCount count;
 
     double seconds = Timed([&] {
@@ -180,6 +195,7 @@ void RunKiri(const std::string& folder, std::int32_t n, const TReporter& report)
         c.Cursor.AppendRecord(c.Record.data());
         count.Add(row.Id, row.Visit, row.Name.size() + row.Reading.size() + row.Memo.size());
       }
+      WriteOut(c.Cursor);
     });
     report(opAppend, seconds, count);
 
@@ -230,6 +246,7 @@ void RunKiri(const std::string& folder, std::int32_t n, const TReporter& report)
         c.Cursor.DeleteRecord(c.Record.data());
         count.Add(id, visit, 0);
       }
+      WriteOut(c.Cursor);
     });
     if (c.Cursor.GetTableRecordCount() != n - n / 10) throw std::runtime_error("records left after the delete");
     report(opDelete, seconds, count);

@@ -3,15 +3,20 @@
 // 10 %, on each size asked for. Each side runs in a process of its own on a
 // folder of its own, so that its peak resident memory (VmHWM) is its own.
 //
-//   bench_engine_cursor [--sizes=100000,1000000] [--side=both|kiri|sqlite]
+//   bench_engine_cursor [--sizes=100000,1000000] [--sides=shared,exclusive,sqlite]
+//                       [--kiri-cache-kib=2000]
 //
-// Prints per operation and size both times, the ratio (engine / SQLite), the
+// The engine runs twice: through a shared cursor (every change written out
+// under the table's locks, as users of one database work) and through an
+// exclusive one (the bulk mode: no locks, writes when the caches are full).
+// Prints per operation and size the times, the ratios (engine / SQLite), the
 // rows each side saw (with a checksum that must agree), the peak resident
 // memory after each operation and the files' size at the end.
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +65,7 @@ std::int64_t FolderBytes(const std::string& folder) {
 }
 
 // Runs one side in a child process; its results come back as text lines.
-TSideRun RunSide(bool kiri, std::int32_t n) {
+TSideRun RunSide(bool kiri, std::int32_t n, const TKiriOptions& options) {
   TSideRun run;
   std::string pattern = (std::filesystem::temp_directory_path() / "kiri_bench_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -87,7 +92,7 @@ TSideRun RunSide(bool kiri, std::int32_t n) {
         std::fflush(out);
       };
       if (kiri) {
-        RunKiri(folder, n, report);
+        RunKiri(folder, n, options, report);
       } else {
         RunSqlite(folder, n, report);
       }
@@ -139,23 +144,46 @@ std::vector<std::int32_t> ParseSizes(const std::string& text) {
   return sizes;
 }
 
-void PrintSize(std::int32_t n, const TSideRun& kiri, const TSideRun& sqlite, bool haveKiri, bool haveSqlite) {
+// The sides of one run: the engine through a shared cursor, through an
+// exclusive one, and SQLite.
+enum TSide : int { sdShared, sdExclusive, sdSqlite, sdCount };
+const char* const kSideNames[] = {"shared", "exclusive", "sqlite"};
+
+void PrintSize(std::int32_t n, const std::array<TSideRun, sdCount>& runs, const std::array<bool, sdCount>& ran) {
+  const TSideRun& peer = runs[sdSqlite];
   std::printf("\n%d records\n", n);
-  std::printf("%-22s %10s %10s %7s %9s %9s %11s %11s\n", "operation", "kiri s", "sqlite s", "ratio", "rows",
-              "same", "kiri MiB", "sqlite MiB");
+  std::printf("%-20s %9s %9s %9s %7s %7s %8s %5s %10s %10s %10s\n", "operation", "shared s", "excl s", "sqlite s",
+              "sh/sq", "ex/sq", "rows", "same", "shared MiB", "excl MiB", "sqlite MiB");
   for (int op = 0; op < opCount; ++op) {
-    const TResult& k = kiri.Ops[static_cast<std::size_t>(op)];
-    const TResult& s = sqlite.Ops[static_cast<std::size_t>(op)];
-    char ratio[16] = "-";
-    if (k.Done && s.Done && s.Seconds > 0) std::snprintf(ratio, sizeof ratio, "%.2f", k.Seconds / s.Seconds);
-    const char* same = (k.Done && s.Done) ? (k.Rows == s.Rows && k.Sum == s.Sum ? "yes" : "NO") : "-";
-    std::printf("%-22s %10.3f %10.3f %7s %9lld %9s %11.1f %11.1f\n", OperationName(op), k.Seconds, s.Seconds, ratio,
-                static_cast<long long>(k.Done ? k.Rows : s.Rows), same, k.PeakKiB / 1024.0, s.PeakKiB / 1024.0);
+    const auto at = static_cast<std::size_t>(op);
+    const TResult& s = peer.Ops[at];
+    char ratios[2][16] = {"-", "-"};
+    bool same = true;
+    bool compared = false;
+    std::int64_t rows = s.Rows;
+    for (int k = sdShared; k <= sdExclusive; ++k) {
+      const TResult& r = runs[static_cast<std::size_t>(k)].Ops[at];
+      if (!r.Done) continue;
+      rows = r.Rows;
+      if (s.Done && s.Seconds > 0) std::snprintf(ratios[k], sizeof ratios[k], "%.2f", r.Seconds / s.Seconds);
+      if (s.Done) {
+        compared = true;
+        same = same && r.Rows == s.Rows && r.Sum == s.Sum;
+      }
+    }
+    std::printf("%-20s %9.3f %9.3f %9.3f %7s %7s %8lld %5s %10.1f %10.1f %10.1f\n", OperationName(op),
+                runs[sdShared].Ops[at].Seconds, runs[sdExclusive].Ops[at].Seconds, s.Seconds, ratios[0], ratios[1],
+                static_cast<long long>(rows), compared ? (same ? "yes" : "NO") : "-",
+                runs[sdShared].Ops[at].PeakKiB / 1024.0, runs[sdExclusive].Ops[at].PeakKiB / 1024.0,
+                s.PeakKiB / 1024.0);
   }
-  std::printf("%-22s %10s %10s %7s %9s %9s %11.1f %11.1f\n", "files at the end (MiB)", "", "", "", "", "",
-              kiri.FileBytes / 1048576.0, sqlite.FileBytes / 1048576.0);
-  if (haveKiri && !kiri.Error.empty()) std::printf("kiri failed: %s\n", kiri.Error.c_str());
-  if (haveSqlite && !sqlite.Error.empty()) std::printf("sqlite failed: %s\n", sqlite.Error.c_str());
+  std::printf("%-20s %9s %9s %9s %7s %7s %8s %5s %10.1f %10.1f %10.1f\n", "files at the end MiB", "", "", "", "", "",
+              "", "", runs[sdShared].FileBytes / 1048576.0, runs[sdExclusive].FileBytes / 1048576.0,
+              peer.FileBytes / 1048576.0);
+  for (int k = 0; k < sdCount; ++k) {
+    const auto at = static_cast<std::size_t>(k);
+    if (ran[at] && !runs[at].Error.empty()) std::printf("%s failed: %s\n", kSideNames[k], runs[at].Error.c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -165,18 +193,25 @@ void PrintSize(std::int32_t n, const TSideRun& kiri, const TSideRun& sqlite, boo
 int main(int argc, char** argv) {
   using namespace kiri::bench;
   std::vector<std::int32_t> sizes = {100000, 1000000};
-  bool kiri = true;
-  bool sqlite = true;
+  std::array<bool, sdCount> ran = {true, true, true};
+  // SQLite's default page cache is 2,000 KiB; the engine gets as much.
+  std::int32_t cacheKiB = 2000;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--sizes=", 0) == 0) {
       sizes = ParseSizes(arg.substr(8));
-    } else if (arg == "--side=kiri") {
-      sqlite = false;
-    } else if (arg == "--side=sqlite") {
-      kiri = false;
-    } else if (arg != "--side=both") {
-      std::fprintf(stderr, "usage: %s [--sizes=N,N...] [--side=both|kiri|sqlite]\n", argv[0]);
+    } else if (arg.rfind("--sides=", 0) == 0) {
+      const std::string list = "," + arg.substr(8) + ",";
+      for (int k = 0; k < sdCount; ++k) {
+        ran[static_cast<std::size_t>(k)] = list.find("," + std::string(kSideNames[k]) + ",") != std::string::npos;
+      }
+    } else if (arg.rfind("--kiri-cache-kib=", 0) == 0) {
+      cacheKiB = std::max(0, std::atoi(arg.c_str() + 17));
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--sizes=N,N...] [--sides=shared,exclusive,sqlite] [--kiri-cache-kib=N (0: the "
+                   "session's defaults)]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -184,14 +219,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no size between 10 and 10,000,000 given\n");
     return 2;
   }
-  std::printf("engine cursor vs SQLite: times in seconds, ratio = kiri / sqlite, peak resident memory (VmHWM) "
-              "after each operation, each side in a process of its own\n");
+  std::printf(
+      "engine cursor vs SQLite: seconds per operation; shared: the engine through a shared cursor (locks and a "
+      "write-out per change), excl: through an exclusive cursor, sqlite: one transaction per change operation, "
+      "default settings; ratios engine / SQLite; peak resident memory (VmHWM) after each operation, each side in "
+      "a process of its own; engine caches: %s\n",
+      cacheKiB > 0 ? (std::to_string(cacheKiB) + " KiB").c_str() : "the session's defaults");
   int failures = 0;
   for (const std::int32_t n : sizes) {
-    const TSideRun k = kiri ? RunSide(true, n) : TSideRun{};
-    const TSideRun s = sqlite ? RunSide(false, n) : TSideRun{};
-    PrintSize(n, k, s, kiri, sqlite);
-    failures += (kiri && !k.Error.empty()) + (sqlite && !s.Error.empty());
+    std::array<TSideRun, sdCount> runs{};
+    for (int k = 0; k < sdCount; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      if (!ran[at]) continue;
+      TKiriOptions options;
+      options.Exclusive = k == sdExclusive;
+      options.CacheKiB = cacheKiB;
+      runs[at] = RunSide(k != sdSqlite, n, options);
+      failures += runs[at].Error.empty() ? 0 : 1;
+    }
+    PrintSize(n, runs, ran);
   }
   return failures == 0 ? 0 : 1;
 }
