@@ -193,24 +193,25 @@ class TBufferCache {
   template <class TFlush>
   T* Insert(std::int32_t number, TFlush&& flush) {
     assert(!Find(number));
-    std::unique_ptr<T> buffer;
     if (Entries.size() >= CapacityLimit) {
       T* victim = FindVictim();
       if (!victim && flush()) victim = FindVictim();
       if (victim) {
-        buffer = Detach(victim);
-      } else {
-        CapacityLimit += Growth;
+        // The victim's buffer and its map node both serve the new number.
+        auto node = Entries.extract(victim->Number);
+        assert(!node.empty() && node.mapped().get() == victim);
+        Unlink(victim);
+        if (victim->Dirty) DirtyBuffers.Remove(victim);
+        node.key() = number;
+        Cache(victim, number);
+        Entries.insert(std::move(node));
+        return victim;
       }
+      CapacityLimit += Growth;
     }
-    if (!buffer) buffer = TakeSpare();
+    std::unique_ptr<T> buffer = TakeSpare();
     T* raw = buffer.get();
-    raw->Number = number;
-    raw->Dirty = false;
-    raw->DirtyList = &DirtyBuffers;
-    raw->Pins = 0;
-    raw->State = TCacheEntry::kCached;
-    LinkNewest(raw);
+    Cache(raw, number);
     Entries.emplace(number, std::move(buffer));
     return raw;
   }
@@ -332,6 +333,16 @@ class TBufferCache {
   }
 
  private:
+  // Makes the buffer the most recently used one, clean and unpinned, under
+  // the number (its map entry is the caller's).
+  void Cache(T* raw, std::int32_t number) {
+    raw->Number = number;
+    raw->Dirty = false;
+    raw->DirtyList = &DirtyBuffers;
+    raw->Pins = 0;
+    raw->State = TCacheEntry::kCached;
+    LinkNewest(raw);
+  }
   T* FindVictim() const {
     for (TCacheEntry* e = Oldest; e; e = e->Newer) {
       if (!e->Dirty && e->Pins == 0) return static_cast<T*>(e);
