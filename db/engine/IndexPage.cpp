@@ -367,7 +367,11 @@ void TPage::LoadFromBuffer(std::uint8_t* image, bool isNew) {
   }
   KeyCount = 0;
   SetKeyCount(count);
-  if (count > 0) std::memset(EntryBuffer.get(), 0, static_cast<std::size_t>(EntryCapacity));
+  // The count's change cleared the rest past the slots; the slots are cleared here.
+  if (count > 0) {
+    std::memset(EntryBuffer.get(), 0,
+                std::min(static_cast<std::size_t>(EntryCapacity), static_cast<std::size_t>(count) * SlotSize()));
+  }
   const std::uint8_t* data = image + kPageHeaderSize;
   if (IsPacked()) {
     BytesUsed = bytesUsed;
