@@ -6,7 +6,9 @@
 //   number   the key (a record, page or block number); set by the cache only
 //   pins     how many holders use it now; a pinned buffer is never reused
 //   dirty    it holds changes the file does not have yet; set by the buffer's
-//            own setters, cleared by the file once the bytes reached the file
+//            own setters, cleared by the file once the bytes reached the file;
+//            a cached dirty buffer is also on the cache's dirty list, so that
+//            a write-out finds the few changed buffers without a scan
 //   recency  a doubly linked list from the most to the least recently used
 //
 // States of a buffer and the calls that move it:
@@ -48,14 +50,31 @@ namespace kiri {
 
 template <class T>
 class TBufferCache;
+class TCacheEntry;
+
+// The cached dirty buffers of one cache, linked through the buffers.
+struct TDirtyList {
+  TCacheEntry* Head = nullptr;
+  std::size_t Count = 0;
+  void Add(TCacheEntry* e);
+  void Remove(TCacheEntry* e);
+};
 
 // The cache's bookkeeping inside every buffer type it holds.
 class TCacheEntry {
  public:
   std::int32_t GetNumber() const { return Number; }
   bool IsDirty() const { return Dirty; }
-  void MarkDirty() { Dirty = true; }
-  void MarkClean() { Dirty = false; }
+  void MarkDirty() {
+    if (Dirty) return;
+    Dirty = true;
+    if (DirtyList) DirtyList->Add(this);
+  }
+  void MarkClean() {
+    if (!Dirty) return;
+    Dirty = false;
+    if (DirtyList) DirtyList->Remove(this);
+  }
   std::uint32_t PinCount() const { return Pins; }
   bool IsCached() const { return State == kCached; }
   bool IsOrphan() const { return State == kOrphan; }
@@ -74,6 +93,7 @@ class TCacheEntry {
  private:
   template <class>
   friend class TBufferCache;
+  friend struct TDirtyList;
   enum : std::uint8_t { kSpare, kCached, kOrphan };
 
   std::int32_t Number = 0;
@@ -82,7 +102,30 @@ class TCacheEntry {
   std::uint8_t State = kSpare;
   TCacheEntry* Older = nullptr;  // towards the least recently used
   TCacheEntry* Newer = nullptr;  // towards the most recently used
+  // The dirty list of the cache that holds the buffer (nullptr while not cached).
+  TDirtyList* DirtyList = nullptr;
+  TCacheEntry* DirtyPrev = nullptr;
+  TCacheEntry* DirtyNext = nullptr;
 };
+
+inline void TDirtyList::Add(TCacheEntry* e) {
+  e->DirtyPrev = nullptr;
+  e->DirtyNext = Head;
+  if (Head) Head->DirtyPrev = e;
+  Head = e;
+  ++Count;
+}
+
+inline void TDirtyList::Remove(TCacheEntry* e) {
+  if (e->DirtyPrev) {
+    e->DirtyPrev->DirtyNext = e->DirtyNext;
+  } else {
+    Head = e->DirtyNext;
+  }
+  if (e->DirtyNext) e->DirtyNext->DirtyPrev = e->DirtyPrev;
+  e->DirtyPrev = e->DirtyNext = nullptr;
+  --Count;
+}
 
 template <class T>
 class TBufferCache {
@@ -150,23 +193,25 @@ class TBufferCache {
   template <class TFlush>
   T* Insert(std::int32_t number, TFlush&& flush) {
     assert(!Find(number));
-    std::unique_ptr<T> buffer;
     if (Entries.size() >= CapacityLimit) {
       T* victim = FindVictim();
       if (!victim && flush()) victim = FindVictim();
       if (victim) {
-        buffer = Detach(victim);
-      } else {
-        CapacityLimit += Growth;
+        // The victim's buffer and its map node both serve the new number.
+        auto node = Entries.extract(victim->Number);
+        assert(!node.empty() && node.mapped().get() == victim);
+        Unlink(victim);
+        if (victim->Dirty) DirtyBuffers.Remove(victim);
+        node.key() = number;
+        Cache(victim, number);
+        Entries.insert(std::move(node));
+        return victim;
       }
+      CapacityLimit += Growth;
     }
-    if (!buffer) buffer = TakeSpare();
+    std::unique_ptr<T> buffer = TakeSpare();
     T* raw = buffer.get();
-    raw->Number = number;
-    raw->Dirty = false;
-    raw->Pins = 0;
-    raw->State = TCacheEntry::kCached;
-    LinkNewest(raw);
+    Cache(raw, number);
     Entries.emplace(number, std::move(buffer));
     return raw;
   }
@@ -232,6 +277,7 @@ class TBufferCache {
     Orphans.clear();
     Spares.clear();
     Newest = Oldest = nullptr;
+    DirtyBuffers = TDirtyList{};
   }
 
   // --- Writing ---
@@ -247,17 +293,13 @@ class TBufferCache {
   // The dirty unpinned cached buffers outside the read window, ascending by number.
   void CollectDirty(std::vector<T*>& out) const {
     out.clear();
-    for (const auto& [number, buffer] : Entries) {
-      if (buffer->Dirty && buffer->Pins == 0 && !InReadWindow(number)) out.push_back(buffer.get());
+    for (TCacheEntry* e = DirtyBuffers.Head; e; e = e->DirtyNext) {
+      if (e->Pins == 0 && !InReadWindow(e->Number)) out.push_back(static_cast<T*>(e));
     }
     std::sort(out.begin(), out.end(), [](const T* a, const T* b) { return a->Number < b->Number; });
   }
-  bool HasDirty() const {
-    for (const auto& entry : Entries) {
-      if (entry.second->Dirty) return true;
-    }
-    return false;
-  }
+  bool HasDirty() const { return DirtyBuffers.Count > 0; }
+  std::size_t DirtyCount() const { return DirtyBuffers.Count; }
 
   // Every buffer the cache owns, cached or orphaned, in no particular order.
   template <class TFn>
@@ -284,9 +326,23 @@ class TBufferCache {
     swap(Oldest, other.Oldest);
     swap(WindowFirst, other.WindowFirst);
     swap(WindowCount, other.WindowCount);
+    swap(DirtyBuffers, other.DirtyBuffers);
+    // The buffers point at the list of the cache that holds them.
+    for (auto& entry : Entries) entry.second->DirtyList = &DirtyBuffers;
+    for (auto& entry : other.Entries) entry.second->DirtyList = &other.DirtyBuffers;
   }
 
  private:
+  // Makes the buffer the most recently used one, clean and unpinned, under
+  // the number (its map entry is the caller's).
+  void Cache(T* raw, std::int32_t number) {
+    raw->Number = number;
+    raw->Dirty = false;
+    raw->DirtyList = &DirtyBuffers;
+    raw->Pins = 0;
+    raw->State = TCacheEntry::kCached;
+    LinkNewest(raw);
+  }
   T* FindVictim() const {
     for (TCacheEntry* e = Oldest; e; e = e->Newer) {
       if (!e->Dirty && e->Pins == 0) return static_cast<T*>(e);
@@ -299,6 +355,8 @@ class TBufferCache {
     std::unique_ptr<T> owned = std::move(it->second);
     Entries.erase(it);
     Unlink(buffer);
+    if (owned->Dirty) DirtyBuffers.Remove(owned.get());
+    owned->DirtyList = nullptr;
     owned->State = TCacheEntry::kSpare;
     return owned;
   }
@@ -337,6 +395,7 @@ class TBufferCache {
   std::vector<std::unique_ptr<T>> Spares;
   TCacheEntry* Newest = nullptr;
   TCacheEntry* Oldest = nullptr;
+  TDirtyList DirtyBuffers;
   std::int32_t WindowFirst = 0;
   std::int32_t WindowCount = 0;
 };

@@ -138,12 +138,24 @@ void TDataCursor::WriteFieldValue(const TFieldDesc& desc, std::uint8_t* record, 
   if (!desc.Computed()) ComputeFields(record);
 }
 
+// By position the cursor's own descriptor serves as it is (no copy of its
+// 768 bytes for every value); while restructuring it is looked up by number.
 void TDataCursor::GetField(std::uint16_t field, const std::uint8_t* record, bool& blank, void* value) const {
-  ReadFieldValue(GetFieldDesc(field), record, blank, value);
+  if (Restructuring && !IsRemote()) {
+    ReadFieldValue(GetFieldDesc(field), record, blank, value);
+    return;
+  }
+  if (field < 1 || field > FieldDescs.size()) Raise(KIRI_OUTOFRANGE, std::to_string(field));
+  ReadFieldValue(FieldDescs[field - 1u], record, blank, value);
 }
 
 void TDataCursor::PutField(std::uint16_t field, std::uint8_t* record, const void* value, bool force, bool blobEmpty) {
-  WriteFieldValue(GetFieldDesc(field), record, value, force, blobEmpty);
+  if (Restructuring && !IsRemote()) {
+    WriteFieldValue(GetFieldDesc(field), record, value, force, blobEmpty);
+    return;
+  }
+  if (field < 1 || field > FieldDescs.size()) Raise(KIRI_OUTOFRANGE, std::to_string(field));
+  WriteFieldValue(FieldDescs[field - 1u], record, value, force, blobEmpty);
 }
 
 void TDataCursor::GetTableField(std::uint16_t field, const std::uint8_t* record, bool& blank, void* value) const {

@@ -739,6 +739,7 @@ void TDataCursor::FlushBuffers(bool writeEvenWhenExclusive, bool trim, bool forc
     Table->FlushBuffers(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, false);
   } else {
     Table->MarkHeadersChanged(forceDataHeader, forceIndexHeader, forceBlobHeader);
+    Table->TrimCaches();
   }
   SaveChangeCounters();
 }

@@ -413,6 +413,19 @@ void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
   if (blob && BlobFileInUse()) BlobFile->MarkHeaderChanged();
 }
 
+void TDataTable::TrimCaches() {
+  if (ReadOnly || IsRemote() || InTransaction || DefersWrites()) return;
+  bool over = DataFile->IsOpen() && DataFile->GetCachedRecordCount() > DataFile->GetCacheBudget();
+  if (IndexFile->IsOpen()) {
+    const std::size_t limit = IndexFile->GetPageCacheLimit();
+    for (std::uint8_t i = 0; i < kIndexSlotCount && !over; ++i) over = IndexFile->GetCachedPageCount(i) > limit;
+  }
+  if (BlobFileInUse()) over = over || BlobFile->GetCachedBlockCount() > BlobFile->GetCacheBudget();
+  // The whole write-out, in its order: appended records reach the file only
+  // with the header that counts them, which making room alone never writes.
+  if (over) FlushBuffers(true, false, false, false, false);
+}
+
 void TDataTable::DropBuffers(bool trim, bool reread) {
   if (IsRemote()) return;
   // Every cache first, so that a header that cannot be re-read leaves no

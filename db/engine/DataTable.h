@@ -156,6 +156,11 @@ class TDataTable final : public TIndexFileOwner, public TBlobChainFrees {
   void FlushBuffers(bool trim, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
                     bool forceOsFlush);
   void MarkHeadersChanged(bool data, bool index, bool blob);
+  // When a cache holds more than its budget, the write-out and the trim
+  // (nothing inside a transaction or a change): an exclusive table writes only
+  // to make room, a change makes none while it runs, and appended records wait
+  // for the header, so without this its caches would keep every change.
+  void TrimCaches();
   void DropBuffers(bool trim, bool reread);
   // Re-reads the headers another process may have rewritten and drops the
   // caches they invalidate (TableProtocol.h C2); true when one had changed.

@@ -1,6 +1,7 @@
 #include "db/engine/IndexPage.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "db/engine/FileBytes.h"
@@ -83,6 +84,7 @@ TPageIndexValues TPage::GetIndexValues() const {
 void TPage::SetKeyCount(int n) {
   if (n == KeyCount) return;
   MarkDirty();
+  const int before = KeyCount;
   KeyCount = n;
   if (n <= 0) {
     KeyCount = 0;
@@ -91,7 +93,14 @@ void TPage::SetKeyCount(int n) {
   }
   EnsureEntries(n);
   const std::size_t used = static_cast<std::size_t>(n) * SlotSize();
-  std::memset(EntryBuffer.get() + used, 0, static_cast<std::size_t>(EntryCapacity) - used);
+  const auto capacity = static_cast<std::size_t>(EntryCapacity);
+  // Past the slots in use the buffer is zero: every change of the count keeps
+  // it so, and the buffer grows zero-filled. So a page that gains keys has
+  // nothing to clear, and one that loses keys clears only the slots it gave up
+  // (not the whole rest of the buffer at every key).
+  const std::size_t end = before > 0 ? std::min(capacity, static_cast<std::size_t>(before) * SlotSize()) : capacity;
+  if (end > used) std::memset(EntryBuffer.get() + used, 0, end - used);
+  assert(std::all_of(EntryBuffer.get() + used, EntryBuffer.get() + capacity, [](char c) { return c == 0; }));
 }
 
 void TPage::SetPrevPage(std::int32_t page) {
@@ -370,7 +379,11 @@ void TPage::LoadFromBuffer(std::uint8_t* image, bool isNew) {
   }
   KeyCount = 0;
   SetKeyCount(count);
-  if (count > 0) std::memset(EntryBuffer.get(), 0, static_cast<std::size_t>(EntryCapacity));
+  // The count's change cleared the rest past the slots; the slots are cleared here.
+  if (count > 0) {
+    std::memset(EntryBuffer.get(), 0,
+                std::min(static_cast<std::size_t>(EntryCapacity), static_cast<std::size_t>(count) * SlotSize()));
+  }
   const std::uint8_t* data = image + kPageHeaderSize;
   if (IsPacked()) {
     BytesUsed = bytesUsed;

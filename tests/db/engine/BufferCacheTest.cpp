@@ -149,5 +149,61 @@ TEST_F(BufferCacheTest, SwappedCachesKeepTheirBuffers) {
   EXPECT_EQ(cache.Find(1), nullptr);
 }
 
+// The dirty buffers a write-out finds are exactly the cached dirty ones,
+// whatever moved them: cleaning, erasing, dropping while pinned (an orphan
+// stays dirty but is no longer the cache's), reuse, swapping and moving.
+TEST_F(BufferCacheTest, TheDirtyBuffersFoundAreTheCachedDirtyOnesAfterEveryMove) {
+  cache.SetCapacity(8);
+  auto dirtyNumbers = [](const TBufferCache<TTestBuffer>& c) {
+    std::vector<TTestBuffer*> dirty;
+    c.CollectDirty(dirty);
+    std::vector<std::int32_t> numbers;
+    for (TTestBuffer* b : dirty) numbers.push_back(b->GetNumber());
+    EXPECT_EQ(c.HasDirty(), !numbers.empty());
+    return numbers;
+  };
+  using TNumbers = std::vector<std::int32_t>;
+  for (int n = 1; n <= 6; ++n) Add(n, n % 2 == 0);
+  EXPECT_EQ(dirtyNumbers(cache), (TNumbers{2, 4, 6}));
+  cache.Find(4)->MarkDirty();  // twice dirty is once on the list
+  cache.Find(2)->MarkClean();
+  cache.Find(2)->MarkClean();
+  cache.Find(1)->MarkDirty();
+  EXPECT_EQ(dirtyNumbers(cache), (TNumbers{1, 4, 6}));
+  EXPECT_EQ(cache.DirtyCount(), 3u);
+
+  cache.Erase(cache.Find(6));
+  TTestBuffer* orphan = cache.Lookup(4);
+  cache.Erase(orphan);
+  EXPECT_TRUE(orphan->IsDirty());
+  orphan->MarkClean();
+  orphan->MarkDirty();  // an orphan's changes reach no file
+  EXPECT_EQ(dirtyNumbers(cache), (TNumbers{1}));
+  cache.Release(orphan);
+
+  // A reused buffer starts clean, and so does a spare that was dirty.
+  Add(7, true);
+  Add(8);
+  EXPECT_EQ(dirtyNumbers(cache), (TNumbers{1, 7}));
+
+  TBufferCache<TTestBuffer> other([] { return std::make_unique<TTestBuffer>(); }, 2, 1);
+  other.SetCapacity(4);
+  other.Insert(20)->MarkDirty();
+  cache.Swap(other);
+  EXPECT_EQ(dirtyNumbers(cache), (TNumbers{20}));
+  EXPECT_EQ(dirtyNumbers(other), (TNumbers{1, 7}));
+  other.Find(7)->MarkClean();
+  cache.Find(20)->MarkClean();
+  other.Find(3)->MarkDirty();
+  EXPECT_EQ(dirtyNumbers(cache), (TNumbers{}));
+  EXPECT_EQ(dirtyNumbers(other), (TNumbers{1, 3}));
+
+  TBufferCache<TTestBuffer> moved(std::move(other));
+  moved.Find(5)->MarkDirty();
+  EXPECT_EQ(dirtyNumbers(moved), (TNumbers{1, 3, 5}));
+  moved.DropAll();
+  EXPECT_EQ(dirtyNumbers(moved), (TNumbers{}));
+}
+
 }  // namespace
 }  // namespace kiri

@@ -244,5 +244,39 @@ TEST_F(CursorRecordsTest, CloningTheCurrentRecordCopiesEveryFieldButTheNumbering
   EXPECT_EQ(empty.CloneCurrentRecord(copy.data()), KIRI_NOCURRREC);
 }
 
+// An exclusive cursor writes only when its caches need room, and a change
+// makes none while it runs: its caches still keep to their budgets over many
+// changes, and what they wrote is the whole table.
+TEST_F(CursorRecordsTest, AnExclusiveCursorsCachesKeepToTheirBudgetsOverManyChanges) {
+  session->SetRecordBufferSize(512);
+  session->SetIndexBufferSize(2 * kIndexCacheDivisor);  // two pages per index
+  TDataCursor& c = OpenCursor(kPeople, true);
+  const TDataFile& data = c.GetTable()->GetDataFile();
+  const TIndexFile& index = c.GetTable()->GetIndexFile();
+  const std::size_t records = data.GetCacheBudget();
+  const std::size_t pages = index.GetPageCacheLimit();
+  ASSERT_GT(records, 0u);
+  ASSERT_EQ(pages, 2u);
+  std::vector<std::int32_t> expected;
+  for (int i = 1; i <= 400; ++i) {
+    AddPerson(c, "N" + std::to_string(1000 - i), i % 37, "C" + std::to_string(i));
+    expected.push_back(i);
+    ASSERT_LE(data.GetCachedRecordCount(), records) << "after append " << i;
+    for (std::uint8_t n = 0; n < kIndexSlotCount; ++n) ASSERT_LE(index.GetCachedPageCount(n), pages);
+  }
+  c.SetToBegin();
+  ASSERT_TRUE(GoToId(c, 200));
+  c.DeleteRecord(c.GetCurrentRecordBuffer());
+  expected.erase(expected.begin() + 199);
+  EXPECT_LE(data.GetCachedRecordCount(), records);
+  c.Close();
+
+  TDataCursor& reader = OpenCursor(kPeople);
+  EXPECT_EQ(reader.GetTableRecordCount(), 399);
+  EXPECT_EQ(WalkIds(reader), expected);
+  reader.SwitchToIndex(kByCode);
+  EXPECT_EQ(WalkIds(reader).size(), 399u);
+}
+
 }  // namespace
 }  // namespace kiri::test
