@@ -69,6 +69,7 @@ void AppendRow(TDataCursor& cursor, TRow& row) {
 
 std::vector<TRow> ReadAllRows(TDataCursor& cursor) {
   std::vector<TRow> rows;
+  cursor.Refresh();
   cursor.SetToBegin();
   std::vector<std::uint16_t> blobFields;
   for (std::uint16_t n = 1; n <= cursor.GetFieldCount(); ++n)
@@ -396,8 +397,11 @@ void SortRows(TDataQuery& query, std::vector<TRow>& rows, const std::vector<TSor
   });
   if (distinct && !rows.empty()) {
     std::size_t kept = 1;
-    for (std::size_t i = 1; i < rows.size(); ++i)
-      if (!RowsEqual(query, keys, rows[kept - 1], rows[i])) rows[kept++] = std::move(rows[i]);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      if (RowsEqual(query, keys, rows[kept - 1], rows[i])) continue;
+      if (kept != i) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
     rows.resize(kept);
   }
   if (limit >= 0 && rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
@@ -669,10 +673,14 @@ void FillResult(TDataQuery& query) {
   }
   if (collect) {
     const std::int32_t limit = !query.HasOrderBy || query.ResultInOrder ? query.TopCount : -1;
-    if (query.Distinct) {
+    if (query.HasGroupBy) {
+      // Neither TOP nor the row limit cuts the input of grouping; they limit the groups.
+      FoldGroups(query, rows, query.Distinct ? -1 : limit);
+      if (query.Distinct) SortRows(query, rows, AllColumnKeys(query), false, true, limit);
+      if (query.MaxRowCount >= 0 && rows.size() > static_cast<std::size_t>(query.MaxRowCount))
+        rows.resize(static_cast<std::size_t>(query.MaxRowCount));
+    } else if (query.Distinct) {
       SortRows(query, rows, AllColumnKeys(query), false, true, limit);
-    } else if (query.HasGroupBy) {
-      FoldGroups(query, rows, limit);
     }
     if (!query.HasUnion && !query.IsUnionPart && query.HasOrderBy && !query.ResultInOrder)
       SortRows(query, rows, OrderKeys(query), query.OrderByNoCase != 0, false, query.TopCount);
@@ -686,7 +694,7 @@ bool IsResultInOrder(TDataQuery& query) {
   for (auto& o : query.OrderByFields)
     if (o->Descending) return false;
   if (query.HasGroupBy && !query.AggregateOnly) {
-    if (query.OrderByFields.size() != query.GroupByFields.size()) return false;
+    if (query.Distinct || query.OrderByFields.size() != query.GroupByFields.size()) return false;
     for (std::size_t i = 0; i < query.OrderByFields.size(); ++i)
       if (query.OrderByFields[i]->ColumnNumber != query.GroupByFields[i]->ColumnNumber) return false;
     return true;
@@ -724,7 +732,7 @@ void ReadSubValues(TDataQuery& query) {
 }  // namespace
 
 void PlanSelect(TDataQuery& query) {
-  if (query.Distinct && query.HasGroupBy) query.Distinct = 0;
+  // DISTINCT stays with GROUP BY: it removes duplicate rows of the grouped result.
   OpenSources(query);
   BuildResultColumns(query);
   OpenFunctionTables(query);
@@ -749,7 +757,7 @@ void PlanSelect(TDataQuery& query) {
   CheckSourceExpression(query, query.WhereExpression, "WHERE or JOIN clause", true);
   if (query.HasOrderBy) ResolveOrderBy(query);
   if (query.HasGroupBy && !query.AggregateOnly) ResolveGroupBy(query);
-  else if (query.Distinct) CheckDistinct(query);
+  if (query.Distinct) CheckDistinct(query);
   CreateResultCursor(query, query.TargetTableName, query.InMemory != 0);
   if (!query.HasUnion) query.ResultInOrder = IsResultInOrder(query) ? 1 : 0;
   CreateResultTable(query);
@@ -829,9 +837,9 @@ void TDataQuery::MergeUnion() {
     SortRows(*this, all, AllColumnKeys(*this), false, true, -1);
     RewriteRows(cursor, all);
   }
+  // The statement reports the rows of the parts (RowsAffected stays this part's own).
   cursor.Refresh();
   cursor.SetToBegin();
-  RowsAffected = cursor.GetRecordCount();
   const std::uint64_t end = TickCount();
   if (end > start) ExecutionTime += static_cast<double>(end - start) / 1000.0;
 }
@@ -841,7 +849,6 @@ void TDataQuery::ApplyOrderBy() {
   std::vector<TRow> rows = ReadAllRows(*ResultCursor);
   SortRows(*this, rows, OrderKeys(*this), OrderByNoCase != 0, false, TopCount);
   RewriteRows(*ResultCursor, rows);
-  RowsAffected = ResultCursor->GetRecordCount();
 }
 
 // ---------------------------------------------------------------------------

@@ -39,6 +39,7 @@ class SqlExecFixture : public ::testing::Test {
     StopEngine();
   }
 
+ public:
   // One statement (or a script run by one handle), as text.
   std::string Run(std::string_view sql, std::int32_t maxRows = -1) {
     try {
