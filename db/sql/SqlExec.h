@@ -57,7 +57,7 @@ void BuildJoinPlan(TDataQuery& query);
 bool FirstRow(TDataQuery& query);
 bool NextRow(TDataQuery& query);
 // After the driving record was deleted: the walk goes on from the next one.
-bool NextRowAfterDelete(TDataQuery& query);
+bool NextRowAfterDelete(TDataQuery& query, std::int32_t deletedRecord);
 
 // ---- Conditions and values
 

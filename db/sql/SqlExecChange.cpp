@@ -46,7 +46,7 @@ TOwnTransaction::~TOwnTransaction() {
 void TOwnTransaction::Counted(TDataCursor& target) {
   if (Interval == 0 || ++SinceCommit < Interval) return;
   SinceCommit = 0;
-  Database.Commit(!Database.InTransactionFlag(), Query.CommitFlush != 0, false);
+  Database.Commit(false, Query.CommitFlush != 0, false);
   target.SaveChangeCounters();
   ++ExecOf(Query).IntermediateCommits;
 }
@@ -320,11 +320,12 @@ void DeleteRows(TDataQuery& query) {
       row = NextRow(query);
       continue;
     }
+    const std::int32_t deleted = cursor.GetCurrentRecordNumber();
     cursor.DeleteRecord(target.RecordBuffer.data());
     ++count;
     if (transaction.InCallersTransaction()) query.RowsAffected = count;
     transaction.Counted(cursor);
-    row = NextRowAfterDelete(query);
+    row = NextRowAfterDelete(query, deleted);
   }
   transaction.Commit();
   query.RowsAffected = count;

@@ -275,10 +275,22 @@ bool NextRow(TDataQuery& query) {
   return first != nullptr && NextRowOf(query, *first);
 }
 
-bool NextRowAfterDelete(TDataQuery& query) {
+bool NextRowAfterDelete(TDataQuery& query, std::int32_t deletedRecord) {
   TSourceTable* first = query.FirstSource();
   if (first == nullptr) return false;
-  return RowsFromCurrent(query, *first, FetchNext(query, *first));
+  // The delete leaves the cursor on the record after the deleted one (in
+  // record-number order), which is the walk's next candidate.
+  TDataCursor& cursor = *first->Cursor;
+  bool fetched = false;
+  if (!cursor.AtEnd() && !cursor.AtBeginning() && cursor.GetCurrentRecordNumber() > deletedRecord &&
+      cursor.GetCurrentRecord(first->RecordBuffer.data()) == 0) {
+    first->AtEnd = 0;
+    fetched = (ConditionHolds(query, first->RowCondition) && ConditionHolds(query, first->JoinCondition)) ||
+              FetchNext(query, *first);
+  } else {
+    fetched = FetchNext(query, *first);
+  }
+  return RowsFromCurrent(query, *first, fetched);
 }
 
 }  // namespace kiri::sql
