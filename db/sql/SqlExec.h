@@ -61,6 +61,20 @@ bool NextRowAfterDelete(TDataQuery& query, std::int32_t deletedRecord);
 
 // ---- Conditions and values
 
+// How a join's target is read for each row of its source: through a range of
+// one of its indexes when the join condition equates an indexed column of the
+// target with a value of the earlier tables (the condition is still tested on
+// every record the range gives), else by reading the whole table.
+struct TIndexSeek {
+  bool Planned = false;
+  bool Usable = false;
+  std::uint8_t Index = 0;
+  std::uint16_t Field = 0;
+  TFieldDesc Desc;
+  const TExpToken* Value = nullptr;  // the other operand, part of the condition
+  std::vector<std::uint8_t> Key;     // a record buffer holding the sought value
+};
+
 // The working state of one part between planning and execution.
 struct TQueryExec {
   explicit TQueryExec(TDataQuery& query);
@@ -80,6 +94,8 @@ struct TQueryExec {
   bool SubValuesRead = false;
   TExpToken* SubTested = nullptr;
   std::unique_ptr<TExpEvaluator> SubEvaluator;
+  // The index ranges of the joins, by join.
+  std::vector<std::pair<const TJoin*, TIndexSeek>> Seeks;
   // The commits a statement made on the way (COMMIT INTERVAL), for tests.
   std::int32_t IntermediateCommits = 0;
 

@@ -187,8 +187,83 @@ bool FetchFirst(TDataQuery& query, TSourceTable& source) {
 
 bool FirstRowOf(TDataQuery& query, TSourceTable& source, std::uint8_t kind);
 
+bool OnlyOtherTables(const TExpToken* node, const TSourceTable* target) {
+  if (node == nullptr) return true;
+  if (node->Kind == nkColumn && node->SourceTable == target) return false;
+  if (node->Kind == nkSubSelect) return false;
+  for (const TExpToken* argument : node->Arguments)
+    if (!OnlyOtherTables(argument, target)) return false;
+  return OnlyOtherTables(node->Left, target) && OnlyOtherTables(node->Right, target);
+}
+
+// An equality of the condition's AND chain between a column of the target and
+// a value of the other tables, whose column leads one of the target's indexes.
+bool FindSeek(const TExpToken* node, const TSourceTable& target, TIndexSeek& seek) {
+  if (node == nullptr) return false;
+  if (node->Kind == nkBinary && node->OpCode == opAnd)
+    return FindSeek(node->Left, target, seek) || FindSeek(node->Right, target, seek);
+  if (node->Kind != nkBinary || node->OpCode != opEqual || node->CaseInsensitive || node->PartialLength != 0)
+    return false;
+  for (int side = 0; side < 2; ++side) {
+    const TExpToken* column = side == 0 ? node->Left : node->Right;
+    const TExpToken* value = side == 0 ? node->Right : node->Left;
+    if (column == nullptr || column->Kind != nkColumn || column->SourceTable != &target) continue;
+    if (!OnlyOtherTables(value, &target) || column->DataType == eftBlob) continue;
+    TDataCursor& cursor = *target.Cursor;
+    for (std::uint8_t i = 0; i <= cursor.GetSecondaryIndexCount(); ++i) {
+      const TIndexDesc desc = cursor.GetIndexDesc(i);
+      if (desc.FieldCount() == 0 || desc.FieldNumber(0) != column->FieldNo) continue;
+      seek.Usable = true;
+      seek.Index = i;
+      seek.Field = column->FieldNo;
+      seek.Desc = cursor.GetTableFieldDesc(column->FieldNo);
+      seek.Value = value;
+      seek.Key.assign(cursor.GetRecordSize(), 0);
+      return true;
+    }
+  }
+  return false;
+}
+
+TIndexSeek& SeekOf(TDataQuery& query, const TJoin& join) {
+  auto& seeks = ExecOf(query).Seeks;
+  for (auto& entry : seeks)
+    if (entry.first == &join) return entry.second;
+  seeks.emplace_back(&join, TIndexSeek());
+  return seeks.back().second;
+}
+
+// Limits the target's cursor to the records the join can match (see TIndexSeek).
+void PrepareTarget(TDataQuery& query, TJoin& join) {
+  if (join.Kind == jkChained || join.Condition == nullptr) return;
+  TIndexSeek& seek = SeekOf(query, join);
+  TDataCursor& cursor = *join.Target->Cursor;
+  if (!seek.Planned) {
+    seek.Planned = true;
+    if (FindSeek(join.Condition, *join.Target, seek) && cursor.GetCurrentIndex() != seek.Index)
+      cursor.SwitchToIndex(seek.Index);
+  }
+  if (!seek.Usable) return;
+  const TExpValue& v = EvaluateOnSources(query, seek.Value);
+  std::uint8_t value[kFieldValueRoom] = {};
+  bool converted = !v.IsNull;
+  if (converted) {
+    std::memcpy(value, v.Data(), std::min<std::size_t>(v.Room(), kFieldValueRoom - 1));
+    converted = ConvertValue(value, v.DataType, v.DataSize, v.Scale, seek.Desc.Type(), seek.Desc.StoredSize(),
+                             seek.Desc.Bytes[kFdStoredDecimals]);
+  }
+  if (!converted) {
+    cursor.ResetRange();
+    return;
+  }
+  cursor.ClearRecordBuffer(seek.Key.data());
+  cursor.PutField(seek.Field, seek.Key.data(), value);
+  cursor.SetRange(false, seek.Key.data(), 1, seek.Key.data(), 1);
+}
+
 // Positions the target of the join for the source's current row.
 bool PositionJoin(TDataQuery& query, TJoin& join) {
+  PrepareTarget(query, join);
   join.Target->JoinCondition = join.Kind != jkChained ? join.Condition : nullptr;
   const bool found = FirstRowOf(query, *join.Target, join.Kind);
   return join.Kind == jkLeftOuter || found;
