@@ -347,6 +347,11 @@ TDataCursor* TKiriQuery::CreateEngineCursor() {
   return PrepareAndExecute();
 }
 
+void TKiriQuery::FreeEngineCursor() {
+  Cursor_ = nullptr;
+  ResultCursor = nullptr;
+}
+
 TDataCursor* TKiriQuery::PrepareAndExecute() {
   if (SQL_.Count() == 0) DatabaseError(std::string(kNoSqlStatement));
   SetPrepared(true);
@@ -377,7 +382,8 @@ TDataCursor* TKiriQuery::ExecuteStatement() {
     const auto count = static_cast<std::int32_t>(block.Descriptors.size());
     Statement_->Execute(result, count, static_cast<bool>(OnQueryProgress), count == 0 ? nullptr : block.Buffer.data(),
                         kDescriptorBound, count == 0 ? nullptr : block.Descriptors.data());
-    if (result != nullptr && result->IsReadOnly()) ReadOnly_ = true;
+    // A canned result is a copy: edits would never reach the tables.
+    if (result != nullptr && (result->IsReadOnly() || Statement_->LiveResult == 0)) ReadOnly_ = true;
     RowsAffected_ = Statement_->RowsAffected;
     ExecutionTime_ = Statement_->ExecutionTime;
     ResultCursor = result;

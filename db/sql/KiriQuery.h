@@ -207,7 +207,10 @@ class TKiriQuery : public TKiriDBDataSet {
  protected:
   bool GetCanModify() const override { return TKiriDataSet::GetCanModify() && !ReadOnly_; }
   TDataCursor* CreateEngineCursor() override;
-  void BeforeDatabaseNameChange() override { SetPrepared(false); }
+  // The result belongs to the statement, a live one as much as a result
+  // table: closing only lets go of it, and unpreparing frees it.
+  void FreeEngineCursor() override;
+  void BeforeDatabaseNameChange() override { UnPrepare(); }
 
  private:
   friend class TKiriQueryDataLink;
