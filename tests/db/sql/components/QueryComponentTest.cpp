@@ -107,6 +107,17 @@ TEST_F(QueryComponentTest, NamedParametersSelectRows) {
   EXPECT_TRUE(q.Eof()) << "blanks only compare as NULL, which nothing equals";
 }
 
+TEST_F(QueryComponentTest, ANameUsedTwiceGivesBothPlacesItsValue) {
+  TKiriQuery& q = NewQuery("SELECT namae FROM Karte WHERE kkid = :k OR hizuke - 20240100 = :k ORDER BY namae");
+  ASSERT_EQ(q.ParamCount(), 2);
+  TParams values;
+  values.CreateParam(ftInteger, "K").SetAsInteger(3);
+  values.CreateParam(ftInteger, "other").SetAsInteger(1);
+  q.SetParams(values);
+  q.Open();
+  EXPECT_EQ(Rows(q, "namae"), (std::vector<std::string>{"Suzuki", "Suzuki"})) << "kkid 3 and the 3rd of the month";
+}
+
 TEST_F(QueryComponentTest, ExecSqlInsertsAndLeavesTheQueryClosedAndUnprepared) {
   TKiriQuery& q = NewQuery("INSERT INTO Karte (kkid, syu, hizuke, namae, memo1) VALUES (:k, :s, :h, :n, :m)");
   q.ParamByName("k").SetAsInteger(11);
