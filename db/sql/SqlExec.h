@@ -49,6 +49,12 @@ void OpenFunctionTables(TDataQuery& query);
 void AllocateRecordBuffers(TDataQuery& query);
 // Filters gone, AtEnd cleared, cursors refreshed.
 void ResetSources(TDataQuery& query);
+// Installs the WHERE conjuncts that an index of the driving table answers as
+// filters of its cursor (every conjunct for a live result); RowQualifies then
+// tests the others.
+void PlaceWhere(TDataQuery& query, bool live);
+// The WHERE (the part not placed on a cursor) and join-row conditions hold.
+bool RowQualifies(TDataQuery& query);
 
 // The join tree (SqlJoin.cpp): chained links in FROM order, the JOIN ... ON
 // conditions attached to their driving tables, RIGHT joins turned around.
@@ -94,6 +100,11 @@ struct TQueryExec {
   bool SubValuesRead = false;
   TExpToken* SubTested = nullptr;
   std::unique_ptr<TExpEvaluator> SubEvaluator;
+  // WHERE split into its AND conjuncts at execution: those an index of the
+  // driving table answers became filters of its cursor; the rest are tested
+  // on every produced row.
+  std::vector<const TExpToken*> RowConjuncts;
+  bool WherePlaced = false;
   // The index ranges of the joins, by join.
   std::vector<std::pair<const TJoin*, TIndexSeek>> Seeks;
   // The commits a statement made on the way (COMMIT INTERVAL), for tests.

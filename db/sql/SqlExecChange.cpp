@@ -262,10 +262,6 @@ void InsertSelectRows(TDataQuery& query) {
   query.RowsAffected = count;
 }
 
-bool RowQualifies(TDataQuery& query) {
-  return ConditionHolds(query, query.JoinRowCondition) && ConditionHolds(query, query.WhereExpression);
-}
-
 // Walks the target in record-number order, so that a changed record keeps its place.
 void NaturalOrder(TDataQuery& query) {
   TDataCursor& cursor = *Target(query).Cursor;

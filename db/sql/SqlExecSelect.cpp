@@ -22,6 +22,7 @@
 #include "db/support/FieldTypes.h"
 #include "db/support/Names.h"
 #include "db/support/Locale.h"
+#include "platform/text/Cp932.h"
 
 namespace kiri::sql {
 
@@ -330,10 +331,6 @@ void ProduceRow(TDataQuery& query, TRow& row) {
   }
 }
 
-bool RowQualifies(TDataQuery& query) {
-  return ConditionHolds(query, query.JoinRowCondition) && ConditionHolds(query, query.WhereExpression);
-}
-
 // Progress of a fill over the driving table's records.
 struct TProgress {
   TDataQuery& Query;
@@ -472,11 +469,115 @@ bool CanBeLive(TDataQuery& query) {
          (onlyPart || otherPart) && !(query.IsSubQuery && query.HasExpressionColumns);
 }
 
-// A live result shows the first source's cursor as it is, so it needs the
-// record filter that carries WHERE and the field layout of a partial select
-// list; both come with the cursor's filters. Until then only SELECT * without
-// WHERE runs live, and everything else canned.
-bool LiveSupported(TDataQuery& query) { return query.SelectAll && !query.HasWhere && !query.HasOrderBy; }
+bool OnlyFirstSource(const TExpToken* node, const TSourceTable* source) {
+  if (node == nullptr) return true;
+  if (node->Kind == nkColumn && node->SourceTable != source) return false;
+  if (node->Kind == nkSubSelect) return false;
+  if (node->Kind == nkFunction && (node->OpCode == opLastAutoInc || node->OpCode == opIdentCurrent)) return false;
+  for (const TExpToken* argument : node->Arguments)
+    if (!OnlyFirstSource(argument, source)) return false;
+  return OnlyFirstSource(node->Left, source) && OnlyFirstSource(node->Right, source);
+}
+
+// The live result's cursor evaluates WHERE as its filter and the select
+// list's expressions as calculated fields itself, so what it cannot evaluate
+// alone (sub-selects, the auto-increment functions) makes the result canned.
+bool LiveSupported(TDataQuery& query) {
+  const TSourceTable* first = query.FirstSource();
+  if (first == nullptr || !OnlyFirstSource(query.WhereExpression, first)) return false;
+  std::vector<std::uint16_t> plain;
+  for (auto& f : query.ResultFields) {
+    if (f->IsExpression && !OnlyFirstSource(f->Expression, first)) return false;
+    if (f->IsExpression) continue;
+    // A field shown twice cannot keep its number twice in the layout.
+    if (std::find(plain.begin(), plain.end(), f->FieldNumber) != plain.end()) return false;
+    plain.push_back(f->FieldNumber);
+  }
+  return true;
+}
+
+// ORDER BY served by an index of the first source: the index's first key
+// fields are the ORDER BY columns in order, with the same descending flags.
+void FindOrderByIndex(TDataQuery& query) {
+  query.OrderByOnExpression = 0;
+  query.OrderByIndexed = 0;
+  query.OrderIndex = kNoIndex;
+  if (!query.HasOrderBy || query.Distinct || query.MultipleSources || query.HasGroupBy || query.HavingGiven ||
+      !query.TargetTableName.empty() || query.InMemory || query.OrderByFields.size() > kMaxIndexFields)
+    return;
+  std::vector<std::uint16_t> fields;
+  bool allDescending = true;
+  bool strings = false;
+  TSourceTable& first = *query.FirstSource();
+  for (auto& o : query.OrderByFields) {
+    TResultField* f = nullptr;
+    if (o->ColumnNumber != 0) {
+      if (o->ColumnNumber > query.ResultFields.size()) return;
+      f = query.ResultFields[o->ColumnNumber - 1u].get();
+    } else {
+      f = FindResultColumn(query, true, o->ColumnName, o->TableName);
+    }
+    if (f == nullptr) return;
+    if (f->IsExpression || f->AggregateKind != akNone || f->SourceTable != &first) {
+      query.OrderByOnExpression = f->IsExpression;
+      return;
+    }
+    fields.push_back(f->FieldNumber);
+    allDescending = allDescending && o->Descending;
+    strings = strings || first.Cursor->GetTableFieldDesc(f->FieldNumber).Type() == eftString;
+  }
+  TDataCursor& cursor = *first.Cursor;
+  for (std::uint8_t i = 0; i <= cursor.GetSecondaryIndexCount(); ++i) {
+    const TIndexDesc desc = cursor.GetIndexDesc(i);
+    if (desc.FieldCount() < fields.size() || desc.Descending() != allDescending) continue;
+    if (strings && desc.CaseInsensitive() != (query.OrderByNoCase != 0)) continue;
+    bool match = true;
+    for (std::size_t j = 0; j < fields.size() && match; ++j)
+      match = desc.FieldNumber(static_cast<int>(j)) == fields[j] &&
+              desc.FieldDescending(static_cast<int>(j)) == (query.OrderByFields[j]->Descending != 0);
+    if (!match) continue;
+    query.OrderByIndexed = 1;
+    query.OrderIndex = i;
+    return;
+  }
+}
+
+// The first source's cursor takes the select list as its field layout: plain
+// columns as the table's fields, expressions as calculated fields.
+void LayoutLiveResult(TDataQuery& query) {
+  if (query.SelectAll) return;
+  TSourceTable& first = *query.FirstSource();
+  TDataCursor& cursor = *first.Cursor;
+  const std::uint16_t tableFields = cursor.GetFieldCount();
+  std::vector<TFieldDesc> descs;
+  for (auto& owned : query.ResultFields) {
+    TResultField& f = *owned;
+    TFieldDesc d;
+    if (!f.IsExpression) {
+      d = cursor.GetTableFieldDesc(f.FieldNumber);
+      filebytes::PutU16(&d.Bytes[kFdOriginFieldNumber], f.FieldNumber);
+      const std::string origin = first.TableName + "." + f.ColumnName;
+      filebytes::PutShortString(&d.Bytes[kFdOrigin], kFdOriginRoom, CutAtCharBoundary(origin, kFdOriginRoom));
+    } else {
+      std::uint8_t size = 0;
+      if (f.SourceType == eftString) size = static_cast<std::uint8_t>(f.SourceSize > 0 ? f.SourceSize - 1 : 0);
+      if (f.SourceType == eftBytes || f.SourceType == eftVarBytes) size = f.SourceSize;
+      d.SetType(static_cast<TEngineFieldType>(f.SourceType), static_cast<TEngineFieldSubType>(f.SourceSubType), size,
+                f.SourceType == eftBcd ? f.SourceScale : 0);
+      if (d.IsAutoInc()) d.SetSubType(estNone);
+      d.Bytes[kFdComputed] = 1;
+    }
+    // A plain column keeps its table field's number, which the cursor's
+    // filters read it by; a calculated one takes a number past the table's.
+    d.SetFieldNumber(f.IsExpression ? static_cast<std::uint16_t>(tableFields + f.ResultFieldNumber)
+                                    : f.FieldNumber);
+    d.SetName(std::string(CutAtCharBoundary(f.Alias, 30)));
+    descs.push_back(d);
+  }
+  cursor.SetFieldDescs(static_cast<int>(descs.size()), descs.data());
+  for (auto& f : query.ResultFields)
+    if (f->IsExpression) cursor.SetComputedExpression(f->ResultFieldNumber, f->Expression);
+}
 
 std::uint16_t ResolveOrderItem(TDataQuery& query, std::uint16_t number, const std::string& column,
                                const std::string& table, std::string_view clause, bool blobsRefused) {
@@ -622,6 +723,15 @@ void FillAggregateOnly(TDataQuery& query) {
   bool rows = false;
   TProgress progress(query);
   TRow row;
+  TSourceTable* first = query.FirstSource();
+  if (query.FastCount && !query.HasJoinRowCondition && ExecOf(query).RowConjuncts.empty()) {
+    // The count of the driving table's cursor, whose filters hold all of WHERE.
+    filebytes::PutI32(acc.Record.data() + aggregates.front().Desc.Offset() + 1, first->Cursor->GetRecordCount());
+    acc.Record[aggregates.front().Desc.Offset()] = 1;
+    AppendRow(cursor, acc);
+    progress.End();
+    return;
+  }
   if (FirstRow(query)) {
     do {
       progress.Step();
@@ -744,17 +854,23 @@ void PlanSelect(TDataQuery& query) {
     query.FastCount = IsFastCount(query) ? 1 : 0;
   }
   if (query.IsSubQuery) query.RequestLive = 0;
+  CheckSourceExpression(query, query.WhereExpression, "WHERE or JOIN clause", true);
+  if (query.RequestLive) FindOrderByIndex(query);
   if (CanBeLive(query) && LiveSupported(query)) {
     query.LiveResult = 1;
     query.ResultIsSourceCursor = 1;
     AllocateRecordBuffers(query);
-    query.ResultCursor = query.FirstSource()->Cursor;
+    TDataCursor& cursor = *query.FirstSource()->Cursor;
+    LayoutLiveResult(query);
+    cursor.SwitchToIndex(query.OrderIndex);
+    query.ResultCursor = &cursor;
     return;
   }
   query.LiveResult = 0;
   query.ResultIsSourceCursor = 0;
+  query.OrderByIndexed = 0;
+  query.OrderIndex = kNoIndex;
   BuildJoinPlan(query);
-  CheckSourceExpression(query, query.WhereExpression, "WHERE or JOIN clause", true);
   if (query.HasOrderBy) ResolveOrderBy(query);
   if (query.HasGroupBy && !query.AggregateOnly) ResolveGroupBy(query);
   if (query.Distinct) CheckDistinct(query);
@@ -768,6 +884,7 @@ void ExecuteSelect(TDataQuery& query) {
   ResetSources(query);
   ExecOf(query).ForgetSubValues();
   if (query.LiveResult) {
+    if (query.HasWhere) PlaceWhere(query, true);
     query.ResultCursor->SetToBegin();
     query.RowsAffected = query.ResultCursor->GetRecordCount();
     query.Executed = 1;
@@ -782,6 +899,7 @@ void ExecuteSelect(TDataQuery& query) {
         locked.push_back(source->Cursor);
       }
     cursor.EmptyTable();
+    if (query.HasWhere) PlaceWhere(query, false);
     if (query.HasGroupBy && query.AggregateOnly) FillAggregateOnly(query);
     else FillResult(query);
   } catch (...) {

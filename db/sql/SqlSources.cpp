@@ -2,6 +2,7 @@
 // their values for the evaluator, and the state a part keeps for its runs.
 
 #include <chrono>
+#include <optional>
 #include <cstring>
 
 #include "db/engine/DataDirectory.h"
@@ -195,7 +196,13 @@ void AllocateRecordBuffers(TDataQuery& query) {
 void ResetSources(TDataQuery& query) {
   for (auto& source : query.SourceTables) {
     source->AtEnd = 0;
-    if (source->Cursor != nullptr) source->Cursor->Refresh();
+    if (source->Cursor == nullptr) continue;
+    if (source->Cursor->HasActiveFilter() || !source->Cursor->GetFilters().empty()) source->Cursor->DropAllFilters();
+    source->Cursor->Refresh();
+  }
+  if (query.Exec) {
+    query.Exec->RowConjuncts.clear();
+    query.Exec->WherePlaced = false;
   }
   for (auto& source : query.FunctionTables) {
     if (source->Cursor == nullptr) RaiseSqlError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
@@ -232,6 +239,75 @@ void CheckSourceExpression(TDataQuery& query, TExpToken* tree, std::string_view 
   CheckExpressionTypes(KIRI_SQLPARSE, {}, {}, context, tree, tree->Parent, &query, BindSourceColumn, condition,
                        false, &query);
   if (condition && tree->DataType != eftBoolean) RaiseSqlError("WHERE or JOIN clause must be a boolean expression");
+}
+
+namespace {
+
+void SplitConjuncts(const TExpToken* node, std::vector<const TExpToken*>& out) {
+  if (node == nullptr) return;
+  if (node->Kind == nkBinary && node->OpCode == opAnd) {
+    SplitConjuncts(node->Left, out);
+    SplitConjuncts(node->Right, out);
+    return;
+  }
+  out.push_back(node);
+}
+
+// Whether every column of the tree is one of the source's, and nothing in it
+// needs the statement while the cursor evaluates it.
+bool OnlySource(const TExpToken* node, const TSourceTable* source) {
+  if (node == nullptr) return true;
+  if (node->Kind == nkColumn && node->SourceTable != source) return false;
+  if (node->Kind == nkSubSelect) return false;
+  if (node->Kind == nkFunction && (node->OpCode == opLastAutoInc || node->OpCode == opIdentCurrent)) return false;
+  for (const TExpToken* argument : node->Arguments)
+    if (!OnlySource(argument, source)) return false;
+  return OnlySource(node->Left, source) && OnlySource(node->Right, source);
+}
+
+struct TTreeHolder {
+  TExpToken* Tree;
+  ~TTreeHolder() { ReleaseExpressionTree(Tree); }
+};
+
+}  // namespace
+
+void PlaceWhere(TDataQuery& query, bool live) {
+  TQueryExec& exec = ExecOf(query);
+  exec.RowConjuncts.clear();
+  exec.WherePlaced = true;
+  std::vector<const TExpToken*> conjuncts;
+  SplitConjuncts(query.WhereExpression, conjuncts);
+  TSourceTable* first = query.FirstSource();
+  for (const TExpToken* conjunct : conjuncts) {
+    if (first == nullptr || (!live && !OnlySource(conjunct, first))) {
+      exec.RowConjuncts.push_back(conjunct);
+      continue;
+    }
+    TDataCursor& cursor = *first->Cursor;
+    TTreeHolder copy{PrepareExpressionTree(conjunct, &query, ColumnValue, query.LanguageId, query.SortId, false,
+                                           true)};
+    copy.Tree->Parent = nullptr;
+    if (!live) {
+      cursor.NormalizeFilterComparison(copy.Tree);
+      if (cursor.OptimizeFilterNode(copy.Tree, false, false) == 0) {
+        exec.RowConjuncts.push_back(conjunct);
+        continue;
+      }
+    }
+    TFilter* filter = cursor.AddFilter(nullptr, std::nullopt, copy.Tree, true, nullptr, false, false, false, false, true);
+    copy.Tree = nullptr;
+    cursor.ActivateFilter(filter);
+  }
+}
+
+bool RowQualifies(TDataQuery& query) {
+  if (!ConditionHolds(query, query.JoinRowCondition)) return false;
+  TQueryExec& exec = ExecOf(query);
+  if (!exec.WherePlaced) return ConditionHolds(query, query.WhereExpression);
+  for (const TExpToken* conjunct : exec.RowConjuncts)
+    if (!exec.Evaluator->IsTrue(conjunct, nullptr)) return false;
+  return true;
 }
 
 bool ConditionHolds(TDataQuery& query, const TExpToken* tree, const std::uint8_t* row) {

@@ -5,6 +5,8 @@
 #include "SqlExecSupport.h"
 #include "db/sql/SqlExec.h"
 
+#include <cstring>
+
 namespace kiri::sql::test {
 namespace {
 
@@ -133,6 +135,67 @@ TEST_F(SqlExecChange, InTheCallersTransactionNothingIsCommittedUntilTheCallerCom
   Exec("ROLLBACK");
   EXPECT_EQ(Run("SELECT SUM(amount) AS s FROM o"), "s\n240\n");
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c"), "n\n4\n");
+}
+
+}  // namespace
+}  // namespace kiri::sql::test
+
+namespace kiri::sql::test {
+namespace {
+
+// Parameters are bound as values: a value that looks like SQL stays a value.
+TEST_F(SqlExecChange, ParametersAreBoundAsValues) {
+  TFieldDesc descs[2];
+  descs[0].SetType(eftInteger);
+  descs[0].SetOffset(0);
+  descs[1].SetType(eftString, estNone, 20);
+  descs[1].SetOffset(8);
+  std::uint8_t values[64] = {};
+  values[0] = 1;
+  filebytes::PutI32(values + 1, 9);
+  values[8] = 1;
+  const std::string text = "x'); DROP TABLE c";
+  std::memcpy(values + 9, text.data(), std::min<std::size_t>(text.size(), 20));
+  {
+    TQueryStatement st(db);
+    st.Prepare("INSERT INTO c (id, name) VALUES (?, ?)");
+    ASSERT_EQ(st.ParamCount, 2);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 2, false, values, 1023, descs);
+    EXPECT_EQ(st.RowsAffected, 1);
+  }
+  EXPECT_EQ(Run("SELECT id, name FROM c WHERE id = 9"), "id\tname\n9\tx'); DROP TABLE c\n");
+  TQueryStatement st(db);
+  st.Prepare("SELECT name FROM c WHERE id = ? ORDER BY name");
+  TDataCursor* result = nullptr;
+  st.Execute(result, 1, false, values, 1023, descs);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(ResultText(st, *result), "name\nx'); DROP TABLE c\n");
+  values[0] = 0;
+  st.Execute(result, 1, false, values, 1023, descs);
+  EXPECT_EQ(ResultText(st, *result), "name\n") << "a NULL parameter matches nothing";
+}
+
+// The progress callback sees the fill and can stop it; the rows so far are the result.
+TEST_F(SqlExecChange, TheProgressCallbackCanStopAFill) {
+  MakeNumbers("n", 200);
+  struct TSeen {
+    std::vector<int> Percents;
+    int StopAt = 30;
+  } seen;
+  TQueryStatement st(db);
+  st.SetProgressCallback(&seen, [](void* user, TQueryStatement*, std::int16_t percent, std::uint8_t& abort) {
+    auto& s = *static_cast<TSeen*>(user);
+    s.Percents.push_back(percent);
+    if (percent >= s.StopAt) abort = 1;
+  });
+  st.Prepare("SELECT k FROM n WHERE v > 0");
+  TDataCursor* result = nullptr;
+  st.Execute(result, 0, true, nullptr, 1023, nullptr);
+  ASSERT_FALSE(seen.Percents.empty());
+  EXPECT_EQ(seen.Percents.back(), 100);
+  EXPECT_GT(st.RowsAffected, 0);
+  EXPECT_LT(st.RowsAffected, 200);
 }
 
 }  // namespace

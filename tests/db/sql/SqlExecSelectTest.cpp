@@ -3,6 +3,9 @@
 // result table, aggregates, grouping, DISTINCT, ORDER BY, TOP, UNION, IN
 // sub-selects, INTO MEMORY and INTO a table.
 
+#include <algorithm>
+#include <cstring>
+
 #include "SqlExecSupport.h"
 
 namespace kiri::sql::test {
@@ -180,6 +183,11 @@ TEST_F(SqlExecSelect, LiveAndCannedResults) {
     bool Live;
   } cases[] = {
       {"SELECT * FROM c", true},
+      {"SELECT * FROM c WHERE city = 'Kyoto'", true},
+      {"SELECT name, id * 2 AS twice FROM c WHERE id > 1", true},
+      {"SELECT id, name FROM c ORDER BY id", true},
+      {"SELECT id, name FROM c ORDER BY id DESC", false},
+      {"SELECT name FROM c WHERE id IN (SELECT cust FROM r)", false},
       {"SELECT DISTINCT * FROM c", false},
       {"SELECT * FROM c, r", false},
       {"SELECT city FROM c GROUP BY city", false},
@@ -204,6 +212,39 @@ TEST_F(SqlExecSelect, LiveAndCannedResults) {
   TQueryStatement st(db);
   st.Prepare("SELECT * FROM c");
   EXPECT_EQ(st.LiveResult, 0) << "without RequestLive a result is canned";
+}
+
+// A live result shows the source's own records through its filters and the
+// select list's layout.
+TEST_F(SqlExecSelect, ALiveResultShowsTheFilteredSourceInTheSelectListsLayout) {
+  struct TLiveRows {
+    const char* Sql;
+    const char* Rows;
+  } cases[] = {
+      {"SELECT * FROM c WHERE city = 'Kyoto'", "id\tname\tcity\n1\tAnn\tKyoto\n3\tCy\tKyoto\n"},
+      {"SELECT name, id * 2 AS twice FROM c WHERE id > 1 AND name <> 'Cy'", "name\ttwice\nBob\t4\nDee\t8\n"},
+      {"SELECT id FROM c WHERE city IS NULL OR id = 2 ORDER BY id", "id\n2\n4\n"},
+  };
+  for (const TLiveRows& c : cases) {
+    TQueryStatement st(db);
+    st.RequestLive = 1;
+    st.Prepare(c.Sql);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(st.LiveResult, 1) << c.Sql;
+    EXPECT_EQ(ResultText(st, *result), c.Rows) << c.Sql;
+    EXPECT_EQ(st.RowsAffected, std::count(c.Rows, c.Rows + std::strlen(c.Rows), '\n') - 1) << c.Sql;
+  }
+}
+
+TEST_F(SqlExecSelect, ACountOverIndexedConditionsIsTakenFromTheFilteredCursor) {
+  RunCases(*this, {
+      {"SELECT COUNT(*) AS n FROM c WHERE id > 1", "n\n3\n"},
+      {"SELECT COUNT(*) AS n FROM c WHERE id > 1 AND city = 'Kyoto'", "n\n1\n"},
+      {"SELECT COUNT(*) AS n FROM o WHERE ono BETWEEN 2 AND 3", "n\n2\n"},
+      {"SELECT COUNT(*) AS n FROM c WHERE id = 99", "n\n0\n"},
+  });
 }
 
 TEST_F(SqlExecSelect, MaxRowCountCutsTheWalkButNeverTheInputOfGrouping) {
