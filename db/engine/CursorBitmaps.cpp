@@ -1,14 +1,17 @@
 // Key ranges and record bitmaps: the lowest and highest keys and the fills of
 // partial keys, counting and scanning the keys between two keys, and the
-// in-use, range and visible-records bitmaps through which the cursor presents
-// its records in natural order (and, once filters are built, with filters).
+// in-use, range, filter and visible-records bitmaps through which the cursor
+// presents its records in natural order and whenever a filter is active.
 //
 // The three bitmaps are sized to the table's record slots (its highest record
 // number) whenever they are rebuilt:
 //   InUseBitmap    records in use: every slot when the table has no deleted
 //                  record, else the complement of index 31's deleted keys
 //   RangeBitmap    records whose key lies in the range (record count 0 without one)
-//   VisibleBitmap  InUse AND Range (when a range is set): what the cursor presents
+//   each filter's  the records that pass it (Filter.h), evaluated over InUse
+//     Bitmap       AND Range
+//   VisibleBitmap  InUse AND Range (when a range is set) AND every active
+//                  filter's bitmap: what the cursor presents
 // A rebuild scans index pages; a scan that meets another user's change starts
 // its pass again on the refreshed headers.
 
@@ -187,17 +190,49 @@ void TDataCursor::SizeBitmaps() {
   }
 }
 
+bool TDataCursor::RebuildPass(TFilter* only) {
+  if (!UseBitmap) return true;
+  SizeBitmaps();
+  if (VisibleBitmap->RecordCount == 0) return true;
+  bool restart = false;
+  BuildRangeBitmap(restart);
+  if (!restart) BuildInUseBitmap(restart);
+  if (restart) return false;
+  for (std::size_t i = 0; i < Filters.size(); ++i) {
+    TFilter& filter = *Filters[i];
+    if (!filter.Active || (only && &filter != only)) continue;
+    // The candidates: the records in use within the range, and for a filter
+    // evaluated last that is not fully served, only those the filters before
+    // it admit.
+    filter.Bitmap->CopyFrom(*InUseBitmap);
+    if (RangeActive) filter.Bitmap->AndBitmap(*RangeBitmap);
+    if (filter.OptimizeLevel != 2 && filter.EvaluateLast) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (Filters[j]->Active && Filters[j]->Bitmap->RecordCount == filter.Bitmap->RecordCount)
+          filter.Bitmap->AndBitmap(*Filters[j]->Bitmap);
+      }
+    }
+    filter.Evaluate(restart);
+    if (restart) return false;
+  }
+  return true;
+}
+
 void TDataCursor::RebuildFilterBitmaps() {
   if (RebuildingBitmaps || ComputingRangePositions || !Table) return;
   TFlagScope rebuilding(RebuildingBitmaps);
-  for (;;) {
-    if (!UseBitmap) return;
-    SizeBitmaps();
-    if (VisibleBitmap->RecordCount == 0) return;
-    bool restart = false;
-    BuildRangeBitmap(restart);
-    if (!restart) BuildInUseBitmap(restart);
-    if (!restart) return;
+  while (!RebuildPass(nullptr)) {
+  }
+}
+
+void TDataCursor::RefreshFilter(TFilter* filter) {
+  if (RebuildingBitmaps || ComputingRangePositions || !Table || !filter || !filter->Active) return;
+  if (VisibleBitmap->RecordCount == 0) {
+    RebuildFilterBitmaps();
+    return;
+  }
+  TFlagScope rebuilding(RebuildingBitmaps);
+  while (!RebuildPass(filter)) {
   }
 }
 
@@ -210,16 +245,18 @@ void TDataCursor::FinishVisibleBitmap() {
   const std::int32_t records = VisibleBitmap->RecordCount;
   VisibleBitmap->CopyFrom(*InUseBitmap);
   VisibleBitmap->SetRecordCount(records);
-  if (RangeActive) {
-    VisibleBitmap->AndBitmap(*RangeBitmap);
-    VisibleCount = VisibleBitmap->CountRecords();
-  } else {
-    VisibleCount = GetTableRecordCount();
+  bool filtered = false;
+  for (const auto& filter : Filters) {
+    if (!filter->Active) continue;
+    VisibleBitmap->AndBitmap(*filter->Bitmap);
+    filtered = true;
   }
+  if (RangeActive) VisibleBitmap->AndBitmap(*RangeBitmap);
+  VisibleCount = RangeActive || filtered ? VisibleBitmap->CountRecords() : GetTableRecordCount();
 }
 
 void TDataCursor::UpdateUseBitmap() {
-  UseBitmap = IsNaturalOrder();
+  UseBitmap = HasActiveFilter() || IsNaturalOrder();
   if (!UseBitmap) {
     VisibleBitmap->SetRecordCount(0);
     RangeBitmap->SetRecordCount(0);
@@ -247,12 +284,19 @@ void TDataCursor::FilterRecordChanged(std::int32_t recordNumber, const std::uint
   }
   InUseBitmap->SetRecordCount(slots);
   InUseBitmap->IncludeRecord(recordNumber);
+  for (const auto& filter : Filters) {
+    if (!filter->Active) continue;
+    if (filter->Bitmap->RecordCount < slots) filter->Bitmap->SetRecordCount(slots);
+    filter->RecordChanged(recordNumber, record);
+  }
 }
 
 void TDataCursor::FilterRecordRemoved(std::int32_t recordNumber) {
   if (!UseBitmap || VisibleBitmap->RecordCount == 0) return;
   if (RangeActive) RangeBitmap->ExcludeRecord(recordNumber);
   InUseBitmap->ExcludeRecord(recordNumber);
+  for (const auto& filter : Filters)
+    if (filter->Active) filter->RecordRemoved(recordNumber);
   VisibleBitmap->ExcludeRecord(recordNumber);
   if (VisibleCount > 0) --VisibleCount;
 }

@@ -269,6 +269,8 @@ void TDataCursor::Close(bool discard) {
   if (!Open_) return;
   TFirstError error;
   error.Try([&] { FreeAllBlobs(true, false); });
+  DropAllFilters();
+  FilterEvaluator.reset();
   UseBitmap = false;
   for (auto* bitmap : {VisibleBitmap.get(), RangeBitmap.get(), InUseBitmap.get()}) bitmap->SetRecordCount(0);
   VisibleCount = 0;

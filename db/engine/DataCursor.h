@@ -16,6 +16,8 @@
 //   lifecycle, options, descriptors, pass-throughs, events, locks  DataCursor.cpp
 //   index navigation and ranges, index keys                        CursorNavigation.cpp
 //   key ranges and record bitmaps                                  CursorBitmaps.cpp
+//   filters, record-by-record filter evaluation                    CursorFilters.cpp
+//   index range scans for filters, the filter optimiser            FilterOptimizer.cpp
 //   record operations                                              CursorRecords.cpp
 //   field values, defaults and validity checks                     CursorFields.cpp
 //   full text (word tests and key upkeep)                          CursorFullText.cpp
@@ -62,6 +64,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +74,7 @@
 #include "db/engine/DataFile.h"
 #include "db/engine/DataTable.h"
 #include "db/engine/FieldDesc.h"
+#include "db/engine/Filter.h"
 #include "db/engine/IndexDesc.h"
 #include "db/engine/IndexKeys.h"
 #include "db/engine/IndexPage.h"
@@ -80,6 +84,7 @@
 #include "db/engine/TableOwner.h"
 #include "db/support/Bitmap.h"
 #include "db/support/ExpCursorServices.h"
+#include "db/support/ExpEvaluator.h"
 #include "db/support/ExpValue.h"
 #include "db/support/Locale.h"
 #include "db/support/TextWords.h"
@@ -554,8 +559,8 @@ class TDataCursor final : public TTableCursor,
   // --- Key ranges and record bitmaps ---
   // =====================================================================================
   // The cursor presents its records through VisibleBitmap whenever UseBitmap is
-  // on (natural order always): the in-use records, within the range when one is
-  // set (and, once filters are built, passing every active filter).
+  // on (natural order, or any filter active): the in-use records, within the
+  // range when one is set, passing every active filter.
 
   // The highest record number in use: the size of every record bitmap.
   std::int32_t GetRecordSlotCount() const;
@@ -581,6 +586,81 @@ class TDataCursor final : public TTableCursor,
   const TRecordsBitmap& GetVisibleBitmap() const { return *VisibleBitmap; }
   const TRecordsBitmap& GetInUseBitmap() const { return *InUseBitmap; }
   const TRecordsBitmap& GetRangeBitmap() const { return *RangeBitmap; }
+
+  // --- Index range scans for filters (FilterOptimizer.cpp) ---
+  // Keeps the current index (number, definition, bitmap navigation) and puts
+  // it back when it leaves scope, whatever was chosen meanwhile.
+  class TIndexKeep;
+  // On the current index of a local cursor. Range kinds are the comparison
+  // codes (opIsNull, opIsNotNull, opEqual ... opLessEqual, opBetween, opNotBetween).
+
+  // Makes the first index (0, unless the table has no primary key, to the
+  // secondary count) whose first key field is the field current, without
+  // repositioning; strings need the wanted case sensitivity unless anyCase.
+  bool SelectIndexForField(std::uint16_t fieldNo, bool caseInsensitive, bool anyCase);
+  // Keys of the current index in the range of the column against the constant
+  // (nullptr or NULL: = and <> become is null and is not null); -1 when the
+  // index keeps no subtree counts.
+  std::int32_t EstimateRangeCount(std::uint8_t kind, const TExpToken* column, std::uint16_t partialLength,
+                                  const TExpToken* constant);
+  // The low key holds the constant's key on entry; both keys are filled for
+  // the kind over the compared length.
+  void BuildRangeKeys(std::uint8_t kind, std::uint8_t fieldType, std::uint8_t* highKey, std::uint8_t* lowKey,
+                      bool descending, std::uint16_t partialLength, std::uint16_t keySize) const;
+  // The next and the previous key over the first `length` bytes.
+  void IncrementKey(std::uint8_t* key, std::uint16_t length) const;
+  void DecrementKey(std::uint8_t* key, std::uint16_t length) const;
+  // The constant's key of the column's field in the current index (null byte
+  // and value) at the start of key; false when the constant cannot be encoded
+  // so that the index answers what evaluation would.
+  bool EncodeConstantKey(const TExpToken* column, const TExpToken* constant, std::uint8_t* key) const;
+
+  // --- Filters (CursorFilters.cpp) ---
+  // At most kMaxFilters filters per cursor, in evaluation order: filters
+  // without EvaluateLast first, in the order they were added.
+
+  static constexpr std::size_t kMaxFilters = 64;
+  // With a text: parsed, checked, normalised and prepared (the caller's tree is
+  // not used). With a tree and no text: the tree as given. With neither: a
+  // callback filter, or 10051 without a callback. 9482 beyond kMaxFilters.
+  // The new filter is inactive.
+  TFilter* AddFilter(void* userData, std::optional<std::string_view> text, TExpToken* tree, bool ownsExpression,
+                     TFilterCallback callback, bool evaluateLast, bool estimateCounts, bool costBased,
+                     bool caseInsensitive, bool noPartialCompare);
+  // nullptr: every filter. 10050 for a filter not in the list.
+  void DropFilter(TFilter* filter);
+  void DropAllFilters();
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  // Replaces the expression of an active expression filter (10050 otherwise).
+  void SetFilterExpression(TExpToken* tree, TFilter* filter);
+  TExpToken* ParseFilterText(std::string_view text);
+  void CheckFilterExpression(TExpToken* tree);
+  static bool ResolveFilterColumn(void* owner, TExpToken* column);
+  void NormalizeFilterComparison(TExpToken* tree);
+  // The column-value callback of filter evaluation.
+  void GetFilterColumnValue(const std::uint8_t* record, const TExpToken& column, TExpValue& result);
+  void RefreshFilter(TFilter* filter);
+  const std::vector<std::unique_ptr<TFilter>>& GetFilters() const { return Filters; }
+  bool HasActiveFilter() const;
+  // Records read to evaluate filters record by record since the cursor was made.
+  std::int64_t GetFilterRecordReads() const { return FilterRecordReads; }
+
+  // --- The filter optimiser (FilterOptimizer.cpp) ---
+  // Annotates the subtree (levels, estimates) and returns the node's level;
+  // the current index is restored.
+  std::uint8_t OptimizeFilterNode(TExpToken* node, bool estimateCounts, bool checkCost);
+  // Moves the best-optimised condition of each chain of AND nodes to the front.
+  void ReorderAndChain(TExpToken* node);
+
+  // --- Record by record (CursorFilters.cpp) ---
+  // parentOperator opAnd: only the records set in the bitmap are read and
+  // tested; otherwise every record in use is.
+  void ScanRecordsIntoBitmap(TRecordsBitmap& bitmap, const TExpToken* node, bool& restart,
+                             const TFilterCallback* callback, void* userData, std::uint8_t parentOperator);
+  // Excludes the record from the bitmap when it fails the node or the callback.
+  void FilterRecord(const std::uint8_t* record, std::int32_t recordNumber, const TFilterCallback* callback,
+                    void* userData, const TExpToken* node, TRecordsBitmap& bitmap);
 
   // =====================================================================================
   // --- Full text ---
@@ -792,6 +872,8 @@ class TDataCursor final : public TTableCursor,
   void FreeBlobChainRest(TBlock* block, bool force, std::int32_t stamp, std::int32_t count) override;
 
  private:
+  // A filter builds its bitmap from the cursor's index scans and records.
+  friend class TFilter;
   // A page or record fetch saw another user's change: the operation starts again.
   struct TChangeSeen {};
   // A position in an index walk (CursorNavigation.cpp).
@@ -910,6 +992,14 @@ class TDataCursor final : public TTableCursor,
 
   // --- Bitmaps (CursorBitmaps.cpp) ---
   void SizeBitmaps();
+  // Steps 2 to 4 of a rebuild for one filter or every active one; false when
+  // a scan saw another user's change.
+  bool RebuildPass(TFilter* only);
+  // The filter operations' shared end: the bitmaps combined and the cursor
+  // back on its record, under the read lock.
+  void FinishFilterChange(bool rebuildAll, TFilter* refresh);
+  std::vector<std::unique_ptr<TFilter>>::iterator FindFilter(const TFilter* filter);
+  bool PassesFilter(const TExpToken* node, const std::uint8_t* record);
   void ScanKeysOnce(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap);
   void FillKey(std::uint8_t* key, std::uint16_t position, bool high) const;
 
@@ -1020,6 +1110,11 @@ class TDataCursor final : public TTableCursor,
   // Owned objects.
   std::unique_ptr<TExpressionParser> FilterParser;
 
+  // Filters.
+  std::vector<std::unique_ptr<TFilter>> Filters;
+  std::unique_ptr<TExpEvaluator> FilterEvaluator;
+  std::int64_t FilterRecordReads = 0;
+
   // Cursor BLOB operations.
   TOpenBlobs OpenBlobs{*this};
   std::unique_ptr<TBlobStorage> BlobStorage;
@@ -1058,6 +1153,25 @@ class TDataCursor::TIndexSwitch {
   TIndexKeyDesc SavedKey;
 };
 
+
+class TDataCursor::TIndexKeep {
+ public:
+  explicit TIndexKeep(TDataCursor& cursor)
+      : Cursor(cursor), SavedIndex(cursor.CurrentIndex), SavedUseBitmap(cursor.UseBitmap), SavedKey(cursor.IndexKey) {}
+  ~TIndexKeep() {
+    Cursor.CurrentIndex = SavedIndex;
+    Cursor.IndexKey = std::move(SavedKey);
+    Cursor.UseBitmap = SavedUseBitmap;
+  }
+  TIndexKeep(const TIndexKeep&) = delete;
+  TIndexKeep& operator=(const TIndexKeep&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+  std::uint8_t SavedIndex;
+  bool SavedUseBitmap;
+  TIndexKeyDesc SavedKey;
+};
 
 class TDataCursor::TReadBracket {
  public:

@@ -4,6 +4,7 @@
 
 #include "db/sql/QueryStatement.h"
 #include "db/sql/SqlMessages.h"
+#include "db/sql/SqlExec.h"
 #include "db/sql/SqlParser.h"
 #include "db/support/EngineError.h"
 #include "db/support/ExpToken.h"
@@ -77,6 +78,8 @@ void TCreateIndex::BuildColumnList() {
 TDataQuery::TDataQuery(TQueryStatement* statement) : Statement(statement) {}
 
 TDataQuery::~TDataQuery() {
+  // The result goes before the sources it may have been read from.
+  Exec.reset();
   StopWords.Clear();
   SourceTables.clear();
   FunctionTables.clear();
@@ -154,16 +157,6 @@ void TDataQuery::CheckCorrelationName(std::string_view name, const TSourceTable*
   auto [entry, added] = correlationNames_.try_emplace(NameKey(name), source);
   if (!added && entry->second != source)
     Statement->Parser->RaiseParseError(SqlMessage(TSqlMessage::DuplicateCorrelation, name));
-}
-
-bool TDataQuery::BindSubSelectColumn(TExpToken*) { return false; }
-
-void TDataQuery::SetSubSelectFilter(TExpToken*) {
-  RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {}, SqlMessage(TSqlMessage::ExecutionNotBuilt));
-}
-
-std::int32_t TDataQuery::SubSelectRecordCount() {
-  RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {}, SqlMessage(TSqlMessage::ExecutionNotBuilt));
 }
 
 kiri::TSourceTable* TDataQuery::CreateSourceTable() {

@@ -30,6 +30,7 @@
 namespace kiri::sql {
 
 class TQueryStatement;
+struct TQueryExec;
 
 // Statement kinds (StatementKind).
 enum TStatementKind : std::uint8_t {
@@ -348,6 +349,21 @@ class TDataQuery final : public kiri::TDataQuery, public kiri::TSubSelectShape, 
   // (without regard to case), else records the name for `source`. Constant
   // time, so that a statement of very many sources parses in linear time.
   void CheckCorrelationName(std::string_view name, const TSourceTable* source);
+
+  // ---- Planning and execution (SqlExec*.cpp)
+  // Plans the part by its kind: sources opened, columns bound, the join tree
+  // built, the result table created. Parts are planned from the last to the
+  // first, so what a part uses is planned before it.
+  void Plan();
+  // Runs the part once; the result cursor of a SELECT (null for other kinds).
+  TDataCursor* Execute();
+  // Appends the rows of the UNION members after this part to its result
+  // (duplicates removed for UNION without ALL), then orders the merged rows.
+  void MergeUnion();
+  // Sorts the canned result by ORDER BY (keeping TOP rows).
+  void ApplyOrderBy();
+  // The execution state; made by planning.
+  std::unique_ptr<TQueryExec> Exec;
 
   // ---- The contract with the expression language (SqlServices.h)
   // Planning binds the sub-select's column; before it there is none.

@@ -1,9 +1,12 @@
 #include "db/sql/QueryStatement.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "db/sql/SqlMessages.h"
+#include "db/engine/DataCursor.h"
 #include "db/support/EngineError.h"
+#include "db/support/ExpToken.h"
 
 namespace kiri::sql {
 
@@ -119,7 +122,11 @@ void TQueryStatement::PrepareParts() {
     MainQuery->RequestLive = 1;
     MainQuery->MaxRowCount = -1;
   }
-  // Planning each part, from the last to the first, comes with execution.
+  // Each part is planned from the last to the first, so that sub-selects,
+  // UNION members and INSERT sources are ready before the parts that use
+  // them. A statement without a database only parses.
+  if (Directory != nullptr)
+    for (auto it = Parts.rbegin(); it != Parts.rend(); ++it) (*it)->Plan();
   LiveResult = MainQuery->LiveResult;
   ResultIsSourceCursor = MainQuery->ResultIsSourceCursor;
   SelectAll = MainQuery->SelectAll;
@@ -128,10 +135,90 @@ void TQueryStatement::PrepareParts() {
     PreparedCallback(PreparedUserData, this, StatementKind, SelectAll, ResultIsSourceCursor, LiveResult);
 }
 
-void TQueryStatement::Execute(TDataCursor*& resultCursor, std::int32_t, bool, const std::uint8_t*, std::int32_t,
-                              const TFieldDesc*) {
+void TQueryStatement::BindParams(std::int32_t paramCount, const std::uint8_t* valueBuffer,
+                                 const TFieldDesc* descriptors) {
+  if (valueBuffer == nullptr || descriptors == nullptr) return;
+  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(paramCount, 0)), Params.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    TExpToken& node = *Params[i];
+    const TFieldDesc& desc = descriptors[i];
+    const std::uint8_t* slot = valueBuffer + desc.Offset();
+    node.DataType = desc.Type();
+    node.SubType = desc.SubType();
+    if (desc.Type() == eftBlob) {
+      std::uint32_t length = 0;
+      const std::uint8_t* bytes = nullptr;
+      std::memcpy(&length, slot + 1, sizeof length);
+      std::memcpy(&bytes, slot + 1 + sizeof length, sizeof bytes);
+      const bool memo = desc.SubType() == estMemo;
+      node.IsNull = slot[0] == 0;
+      node.Scale = 0;
+      node.SetDataSize(static_cast<std::int32_t>(length) + (memo ? 1 : 0));
+      if (bytes != nullptr && length > 0) std::memcpy(node.Data, bytes, length);
+      continue;
+    }
+    node.Scale = desc.Bytes[kFdDecimals];
+    node.IsNull = slot[0] == 0;
+    node.SetDataSize(desc.StoredSize());
+    std::memset(node.Data, 0, static_cast<std::size_t>(node.BufferCapacity));
+    if (!node.IsNull) std::memcpy(node.Data, slot + 1, desc.StoredSize());
+  }
+}
+
+void TQueryStatement::RunParts(TDataCursor*& resultCursor) {
+  double time = 0;
+  std::int32_t rows = 0;
+  bool union_ = false;
+  for (auto& part : Parts) union_ = union_ || part->HasUnion || part->IsUnionPart;
+  for (std::size_t i = Parts.size(); i-- > 1;) {
+    TDataQuery& part = *Parts[i];
+    part.Execute();
+    if (union_ && part.HasUnion && !part.IsUnionPart && &part != MainQuery) part.MergeUnion();
+    time += part.ExecutionTime;
+    if (union_) rows += part.RowsAffected;
+  }
+  resultCursor = MainQuery->Execute();
+  time += MainQuery->ExecutionTime;
+  if (MainQuery->StatementKind == skSelect && MainQuery->HasUnion && !MainQuery->IsUnionPart) {
+    const double before = MainQuery->ExecutionTime;
+    MainQuery->MergeUnion();
+    MainQuery->ApplyOrderBy();
+    time += MainQuery->ExecutionTime - before;
+    rows = union_ ? rows + MainQuery->RowsAffected : MainQuery->RowsAffected;
+  } else {
+    rows = MainQuery->RowsAffected;
+  }
+  ExecutionTime = time;
+  RowsAffected = rows;
+  if (MainQuery->StatementKind != skSelect) resultCursor = nullptr;
+}
+
+void TQueryStatement::Execute(TDataCursor*& resultCursor, std::int32_t paramCount, bool,
+                              const std::uint8_t* valueBuffer, std::int32_t, const TFieldDesc* descriptors) {
   resultCursor = nullptr;
-  RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {}, SqlMessage(TSqlMessage::ExecutionNotBuilt));
+  if (Directory == nullptr) RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {}, SqlMessage(TSqlMessage::NoDatabase));
+  InScript = 0;
+  if (paramCount != 0) BindParams(paramCount, valueBuffer, descriptors);
+  RunParts(resultCursor);
+  double totalTime = ExecutionTime;
+  std::int32_t totalRows = RowsAffected;
+  std::int32_t savedRows = totalRows;
+  while (!AtEndOfText()) {
+    InScript = 1;
+    resultCursor = nullptr;
+    Params.clear();
+    FreeParts();
+    CreateParts();
+    ParseMainQuery();
+    PrepareParts();
+    RunParts(resultCursor);
+    totalTime += ExecutionTime;
+    if (StatementKind == skStartTransaction) savedRows = totalRows;
+    else if (StatementKind == skRollback) totalRows = savedRows;
+    else totalRows += RowsAffected;
+  }
+  ExecutionTime = totalTime;
+  RowsAffected = totalRows;
 }
 
 bool TQueryStatement::CallPasswordCallback() {

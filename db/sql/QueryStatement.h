@@ -13,8 +13,8 @@
 // later statement is refused when the text is prepared rather than left to run
 // unbound. More than 1024 parameters are refused.
 //
-// Planning and execution of the parts are not built yet: Execute raises engine
-// error 11949 saying so.
+// A statement made with a database plans every part at prepare and runs them
+// at Execute; one made without a database only parses (its Execute refuses).
 //
 // One thread at a time uses a statement and everything in it.
 
@@ -106,8 +106,8 @@ class TQueryStatement final : public kiri::TQueryStatement {
   // Whether the parser stands at the end of the text.
   bool AtEndOfText() const;
 
-  // Runs the prepared statement and the rest of a script. Not built yet:
-  // raises engine error 11949.
+  // Runs the prepared statement and then the rest of a script, one statement
+  // after another; the result cursor is that of the last statement that has one.
   void Execute(TDataCursor*& resultCursor, std::int32_t paramCount, bool progressWanted,
                const std::uint8_t* valueBuffer, std::int32_t descriptorBound, const TFieldDesc* descriptors);
 
@@ -135,6 +135,8 @@ class TQueryStatement final : public kiri::TQueryStatement {
   void CreateParts();
   void ParseMainQuery();
   void PrepareParts();
+  void BindParams(std::int32_t paramCount, const std::uint8_t* valueBuffer, const TFieldDesc* descriptors);
+  void RunParts(TDataCursor*& resultCursor);
   // Refuses a "?" in the text after the current statement.
   void CheckRestHasNoParameters();
 

@@ -1,5 +1,6 @@
 #include "db/sql/SourceTable.h"
 
+#include "db/engine/DataCursor.h"
 #include "db/sql/DataQuery.h"
 #include "db/sql/SqlMessages.h"
 #include "db/support/EngineError.h"
@@ -31,6 +32,17 @@ TSourceTable::TSourceTable(TDataQuery* query) : Query(query) {}
 TSourceTable::~TSourceTable() {
   ReleaseExpTokenTree(RowCondition);
   Joins.clear();
+  RecordBuffer.clear();
+  if (Cursor != nullptr) {
+    // A close that fails leaves nothing to do: the cursor goes all the same.
+    try {
+      Cursor->Close();
+    } catch (const EKiriEngineError&) {
+    }
+    delete Cursor;
+    Cursor = nullptr;
+  }
+  if (Database != nullptr) Database->Session.CloseDatabase(Database, false);
 }
 
 void TSourceTable::SetTableName(std::string_view tableName) {
@@ -57,6 +69,7 @@ void TSourceTable::SetCorrelationName(std::string_view name) {
 }
 
 std::int32_t TSourceTable::GetLastAutoInc() {
+  if (Cursor != nullptr) return Cursor->GetLastAutoInc();
   RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {}, "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
 }
 

@@ -69,6 +69,9 @@ class TSourceTable final : public kiri::TSourceTable {
   std::vector<std::unique_ptr<TJoin>> Joins;
   std::uint8_t AtEnd = 0;
   TExpToken* RowCondition = nullptr;  // owned
+  // The condition of the join that positions this source now, tested on each
+  // record read for it (the stand-in for the join's filter); not owned.
+  const TExpToken* JoinCondition = nullptr;
 
   // The written name: "/" become "\"; a MEMORY source or a name with a
   // directory is split into database and bare table; ".DAT" is dropped; the

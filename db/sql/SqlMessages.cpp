@@ -130,7 +130,7 @@ constexpr TSqlMessageRow kMessages[] = {
     {M::QueriesNestedTooDeeply, "Sub-select queries nested too deeply in %s"},
     {M::StringExpressionExpected, "String expression expected in %s"},
 
-    {M::ExecutionNotBuilt, "Execution of SQL statements is not built yet"},
+    {M::NoDatabase, "No database for the SQL statement"},
 };
 
 static_assert(std::size(kMessages) == static_cast<std::size_t>(M::Count_), "one row per message");

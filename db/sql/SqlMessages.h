@@ -120,7 +120,7 @@ enum class TSqlMessage : std::uint8_t {
   QueriesNestedTooDeeply,
   StringExpressionExpected,
   // Statement handle
-  ExecutionNotBuilt,
+  NoDatabase,
   Count_
 };
 

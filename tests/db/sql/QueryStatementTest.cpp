@@ -1,7 +1,7 @@
 // The statement handle's preparing: scripts split at ";" outside strings and
 // comments, the statement kind and parts of the current statement, the "?"
 // parameters in text order, the values the main query takes from the handle,
-// and the execution that is not built yet.
+// and the refusal to run a handle that has no database.
 
 #include <gtest/gtest.h>
 
@@ -232,7 +232,8 @@ TEST(QueryStatementPrepare, PreparingAgainReplacesTheParts) {
   EXPECT_EQ(st.MainQuery->TargetTableName, "t");
 }
 
-TEST(QueryStatementExecute, IsNotBuiltYet) {
+// A handle made without a database parses only; running it is refused.
+TEST(QueryStatementExecute, WithoutADatabaseIsRefused) {
   TQueryStatement st;
   st.Prepare("SELECT a FROM t");
   TDataCursor* result = reinterpret_cast<TDataCursor*>(&st);
@@ -241,7 +242,7 @@ TEST(QueryStatementExecute, IsNotBuiltYet) {
     ADD_FAILURE() << "executed";
   } catch (const EKiriEngineError& e) {
     EXPECT_EQ(e.ErrorCode, KIRI_SQLPARSE);
-    EXPECT_EQ(e.ContextExtra, "Execution of SQL statements is not built yet");
+    EXPECT_EQ(e.ContextExtra, "No database for the SQL statement");
   }
   EXPECT_EQ(result, nullptr);
 }

@@ -1,0 +1,182 @@
+#pragma once
+// What the execution files of the SQL engine share (private to db/sql):
+// opening source tables, binding column references, reading values for the
+// evaluator, the row walk over the join tree, and the working state each
+// statement part keeps between its planning and its executions.
+//
+// Column references are bound once, at planning: a column of a source table
+// carries that source in its SourceTable link and the source's cursor in
+// ColumnCursor; a column of a result row (HAVING, the values of INSERT ...
+// SELECT from a canned source, UNION merging) carries no source and the result
+// cursor in ColumnCursor, and is read from the record handed to the evaluator.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/engine/DataCursor.h"
+#include "db/sql/DataQuery.h"
+#include "db/support/ExpEvaluator.h"
+
+namespace kiri::sql {
+
+// Engine error 11949 with the text as its extra context.
+[[noreturn]] void RaiseSqlError(std::string_view text);
+
+// ---- Binding and values (SqlSources.cpp)
+
+// The checker binder over the part's source tables (owner: the TDataQuery).
+bool BindSourceColumn(void* owner, TExpToken* node);
+// The checker binder that refuses every column (INSERT VALUES).
+bool BindNoColumn(void* owner, TExpToken* node);
+// The evaluator callback for both kinds of bound column (see above).
+void ColumnValue(void* owner, const void* record, const TExpToken& column, TExpValue& result);
+// Fills the column node from a field descriptor of the cursor.
+void BindNodeToField(TExpToken* node, const TFieldDesc& desc, TDataCursor* cursor);
+
+// Resolution of a (correlation name, column name) pair over the part's
+// sources; fieldNumber is set when a column was found.
+TSourceTable* ResolveColumn(TDataQuery& query, std::string_view correlation, std::string_view column,
+                            std::uint16_t& fieldNumber);
+TSourceTable* FindSource(TDataQuery& query, std::string_view correlation);
+
+// Opens every source (writable as the part wants), then the function tables.
+void OpenSources(TDataQuery& query);
+void OpenFunctionTables(TDataQuery& query);
+// Every source gets a record buffer of its cursor's record size.
+void AllocateRecordBuffers(TDataQuery& query);
+// Filters gone, AtEnd cleared, cursors refreshed.
+void ResetSources(TDataQuery& query);
+// Installs the WHERE conjuncts that an index of the driving table answers as
+// filters of its cursor (every conjunct for a live result); RowQualifies then
+// tests the others.
+void PlaceWhere(TDataQuery& query, bool live);
+// The WHERE (the part not placed on a cursor) and join-row conditions hold.
+bool RowQualifies(TDataQuery& query);
+
+// The join tree (SqlJoin.cpp): chained links in FROM order, the JOIN ... ON
+// conditions attached to their driving tables, RIGHT joins turned around.
+void BuildJoinPlan(TDataQuery& query);
+// The row walk: true when a row of every source is positioned.
+bool FirstRow(TDataQuery& query);
+bool NextRow(TDataQuery& query);
+// After the driving record was deleted: the walk goes on from the next one.
+bool NextRowAfterDelete(TDataQuery& query, std::int32_t deletedRecord);
+
+// ---- Conditions and values
+
+// How a join's target is read for each row of its source: through a range of
+// one of its indexes when the join condition equates an indexed column of the
+// target with a value of the earlier tables (the condition is still tested on
+// every record the range gives), else by reading the whole table.
+struct TIndexSeek {
+  bool Planned = false;
+  bool Usable = false;
+  std::uint8_t Index = 0;
+  std::uint16_t Field = 0;
+  TFieldDesc Desc;
+  const TExpToken* Value = nullptr;  // the other operand, part of the condition
+  std::vector<std::uint8_t> Key;     // a record buffer holding the sought value
+};
+
+// The working state of one part between planning and execution.
+struct TQueryExec {
+  explicit TQueryExec(TDataQuery& query);
+  ~TQueryExec();
+
+  TDataQuery& Query;
+  // Evaluates over the sources' current records (and a result row, when given).
+  std::unique_ptr<TExpEvaluator> Evaluator;
+  // The database of the result table when the part opened it itself.
+  TDataDirectory* ResultDatabase = nullptr;
+  std::unique_ptr<TDataCursor> ResultOwner;  // the canned result's cursor
+  std::vector<TFieldDesc> ResultDescs;       // its fields (visible ones, then hidden counts)
+  bool ResultTemporary = false;
+  // IN sub-select: the values of the result's first column, read once per
+  // execution of the part, and the value being tested.
+  std::vector<TExpToken*> SubValues;
+  bool SubValuesRead = false;
+  TExpToken* SubTested = nullptr;
+  std::unique_ptr<TExpEvaluator> SubEvaluator;
+  // WHERE split into its AND conjuncts at execution: those an index of the
+  // driving table answers became filters of its cursor; the rest are tested
+  // on every produced row.
+  std::vector<const TExpToken*> RowConjuncts;
+  bool WherePlaced = false;
+  // The index ranges of the joins, by join.
+  std::vector<std::pair<const TJoin*, TIndexSeek>> Seeks;
+  // The commits a statement made on the way (COMMIT INTERVAL), for tests.
+  std::int32_t IntermediateCommits = 0;
+
+  void ForgetSubValues();
+};
+
+TQueryExec& ExecOf(TDataQuery& query);
+
+// Checks the tree over the sources (context as the messages name it); a
+// condition must be Boolean.
+void CheckSourceExpression(TDataQuery& query, TExpToken* tree, std::string_view context, bool condition);
+// Whether the condition holds for the current rows (true for none).
+bool ConditionHolds(TDataQuery& query, const TExpToken* tree, const std::uint8_t* row = nullptr);
+// The value of the tree for the current rows.
+const TExpValue& EvaluateOnSources(TDataQuery& query, const TExpToken* tree, const std::uint8_t* row = nullptr);
+
+// Value buffers of kFieldValueRoom bytes: the value converted from one type to
+// another (false when it cannot be).
+bool ConvertValue(std::uint8_t* buffer, std::uint8_t fromType, std::int32_t fromSize, std::uint8_t fromScale,
+                  std::uint8_t toType, std::int32_t toSize, std::uint8_t toScale);
+
+// ---- Parts' planning and execution by kind
+void PlanSelect(TDataQuery& query);
+void ExecuteSelect(TDataQuery& query);
+void PlanChange(TDataQuery& query);
+void ExecuteInsert(TDataQuery& query);
+void ExecuteUpdate(TDataQuery& query);
+void ExecuteDelete(TDataQuery& query);
+void PlanDefinition(TDataQuery& query);
+void ExecuteDefinition(TDataQuery& query);
+
+// Result columns (SqlColumns.cpp).
+void BuildResultColumns(TDataQuery& query);
+std::string GenerateColumnName(TDataQuery& query, std::string_view sourceName, std::string_view alias,
+                               TResultField* column, std::uint8_t kind);
+std::vector<TFieldDesc> BuildResultFieldDescs(TDataQuery& query);
+// Finds a result column by name: with a table name both must match.
+TResultField* FindResultColumn(TDataQuery& query, bool includeAggregates, std::string_view column,
+                               std::string_view table);
+
+// The result table: its database and cursor (also the target of DDL).
+void CreateResultCursor(TDataQuery& query, std::string_view name, bool inMemory);
+void CloseResult(TDataQuery& query);
+
+// The statement's database as the transaction statements name it.
+TDataDirectory& StatementDatabase(TDataQuery& query);
+
+// Own transaction of a changing statement: started when none is open on the
+// database, committed at the end, rolled back on failure.
+class TOwnTransaction {
+ public:
+  TOwnTransaction(TDataQuery& query, TDataDirectory& database, std::uint16_t recordSize);
+  ~TOwnTransaction();
+  TOwnTransaction(const TOwnTransaction&) = delete;
+  TOwnTransaction& operator=(const TOwnTransaction&) = delete;
+  // One more record counted: an intermediate commit when due.
+  void Counted(TDataCursor& target);
+  void Commit();
+  bool InCallersTransaction() const { return !Own; }
+
+ private:
+  TDataQuery& Query;
+  TDataDirectory& Database;
+  bool Own = false;
+  bool Done = false;
+  std::int32_t Interval = 0;
+  std::int32_t SinceCommit = 0;
+};
+
+// Milliseconds of the monotonic clock, for statement timing.
+std::uint64_t TickCount();
+
+}  // namespace kiri::sql

@@ -1,0 +1,1023 @@
+// SELECT: planning (sources, result columns, join tree, result table) and
+// execution (the row walk into the result, then grouping, DISTINCT, ORDER BY,
+// TOP and UNION merging), and the IN sub-select test.
+//
+// A canned result is a table of its own (a temporary table in the session's
+// private folder, a table of the in-memory database for INTO MEMORY, or the
+// table INTO names). Rows that need grouping, de-duplication or ordering are
+// collected, sorted and folded here (SortRows) and appended in their final
+// order; a result table records rows in the order they are appended.
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "db/engine/DataDirectory.h"
+#include "db/sql/QueryStatement.h"
+#include "db/sql/SqlExec.h"
+#include "db/support/Bcd.h"
+#include "db/support/EngineError.h"
+#include "db/support/ExpChecker.h"
+#include "db/support/ExpTree.h"
+#include "db/support/FieldTypes.h"
+#include "db/support/Names.h"
+#include "db/support/Locale.h"
+#include "platform/text/Cp932.h"
+
+namespace kiri::sql {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Rows
+
+// One result row: the record image and the contents of its BLOB fields.
+struct TRow {
+  std::vector<std::uint8_t> Record;
+  std::vector<std::pair<std::uint16_t, std::string>> Blobs;
+};
+
+struct TSortKey {
+  std::uint16_t Field = 0;  // result field number
+  bool Descending = false;
+};
+
+TDataCursor& Result(TDataQuery& query) { return *query.ResultCursor; }
+
+void ReadBlob(TDataCursor& cursor, std::uint16_t field, const std::uint8_t* record, std::string& contents) {
+  std::vector<std::uint8_t> copy(record, record + cursor.GetRecordSize());
+  std::int32_t size = 0;
+  cursor.CheckError(cursor.OpenBlob(field, copy.data(), false, true, false, TDataCursor::kBlobOpenRead, size));
+  contents.assign(static_cast<std::size_t>(size), '\0');
+  std::int32_t copied = 0;
+  const std::uint16_t read = cursor.GetBlob(field, copy.data(), true, 0, size, contents.data(), copied);
+  cursor.FreeBlob(field, copy.data(), true, false);
+  cursor.CheckError(read);
+  contents.resize(static_cast<std::size_t>(std::max(copied, 0)));
+}
+
+void AppendRow(TDataCursor& cursor, TRow& row) {
+  for (auto& [field, contents] : row.Blobs) {
+    cursor.PutField(field, row.Record.data(), nullptr);
+    std::int32_t size = 0;
+    cursor.CheckError(
+        cursor.OpenBlob(field, row.Record.data(), false, false, true, TDataCursor::kBlobOpenWrite, size));
+    cursor.CheckError(cursor.PutBlob(field, row.Record.data(), false, 0, static_cast<std::int32_t>(contents.size()),
+                                     contents.data()));
+  }
+  cursor.AppendRecord(row.Record.data(), false);
+}
+
+std::vector<TRow> ReadAllRows(TDataCursor& cursor) {
+  std::vector<TRow> rows;
+  cursor.Refresh();
+  cursor.SetToBegin();
+  std::vector<std::uint16_t> blobFields;
+  for (std::uint16_t n = 1; n <= cursor.GetFieldCount(); ++n)
+    if (cursor.GetFieldDesc(n).Type() == eftBlob) blobFields.push_back(n);
+  for (;;) {
+    TRow row;
+    row.Record.assign(cursor.GetRecordSize(), 0);
+    if (cursor.GetNextRecord(row.Record.data()) != 0) break;
+    for (std::uint16_t n : blobFields) {
+      bool blank = true;
+      cursor.GetField(n, row.Record.data(), blank, nullptr);
+      if (blank) continue;
+      row.Blobs.emplace_back(n, std::string());
+      ReadBlob(cursor, n, row.Record.data(), row.Blobs.back().second);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void RewriteRows(TDataCursor& cursor, std::vector<TRow>& rows) {
+  cursor.EmptyTable();
+  for (TRow& row : rows) AppendRow(cursor, row);
+  cursor.Refresh();
+  cursor.SetToBegin();
+}
+
+// ---------------------------------------------------------------------------
+// Comparing field values of two result records
+
+int Compare3(auto a, auto b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+int CompareValues(const TFieldDesc& desc, const std::uint8_t* a, const std::uint8_t* b, TLanguageId language,
+                  TSortId sort, bool noCase) {
+  const std::uint16_t offset = desc.Offset();
+  const bool aNull = a[offset] == 0;
+  const bool bNull = b[offset] == 0;
+  if (aNull || bNull) return aNull == bNull ? 0 : (aNull ? -1 : 1);
+  const std::uint8_t* x = a + offset + 1;
+  const std::uint8_t* y = b + offset + 1;
+  using namespace filebytes;
+  switch (desc.Type()) {
+    case eftString: {
+      const std::size_t room = desc.StoredSize();
+      std::string_view s(reinterpret_cast<const char*>(x), strnlen(reinterpret_cast<const char*>(x), room));
+      std::string_view t(reinterpret_cast<const char*>(y), strnlen(reinterpret_cast<const char*>(y), room));
+      return CompareLocaleStrings(language, sort, s, noCase, 0, t);
+    }
+    case eftBoolean: return Compare3(GetU16(x) != 0, GetU16(y) != 0);
+    case eftSmallint: return Compare3(GetI16(x), GetI16(y));
+    case eftWord: return Compare3(GetU16(x), GetU16(y));
+    case eftDate:
+    case eftInteger:
+    case eftTime: return Compare3(GetI32(x), GetI32(y));
+    case eftCardinal: return Compare3(GetU32(x), GetU32(y));
+    case eftLargeint: return Compare3(GetI64(x), GetI64(y));
+    case eftFloat:
+    case eftTimeStamp: return Compare3(GetF64(x), GetF64(y));
+    case eftBcd: return Compare3(BcdValueToCurrency(BcdFromBytes(x)), BcdValueToCurrency(BcdFromBytes(y)));
+    default: return std::memcmp(x, y, desc.StoredSize()) < 0 ? -1 : (std::memcmp(x, y, desc.StoredSize()) > 0 ? 1 : 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Aggregates
+
+struct TAggregate {
+  TResultField* Column = nullptr;
+  TFieldDesc Desc;
+  bool Null = true;
+  std::int64_t Int = 0;
+  double Float = 0;
+  Currency Money = 0;
+  std::vector<std::uint8_t> Extreme;  // MIN and MAX: the record holding the value
+  std::int32_t Count = 0;
+};
+
+std::vector<TAggregate> AggregatesOf(TDataQuery& query) {
+  std::vector<TAggregate> list;
+  for (auto& f : query.ResultFields) {
+    if (f->AggregateKind == akNone) continue;
+    TAggregate a;
+    a.Column = f.get();
+    a.Desc = Result(query).GetFieldDesc(f->ResultFieldNumber);
+    list.push_back(a);
+  }
+  return list;
+}
+
+void Restart(TAggregate& a) {
+  if (a.Column->AggregateKind == akRunSum) return;
+  a.Null = true;
+  a.Int = 0;
+  a.Float = 0;
+  a.Money = 0;
+  a.Count = 0;
+  a.Extreme.clear();
+}
+
+void Accumulate(TDataQuery& query, TAggregate& a, const std::uint8_t* record) {
+  const TFieldDesc& d = a.Desc;
+  const std::uint16_t offset = d.Offset();
+  if (record[offset] == 0) return;
+  const std::uint8_t* v = record + offset + 1;
+  using namespace filebytes;
+  switch (a.Column->AggregateKind) {
+    case akCount:
+      ++a.Count;
+      return;
+    case akMin:
+    case akMax: {
+      if (!a.Null) {
+        int c = CompareValues(d, record, a.Extreme.data(), query.LanguageId, query.SortId, false);
+        if ((a.Column->AggregateKind == akMin && c >= 0) || (a.Column->AggregateKind == akMax && c <= 0)) return;
+      }
+      a.Extreme.assign(record, record + Result(query).GetRecordSize());
+      a.Null = false;
+      return;
+    }
+    default:
+      break;
+  }
+  a.Null = false;
+  ++a.Count;
+  switch (d.Type()) {
+    case eftInteger:
+    case eftDate:
+    case eftTime: a.Int += GetI32(v); break;
+    case eftSmallint: a.Int += GetI16(v); break;
+    case eftWord: a.Int += GetU16(v); break;
+    case eftLargeint: a.Int += GetI64(v); break;
+    case eftFloat:
+    case eftTimeStamp: a.Float += GetF64(v); break;
+    case eftBcd: a.Money += BcdValueToCurrency(BcdFromBytes(v)); break;
+    default: break;
+  }
+}
+
+// Writes the aggregate's value into the row; rows: the group had rows.
+void Finish(TDataQuery& query, TAggregate& a, std::uint8_t* row, bool rows) {
+  TDataCursor& cursor = Result(query);
+  const std::uint16_t field = a.Column->ResultFieldNumber;
+  std::uint8_t value[kFieldValueRoom] = {};
+  using namespace filebytes;
+  const TAggregateKind kind = static_cast<TAggregateKind>(a.Column->AggregateKind);
+  if (kind == akCount) {
+    PutI32(value, a.Count);
+    cursor.PutField(field, row, value);
+    return;
+  }
+  if (kind == akMin || kind == akMax) {
+    if (a.Null) {
+      cursor.PutField(field, row, nullptr);
+    } else {
+      std::memcpy(row + a.Desc.Offset(), a.Extreme.data() + a.Desc.Offset(), a.Desc.StoredSize() + 1u);
+    }
+    return;
+  }
+  const bool average = kind == akAvg;
+  if (average && a.Column->CountFieldNumber != 0) {
+    std::uint8_t count[kFieldValueRoom] = {};
+    PutI32(count, a.Count);
+    cursor.PutField(a.Column->CountFieldNumber, row, count);
+  }
+  if (a.Null && !(average && rows)) {
+    cursor.PutField(field, row, nullptr);
+    return;
+  }
+  const std::int64_t n = a.Count;
+  switch (a.Desc.Type()) {
+    case eftInteger:
+    case eftDate:
+    case eftTime: PutI32(value, static_cast<std::int32_t>(average ? (n ? a.Int / n : 0) : a.Int)); break;
+    case eftSmallint: PutU16(value, static_cast<std::uint16_t>(average ? (n ? a.Int / n : 0) : a.Int)); break;
+    case eftWord: PutU16(value, static_cast<std::uint16_t>(average ? (n ? a.Int / n : 0) : a.Int)); break;
+    case eftLargeint: PutI64(value, average ? (n ? a.Int / n : 0) : a.Int); break;
+    case eftFloat:
+    case eftTimeStamp:
+      PutF64(value, average ? (n ? a.Float / static_cast<double>(n) : 0.0) : a.Float);
+      break;
+    case eftBcd: {
+      Currency money = a.Money;
+      if (average) money = n ? (money + (money >= 0 ? n / 2 : -n / 2)) / n : 0;
+      TBcdValue bcd;
+      CurrencyToBcdValue(a.Desc.Bytes[kFdDecimals], bcd, money);
+      BcdToBytes(bcd, value);
+      break;
+    }
+    default: break;
+  }
+  cursor.PutField(field, row, value);
+}
+
+// ---------------------------------------------------------------------------
+// Producing rows from the sources
+
+void PutColumnValue(TDataQuery& query, TResultField& f, TRow& row, const std::uint8_t* bytes, std::size_t room,
+                    std::uint8_t type, std::int32_t size, std::uint8_t scale) {
+  TDataCursor& cursor = Result(query);
+  std::uint8_t value[kFieldValueRoom] = {};
+  if (f.AggregateKind == akCount) {
+    filebytes::PutI32(value, 1);
+    cursor.PutField(f.ResultFieldNumber, row.Record.data(), value);
+    return;
+  }
+  std::memcpy(value, bytes, std::min<std::size_t>(room, kFieldValueRoom - 1));
+  if (type != f.ResultType || type == eftString)
+    ConvertValue(value, type, size, scale, f.ResultType, f.ResultSize, f.ResultScale);
+  cursor.PutField(f.ResultFieldNumber, row.Record.data(), value);
+}
+
+void ProduceRow(TDataQuery& query, TRow& row) {
+  TDataCursor& cursor = Result(query);
+  row.Record.assign(cursor.GetRecordSize(), 0);
+  row.Blobs.clear();
+  cursor.InitRecordDefaults(row.Record.data());
+  for (auto& owned : query.ResultFields) {
+    TResultField& f = *owned;
+    const std::uint16_t out = f.ResultFieldNumber;
+    if (f.CountAll) {
+      PutColumnValue(query, f, row, nullptr, 0, eftInteger, 4, 0);
+      continue;
+    }
+    if (!f.IsExpression) {
+      TSourceTable& source = *f.SourceTable;
+      const TFieldDesc desc = source.Cursor->GetTableFieldDesc(f.FieldNumber);
+      std::uint8_t value[kFieldValueRoom] = {};
+      bool blank = true;
+      source.Cursor->GetTableField(f.FieldNumber, source.RecordBuffer.data(), blank, value);
+      if (desc.IsAutoInc()) blank = source.AtEnd != 0;
+      if (blank) {
+        cursor.PutField(out, row.Record.data(), nullptr);
+      } else if (desc.Type() == eftBlob) {
+        if (f.AggregateKind == akCount) {
+          PutColumnValue(query, f, row, value, 0, eftInteger, 4, 0);
+        } else {
+          row.Blobs.emplace_back(out, std::string());
+          ReadBlob(*source.Cursor, f.FieldNumber, source.RecordBuffer.data(), row.Blobs.back().second);
+        }
+      } else {
+        PutColumnValue(query, f, row, value, sizeof value, desc.Type(), desc.StoredSize(),
+                       desc.Bytes[kFdStoredDecimals]);
+      }
+      continue;
+    }
+    const TExpToken* tree = f.AggregateKind != akNone ? f.Expression->GetArgument(0) : f.Expression;
+    const TExpValue& v = EvaluateOnSources(query, tree);
+    if (v.IsNull) {
+      cursor.PutField(out, row.Record.data(), nullptr);
+    } else if (f.ResultType == eftBlob && f.AggregateKind == akNone) {
+      std::size_t n = std::min<std::size_t>(v.Room(), static_cast<std::size_t>(std::max(v.DataSize, 0)));
+      if (v.DataType == eftString || (v.DataType == eftBlob && v.SubType == estMemo))
+        n = strnlen(reinterpret_cast<const char*>(v.Data()), n);
+      row.Blobs.emplace_back(out, std::string(reinterpret_cast<const char*>(v.Data()), n));
+    } else {
+      PutColumnValue(query, f, row, v.Data(), v.Room(), v.DataType, v.DataSize, v.Scale);
+    }
+  }
+}
+
+// Progress of a fill over the driving table's records.
+struct TProgress {
+  TDataQuery& Query;
+  std::int32_t Total = 0;
+  std::int32_t Count = 1;
+  std::int32_t LastRecNo = -1;
+  std::int16_t Last = 0;
+  std::uint8_t Abort = 0;
+
+  explicit TProgress(TDataQuery& query) : Query(query) {
+    if (TSourceTable* first = query.FirstSource()) Total = first->Cursor->GetRecordCount();
+  }
+  void Step() {
+    TSourceTable* first = Query.FirstSource();
+    std::int32_t recNo = first->Cursor->GetRecNo();
+    if (recNo == LastRecNo) return;
+    LastRecNo = recNo;
+    if (Total > 0) {
+      auto percent = static_cast<std::int16_t>(std::min<std::int64_t>(std::int64_t{Count} * 100 / Total, 100));
+      const auto step = static_cast<std::int16_t>(std::max<int>(first->Cursor->GetProgressPercentStep(), 1));
+      if (percent >= Last + step) {
+        Query.Statement->CallProgressCallback(percent, Abort);
+        Last = percent;
+      }
+    }
+    ++Count;
+  }
+  void End() {
+    if (Last != 100) {
+      std::uint8_t ignored = 0;
+      Query.Statement->CallProgressCallback(100, ignored);
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Sorting, DISTINCT and grouping
+
+bool RowsEqual(TDataQuery& query, const std::vector<TSortKey>& keys, const TRow& a, const TRow& b) {
+  TDataCursor& cursor = Result(query);
+  for (const TSortKey& key : keys)
+    if (CompareValues(cursor.GetFieldDesc(key.Field), a.Record.data(), b.Record.data(), query.LanguageId,
+                      query.SortId, false) != 0)
+      return false;
+  return true;
+}
+
+// Sorts the rows by the keys (stable); distinct drops rows equal in every key
+// to the row before them. limit: rows kept, -1 all.
+void SortRows(TDataQuery& query, std::vector<TRow>& rows, const std::vector<TSortKey>& keys, bool noCase,
+              bool distinct, std::int32_t limit) {
+  TDataCursor& cursor = Result(query);
+  std::vector<TFieldDesc> descs;
+  for (const TSortKey& key : keys) descs.push_back(cursor.GetFieldDesc(key.Field));
+  std::stable_sort(rows.begin(), rows.end(), [&](const TRow& a, const TRow& b) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      int c = CompareValues(descs[i], a.Record.data(), b.Record.data(), query.LanguageId, query.SortId, noCase);
+      if (c != 0) return keys[i].Descending ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  if (distinct && !rows.empty()) {
+    std::size_t kept = 1;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      if (RowsEqual(query, keys, rows[kept - 1], rows[i])) continue;
+      if (kept != i) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
+    rows.resize(kept);
+  }
+  if (limit >= 0 && rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
+}
+
+std::vector<TSortKey> AllColumnKeys(TDataQuery& query) {
+  std::vector<TSortKey> keys;
+  for (auto& f : query.ResultFields) keys.push_back({f->ResultFieldNumber, false});
+  return keys;
+}
+
+std::vector<TSortKey> OrderKeys(TDataQuery& query) {
+  std::vector<TSortKey> keys;
+  for (auto& o : query.OrderByFields) keys.push_back({o->ColumnNumber, o->Descending != 0});
+  return keys;
+}
+
+bool HavingHolds(TDataQuery& query, const std::uint8_t* row) {
+  return query.HavingExpression == nullptr || ExecOf(query).Evaluator->IsTrue(query.HavingExpression, row);
+}
+
+// Folds groups of rows equal in the GROUP BY columns into one row each.
+void FoldGroups(TDataQuery& query, std::vector<TRow>& rows, std::int32_t limit) {
+  std::vector<TSortKey> keys;
+  for (auto& g : query.GroupByFields) keys.push_back({g->ColumnNumber, false});
+  SortRows(query, rows, keys, false, false, -1);
+  std::vector<TAggregate> aggregates = AggregatesOf(query);
+  std::vector<TRow> groups;
+  std::size_t i = 0;
+  while (i < rows.size() && (limit < 0 || groups.size() < static_cast<std::size_t>(limit))) {
+    std::size_t end = i + 1;
+    while (end < rows.size() && RowsEqual(query, keys, rows[i], rows[end])) ++end;
+    for (TAggregate& a : aggregates) {
+      Restart(a);
+      for (std::size_t k = i; k < end; ++k) Accumulate(query, a, rows[k].Record.data());
+    }
+    TRow group = std::move(rows[i]);
+    for (TAggregate& a : aggregates) Finish(query, a, group.Record.data(), true);
+    if (!query.HasHaving || HavingHolds(query, group.Record.data())) groups.push_back(std::move(group));
+    i = end;
+  }
+  rows = std::move(groups);
+}
+
+// ---------------------------------------------------------------------------
+// Planning
+
+bool IsAggregateOnly(TDataQuery& query) {
+  bool aggregate = false;
+  for (auto& f : query.ResultFields) {
+    if (f->AggregateKind != akNone) aggregate = true;
+    else if (!f->IsExpression || ReferencesColumns(f->Expression)) return false;
+  }
+  return aggregate;
+}
+
+bool IsFastCount(TDataQuery& query) {
+  return query.SourceTables.size() == 1 && query.ResultFields.size() == 1 && query.ResultFields[0]->CountAll;
+}
+
+bool CanBeLive(TDataQuery& query) {
+  TQueryStatement& st = *query.Statement;
+  const bool onlyPart = &query == st.MainQuery && st.Parts.size() == 1;
+  const bool otherPart = &query != st.MainQuery && !query.HasUnion;
+  return query.RequestLive && query.TargetTableName.empty() && !query.InMemory && !query.Distinct &&
+         !query.MultipleSources && !query.HasGroupBy && !query.HavingGiven &&
+         (!query.HasOrderBy || query.OrderByIndexed) && !query.HasBlobExpression && query.TopCount == -1 &&
+         (onlyPart || otherPart) && !(query.IsSubQuery && query.HasExpressionColumns);
+}
+
+bool OnlyFirstSource(const TExpToken* node, const TSourceTable* source) {
+  if (node == nullptr) return true;
+  if (node->Kind == nkColumn && node->SourceTable != source) return false;
+  if (node->Kind == nkSubSelect) return false;
+  if (node->Kind == nkFunction && (node->OpCode == opLastAutoInc || node->OpCode == opIdentCurrent)) return false;
+  for (const TExpToken* argument : node->Arguments)
+    if (!OnlyFirstSource(argument, source)) return false;
+  return OnlyFirstSource(node->Left, source) && OnlyFirstSource(node->Right, source);
+}
+
+// The live result's cursor evaluates WHERE as its filter and the select
+// list's expressions as calculated fields itself, so what it cannot evaluate
+// alone (sub-selects, the auto-increment functions) makes the result canned.
+bool LiveSupported(TDataQuery& query) {
+  const TSourceTable* first = query.FirstSource();
+  if (first == nullptr || !OnlyFirstSource(query.WhereExpression, first)) return false;
+  std::vector<std::uint16_t> plain;
+  for (auto& f : query.ResultFields) {
+    if (f->IsExpression && !OnlyFirstSource(f->Expression, first)) return false;
+    if (f->IsExpression) continue;
+    // A field shown twice cannot keep its number twice in the layout.
+    if (std::find(plain.begin(), plain.end(), f->FieldNumber) != plain.end()) return false;
+    plain.push_back(f->FieldNumber);
+  }
+  return true;
+}
+
+// ORDER BY served by an index of the first source: the index's first key
+// fields are the ORDER BY columns in order, with the same descending flags.
+void FindOrderByIndex(TDataQuery& query) {
+  query.OrderByOnExpression = 0;
+  query.OrderByIndexed = 0;
+  query.OrderIndex = kNoIndex;
+  if (!query.HasOrderBy || query.Distinct || query.MultipleSources || query.HasGroupBy || query.HavingGiven ||
+      !query.TargetTableName.empty() || query.InMemory || query.OrderByFields.size() > kMaxIndexFields)
+    return;
+  std::vector<std::uint16_t> fields;
+  bool allDescending = true;
+  bool strings = false;
+  TSourceTable& first = *query.FirstSource();
+  for (auto& o : query.OrderByFields) {
+    TResultField* f = nullptr;
+    if (o->ColumnNumber != 0) {
+      if (o->ColumnNumber > query.ResultFields.size()) return;
+      f = query.ResultFields[o->ColumnNumber - 1u].get();
+    } else {
+      f = FindResultColumn(query, true, o->ColumnName, o->TableName);
+    }
+    if (f == nullptr) return;
+    if (f->IsExpression || f->AggregateKind != akNone || f->SourceTable != &first) {
+      query.OrderByOnExpression = f->IsExpression;
+      return;
+    }
+    fields.push_back(f->FieldNumber);
+    allDescending = allDescending && o->Descending;
+    strings = strings || first.Cursor->GetTableFieldDesc(f->FieldNumber).Type() == eftString;
+  }
+  TDataCursor& cursor = *first.Cursor;
+  for (std::uint8_t i = 0; i <= cursor.GetSecondaryIndexCount(); ++i) {
+    const TIndexDesc desc = cursor.GetIndexDesc(i);
+    if (desc.FieldCount() < fields.size() || desc.Descending() != allDescending) continue;
+    if (strings && desc.CaseInsensitive() != (query.OrderByNoCase != 0)) continue;
+    bool match = true;
+    for (std::size_t j = 0; j < fields.size() && match; ++j)
+      match = desc.FieldNumber(static_cast<int>(j)) == fields[j] &&
+              desc.FieldDescending(static_cast<int>(j)) == (query.OrderByFields[j]->Descending != 0);
+    if (!match) continue;
+    query.OrderByIndexed = 1;
+    query.OrderIndex = i;
+    return;
+  }
+}
+
+// The first source's cursor takes the select list as its field layout: plain
+// columns as the table's fields, expressions as calculated fields.
+void LayoutLiveResult(TDataQuery& query) {
+  if (query.SelectAll) return;
+  TSourceTable& first = *query.FirstSource();
+  TDataCursor& cursor = *first.Cursor;
+  const std::uint16_t tableFields = cursor.GetFieldCount();
+  std::vector<TFieldDesc> descs;
+  for (auto& owned : query.ResultFields) {
+    TResultField& f = *owned;
+    TFieldDesc d;
+    if (!f.IsExpression) {
+      d = cursor.GetTableFieldDesc(f.FieldNumber);
+      filebytes::PutU16(&d.Bytes[kFdOriginFieldNumber], f.FieldNumber);
+      const std::string origin = first.TableName + "." + f.ColumnName;
+      filebytes::PutShortString(&d.Bytes[kFdOrigin], kFdOriginRoom, CutAtCharBoundary(origin, kFdOriginRoom));
+    } else {
+      std::uint8_t size = 0;
+      if (f.SourceType == eftString) size = static_cast<std::uint8_t>(f.SourceSize > 0 ? f.SourceSize - 1 : 0);
+      if (f.SourceType == eftBytes || f.SourceType == eftVarBytes) size = f.SourceSize;
+      d.SetType(static_cast<TEngineFieldType>(f.SourceType), static_cast<TEngineFieldSubType>(f.SourceSubType), size,
+                f.SourceType == eftBcd ? f.SourceScale : 0);
+      if (d.IsAutoInc()) d.SetSubType(estNone);
+      d.Bytes[kFdComputed] = 1;
+    }
+    // A plain column keeps its table field's number, which the cursor's
+    // filters read it by; a calculated one takes a number past the table's.
+    d.SetFieldNumber(f.IsExpression ? static_cast<std::uint16_t>(tableFields + f.ResultFieldNumber)
+                                    : f.FieldNumber);
+    d.SetName(std::string(CutAtCharBoundary(f.Alias, 30)));
+    descs.push_back(d);
+  }
+  cursor.SetFieldDescs(static_cast<int>(descs.size()), descs.data());
+  for (auto& f : query.ResultFields)
+    if (f->IsExpression) cursor.SetComputedExpression(f->ResultFieldNumber, f->Expression);
+}
+
+std::uint16_t ResolveOrderItem(TDataQuery& query, std::uint16_t number, const std::string& column,
+                               const std::string& table, std::string_view clause, bool blobsRefused) {
+  const std::size_t count = query.ResultFields.size();
+  if (number != 0) {
+    if (number > count || (blobsRefused && query.ResultFields[number - 1u]->ResultType == eftBlob))
+      RaiseSqlError("Invalid column number '" + std::to_string(number) + "' specified in " + std::string(clause) +
+                    " clause");
+    return number;
+  }
+  TResultField* f = FindResultColumn(query, false, column, table);
+  if (f == nullptr)
+    RaiseSqlError("Invalid column name '" + column + "' or table correlation name '" + table + "' specified in " +
+                  std::string(clause) + " clause");
+  return f->ResultFieldNumber;
+}
+
+void ResolveOrderBy(TDataQuery& query) {
+  if (query.OrderByFields.size() > 1024) RaiseSqlError("Maximum number of columns (1024) in ORDER BY clause exceeded");
+  for (auto& o : query.OrderByFields)
+    o->ColumnNumber = ResolveOrderItem(query, o->ColumnNumber, o->ColumnName, o->TableName, "ORDER BY", true);
+}
+
+void ResolveGroupBy(TDataQuery& query) {
+  if (query.GroupByFields.size() > 1024) RaiseSqlError("Maximum number of columns (1024) in GROUP BY clause exceeded");
+  for (auto& g : query.GroupByFields) {
+    g->ColumnNumber = ResolveOrderItem(query, g->ColumnNumber, g->ColumnName, g->TableName, "GROUP BY", false);
+    TResultField& f = *query.ResultFields[g->ColumnNumber - 1u];
+    if (f.ResultType == eftBlob) RaiseSqlError("Invalid BLOB column '" + f.Alias + "' specified in GROUP BY clause");
+  }
+}
+
+void CheckDistinct(TDataQuery& query) {
+  if (query.ResultFields.size() > 1024) RaiseSqlError("Maximum number of columns (1024) in DISTINCT clause exceeded");
+  for (auto& f : query.ResultFields)
+    if (f->ResultType == eftBlob) RaiseSqlError("Invalid BLOB column '" + f->Alias + "' specified in DISTINCT clause");
+}
+
+bool SameTree(const TExpToken* a, const TExpToken* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->Kind != b->Kind || (a->OpCode & 0x7F) != (b->OpCode & 0x7F)) return false;
+  if (a->Kind == nkColumn) {
+    if (!SameName(a->ColumnName, b->ColumnName)) return false;
+    if (!a->CorrelationName.empty() && !b->CorrelationName.empty() &&
+        !SameName(a->CorrelationName, b->CorrelationName))
+      return false;
+  } else if (a->Kind == nkConstant && a->Text != b->Text) {
+    return false;
+  }
+  if (a->Arguments.size() != b->Arguments.size()) return false;
+  for (std::size_t i = 0; i < a->Arguments.size(); ++i)
+    if (!SameTree(a->Arguments[i], b->Arguments[i])) return false;
+  return SameTree(a->Left, b->Left) && SameTree(a->Right, b->Right);
+}
+
+bool BindResultColumn(void* owner, TExpToken* node) {
+  auto& query = *static_cast<TDataQuery*>(owner);
+  TResultField* f = FindResultColumn(query, true, node->ColumnName, node->CorrelationName);
+  if (f == nullptr) return false;
+  BindNodeToField(node, Result(query).GetFieldDesc(f->ResultFieldNumber), query.ResultCursor);
+  node->SourceTable = nullptr;
+  return true;
+}
+
+// Every aggregate of HAVING becomes a reference to the select list's equal
+// aggregate column.
+void ReplaceHavingAggregates(TDataQuery& query, TExpToken*& node) {
+  if (node == nullptr) return;
+  if (node->Kind == nkFunction && AggregateCodeOfName(ExpOperatorName(node->Kind, node->OpCode)) != 0) {
+    TResultField* match = nullptr;
+    for (auto& f : query.ResultFields)
+      if (f->AggregateKind != akNone && SameTree(f->Expression, node)) {
+        match = f.get();
+        break;
+      }
+    if (match == nullptr) RaiseSqlError("Expression in HAVING clause not found in source columns");
+    TExpToken* column = AcquireExpToken();
+    column->Kind = nkColumn;
+    column->ColumnName = match->Alias;
+    column->Text = match->Alias;
+    column->Parent = node->Parent;
+    ReleaseExpTokenTree(node);
+    node = column;
+    return;
+  }
+  ReplaceHavingAggregates(query, node->Left);
+  ReplaceHavingAggregates(query, node->Right);
+  for (TExpToken*& argument : node->Arguments) ReplaceHavingAggregates(query, argument);
+}
+
+void CheckHaving(TDataQuery& query) {
+  ReplaceHavingAggregates(query, query.HavingExpression);
+  CheckExpressionTypes(KIRI_SQLPARSE, {}, {}, "HAVING clause", query.HavingExpression, nullptr, &query,
+                       BindResultColumn, true, false, &query);
+  if (query.HavingExpression->DataType != eftBoolean) RaiseSqlError("HAVING clause must be a boolean expression");
+}
+
+void CreateResultTable(TDataQuery& query) {
+  TQueryExec& exec = ExecOf(query);
+  TDataCursor& cursor = Result(query);
+  const bool named = !query.TargetTableName.empty();
+  if (named && !query.InMemory && cursor.GetDirectory().TableExists(cursor.GetTableName(), false))
+    cursor.Raise(KIRI_TABLEEXISTS);
+  exec.ResultDescs = BuildResultFieldDescs(query);
+  cursor.SetExclusive(true);
+  cursor.SetInMemory(query.InMemory != 0);
+  cursor.SetTemporary(!named);
+  cursor.SetResultTable(true);
+  TTableDefinition definition;
+  definition.LanguageId = query.LanguageId;
+  definition.SortId = query.SortId;
+  definition.Fields = exec.ResultDescs;
+  definition.NoPrimaryKeyAllowed = true;
+  definition.BlobBlockSize = query.BlobBlockSize;
+  definition.Description = query.Description;
+  definition.Encrypted = query.Encrypted != 0;
+  definition.Password = query.Password;
+  definition.UserMajorVersion = query.UserMajorVersion;
+  definition.UserMinorVersion = query.UserMinorVersion;
+  definition.Overwrite = true;
+  cursor.CreateTable(definition);
+  TDataSession& session = cursor.GetSession();
+  const bool addPassword = query.Encrypted && !session.PasswordExists(query.Password);
+  if (addPassword) session.AddPassword(query.Password);
+  try {
+    cursor.Open();
+  } catch (...) {
+    if (addPassword) session.RemovePassword(query.Password);
+    throw;
+  }
+  if (addPassword) session.RemovePassword(query.Password);
+}
+
+// ---------------------------------------------------------------------------
+// Execution
+
+void FillAggregateOnly(TDataQuery& query) {
+  TRow acc;
+  TDataCursor& cursor = Result(query);
+  acc.Record.assign(cursor.GetRecordSize(), 0);
+  cursor.InitRecordDefaults(acc.Record.data());
+  std::vector<TAggregate> aggregates = AggregatesOf(query);
+  bool rows = false;
+  TProgress progress(query);
+  TRow row;
+  TSourceTable* first = query.FirstSource();
+  if (query.FastCount && !query.HasJoinRowCondition && ExecOf(query).RowConjuncts.empty()) {
+    // The count of the driving table's cursor, whose filters hold all of WHERE.
+    filebytes::PutI32(acc.Record.data() + aggregates.front().Desc.Offset() + 1, first->Cursor->GetRecordCount());
+    acc.Record[aggregates.front().Desc.Offset()] = 1;
+    AppendRow(cursor, acc);
+    progress.End();
+    return;
+  }
+  if (FirstRow(query)) {
+    do {
+      progress.Step();
+      if (!RowQualifies(query)) continue;
+      ProduceRow(query, row);
+      if (!rows) acc = row;
+      rows = true;
+      for (TAggregate& a : aggregates) Accumulate(query, a, row.Record.data());
+    } while (!progress.Abort && NextRow(query));
+  }
+  for (TAggregate& a : aggregates) Finish(query, a, acc.Record.data(), rows);
+  // Column-free expressions keep their value; over no rows they are computed once.
+  if (!rows) {
+    for (auto& f : query.ResultFields) {
+      if (f->AggregateKind != akNone) continue;
+      const TExpValue& v = EvaluateOnSources(query, f->Expression);
+      if (v.IsNull) cursor.PutField(f->ResultFieldNumber, acc.Record.data(), nullptr);
+      else PutColumnValue(query, *f, acc, v.Data(), v.Room(), v.DataType, v.DataSize, v.Scale);
+    }
+  }
+  acc.Blobs.clear();
+  if (!query.HasHaving || HavingHolds(query, acc.Record.data())) AppendRow(cursor, acc);
+  progress.End();
+}
+
+bool NeedsCollecting(TDataQuery& query) {
+  return query.Distinct || query.HasGroupBy || (query.HasOrderBy && !query.HasUnion && !query.IsUnionPart);
+}
+
+void FillResult(TDataQuery& query) {
+  TDataCursor& cursor = Result(query);
+  const bool collect = NeedsCollecting(query);
+  const bool topStops = query.TopCount != -1 && !query.HasOrderBy && !query.HasGroupBy && !query.Distinct;
+  std::vector<TRow> rows;
+  std::int32_t appended = 0;
+  TProgress progress(query);
+  TRow row;
+  if (FirstRow(query)) {
+    do {
+      progress.Step();
+      if (!RowQualifies(query)) continue;
+      if (query.MaxRowCount >= 0 && appended >= query.MaxRowCount && !query.HasGroupBy) break;
+      if (topStops && appended >= query.TopCount) break;
+      ProduceRow(query, row);
+      ++appended;
+      if (collect) rows.push_back(std::move(row));
+      else AppendRow(cursor, row);
+    } while (!progress.Abort && NextRow(query));
+  }
+  if (collect) {
+    const std::int32_t limit = !query.HasOrderBy || query.ResultInOrder ? query.TopCount : -1;
+    if (query.HasGroupBy) {
+      // Neither TOP nor the row limit cuts the input of grouping; they limit the groups.
+      FoldGroups(query, rows, query.Distinct ? -1 : limit);
+      if (query.Distinct) SortRows(query, rows, AllColumnKeys(query), false, true, limit);
+      if (query.MaxRowCount >= 0 && rows.size() > static_cast<std::size_t>(query.MaxRowCount))
+        rows.resize(static_cast<std::size_t>(query.MaxRowCount));
+    } else if (query.Distinct) {
+      SortRows(query, rows, AllColumnKeys(query), false, true, limit);
+    }
+    if (!query.HasUnion && !query.IsUnionPart && query.HasOrderBy && !query.ResultInOrder)
+      SortRows(query, rows, OrderKeys(query), query.OrderByNoCase != 0, false, query.TopCount);
+    for (TRow& r : rows) AppendRow(cursor, r);
+  }
+  progress.End();
+}
+
+bool IsResultInOrder(TDataQuery& query) {
+  if (query.HasUnion || query.OrderByNoCase || !query.HasOrderBy) return false;
+  for (auto& o : query.OrderByFields)
+    if (o->Descending) return false;
+  if (query.HasGroupBy && !query.AggregateOnly) {
+    if (query.Distinct || query.OrderByFields.size() != query.GroupByFields.size()) return false;
+    for (std::size_t i = 0; i < query.OrderByFields.size(); ++i)
+      if (query.OrderByFields[i]->ColumnNumber != query.GroupByFields[i]->ColumnNumber) return false;
+    return true;
+  }
+  if (query.Distinct) {
+    if (query.OrderByFields.size() != query.ResultFields.size()) return false;
+    for (std::size_t i = 0; i < query.OrderByFields.size(); ++i)
+      if (query.OrderByFields[i]->ColumnNumber != i + 1) return false;
+    return true;
+  }
+  return false;
+}
+
+// Reads the sub-select's result column once per execution of the part.
+void ReadSubValues(TDataQuery& query) {
+  TQueryExec& exec = ExecOf(query);
+  if (exec.SubValuesRead) return;
+  exec.SubValuesRead = true;
+  TDataCursor& cursor = Result(query);
+  const TFieldDesc desc = cursor.GetFieldDesc(1);
+  std::vector<std::uint8_t> record(cursor.GetRecordSize());
+  cursor.SetToBegin();
+  TExpToken column;
+  BindNodeToField(&column, desc, &cursor);
+  column.Kind = nkColumn;
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    TExpValue value;
+    value.StartFrom(column, nullptr);
+    cursor.EvaluateFieldValue(record.data(), column, value);
+    if (value.IsNull) continue;
+    exec.SubValues.push_back(MakeResultNode(value, nkConstant));
+  }
+}
+
+}  // namespace
+
+void PlanSelect(TDataQuery& query) {
+  // DISTINCT stays with GROUP BY: it removes duplicate rows of the grouped result.
+  OpenSources(query);
+  BuildResultColumns(query);
+  OpenFunctionTables(query);
+  ExecOf(query).Evaluator = std::make_unique<TExpEvaluator>(&query, ColumnValue, query.LanguageId, query.SortId);
+  if (!query.HasGroupBy) {
+    if (query.HavingGiven) RaiseSqlError("A GROUP BY clause must exist in order to use the HAVING clause");
+    query.AggregateOnly = IsAggregateOnly(query) ? 1 : 0;
+    if (query.AggregateOnly) query.HasGroupBy = 1;
+    query.FastCount = IsFastCount(query) ? 1 : 0;
+  }
+  if (query.IsSubQuery) query.RequestLive = 0;
+  CheckSourceExpression(query, query.WhereExpression, "WHERE or JOIN clause", true);
+  if (query.RequestLive) FindOrderByIndex(query);
+  if (CanBeLive(query) && LiveSupported(query)) {
+    query.LiveResult = 1;
+    query.ResultIsSourceCursor = 1;
+    AllocateRecordBuffers(query);
+    TDataCursor& cursor = *query.FirstSource()->Cursor;
+    LayoutLiveResult(query);
+    cursor.SwitchToIndex(query.OrderIndex);
+    query.ResultCursor = &cursor;
+    return;
+  }
+  query.LiveResult = 0;
+  query.ResultIsSourceCursor = 0;
+  query.OrderByIndexed = 0;
+  query.OrderIndex = kNoIndex;
+  BuildJoinPlan(query);
+  if (query.HasOrderBy) ResolveOrderBy(query);
+  if (query.HasGroupBy && !query.AggregateOnly) ResolveGroupBy(query);
+  if (query.Distinct) CheckDistinct(query);
+  CreateResultCursor(query, query.TargetTableName, query.InMemory != 0);
+  if (!query.HasUnion) query.ResultInOrder = IsResultInOrder(query) ? 1 : 0;
+  CreateResultTable(query);
+  if (query.HasHaving) CheckHaving(query);
+}
+
+void ExecuteSelect(TDataQuery& query) {
+  ResetSources(query);
+  ExecOf(query).ForgetSubValues();
+  if (query.LiveResult) {
+    if (query.HasWhere) PlaceWhere(query, true);
+    query.ResultCursor->SetToBegin();
+    query.RowsAffected = query.ResultCursor->GetRecordCount();
+    query.Executed = 1;
+    return;
+  }
+  TDataCursor& cursor = Result(query);
+  std::vector<TDataCursor*> locked;
+  try {
+    if (query.WithLocks)
+      for (auto& source : query.SourceTables) {
+        source->Cursor->WriteLockTable();
+        locked.push_back(source->Cursor);
+      }
+    cursor.EmptyTable();
+    if (query.HasWhere) PlaceWhere(query, false);
+    if (query.HasGroupBy && query.AggregateOnly) FillAggregateOnly(query);
+    else FillResult(query);
+  } catch (...) {
+    for (TDataCursor* c : locked) {
+      try {
+        c->WriteUnlockTable();
+      } catch (const EKiriEngineError&) {
+      }
+    }
+    throw;
+  }
+  for (TDataCursor* c : locked) c->WriteUnlockTable();
+  cursor.Refresh();
+  cursor.SetToBegin();
+  query.RowsAffected = cursor.GetRecordCount();
+  query.Executed = 1;
+}
+
+void TDataQuery::MergeUnion() {
+  if (!HasUnion || NextUnionPart == nullptr || LiveResult) return;
+  const std::uint64_t start = TickCount();
+  NextUnionPart->MergeUnion();
+  TDataCursor& cursor = *ResultCursor;
+  TDataCursor& next = *NextUnionPart->ResultCursor;
+  std::vector<TRow> rows = ReadAllRows(next);
+  for (TRow& from : rows) {
+    TRow row;
+    row.Record.assign(cursor.GetRecordSize(), 0);
+    cursor.InitRecordDefaults(row.Record.data());
+    for (std::size_t i = 0; i < ResultFields.size(); ++i) {
+      const auto to = static_cast<std::uint16_t>(i + 1);
+      const std::uint16_t source = NextUnionPart->ResultFields[i]->ResultFieldNumber;
+      std::uint8_t value[kFieldValueRoom] = {};
+      bool blank = true;
+      next.GetField(source, from.Record.data(), blank, value);
+      const TFieldDesc fromDesc = next.GetFieldDesc(source);
+      if (blank) {
+        cursor.PutField(to, row.Record.data(), nullptr);
+      } else if (fromDesc.Type() == eftBlob) {
+        for (auto& blob : from.Blobs)
+          if (blob.first == source) row.Blobs.emplace_back(to, blob.second);
+      } else {
+        const TFieldDesc toDesc = cursor.GetFieldDesc(to);
+        ConvertValue(value, fromDesc.Type(), fromDesc.StoredSize(), fromDesc.Bytes[kFdStoredDecimals], toDesc.Type(),
+                     toDesc.StoredSize(), toDesc.Bytes[kFdStoredDecimals]);
+        cursor.PutField(to, row.Record.data(), value);
+      }
+    }
+    AppendRow(cursor, row);
+  }
+  if (!UnionAll) {
+    std::vector<TRow> all = ReadAllRows(cursor);
+    SortRows(*this, all, AllColumnKeys(*this), false, true, -1);
+    RewriteRows(cursor, all);
+  }
+  // The statement reports the rows of the parts (RowsAffected stays this part's own).
+  cursor.Refresh();
+  cursor.SetToBegin();
+  const std::uint64_t end = TickCount();
+  if (end > start) ExecutionTime += static_cast<double>(end - start) / 1000.0;
+}
+
+void TDataQuery::ApplyOrderBy() {
+  if (!HasOrderBy || ResultInOrder || LiveResult || ResultCursor == nullptr) return;
+  std::vector<TRow> rows = ReadAllRows(*ResultCursor);
+  SortRows(*this, rows, OrderKeys(*this), OrderByNoCase != 0, false, TopCount);
+  RewriteRows(*ResultCursor, rows);
+}
+
+// ---------------------------------------------------------------------------
+// The IN sub-select
+
+bool TDataQuery::BindSubSelectColumn(TExpToken* node) {
+  if (ResultCursor == nullptr || ResultFields.empty()) return false;
+  TResultField& f = *ResultFields.front();
+  node->FieldNo = f.ResultFieldNumber;
+  node->CorrelationName = f.TableName;
+  node->DataType = f.ResultType;
+  node->SubType = f.ResultSubType;
+  node->DataSize = f.ResultSize;
+  node->Scale = f.ResultScale;
+  node->ColumnCursor = ResultCursor;
+  return true;
+}
+
+void TDataQuery::SetSubSelectFilter(TExpToken* comparison) {
+  TQueryExec& exec = ExecOf(*this);
+  ReleaseExpToken(exec.SubTested);
+  if (comparison != nullptr && comparison->Left != nullptr) {
+    exec.SubTested = AcquireExpToken();
+    exec.SubTested->CopyFrom(*comparison->Left);
+    exec.SubTested->Left = exec.SubTested->Right = exec.SubTested->Parent = nullptr;
+    exec.SubTested->Arguments.clear();
+    exec.SubTested->Kind = nkConstant;
+  }
+}
+
+std::int32_t TDataQuery::SubSelectRecordCount() {
+  TQueryExec& exec = ExecOf(*this);
+  if (ResultCursor == nullptr || exec.SubTested == nullptr || exec.SubTested->IsNull) return 0;
+  ReadSubValues(*this);
+  if (!exec.SubEvaluator) exec.SubEvaluator = std::make_unique<TExpEvaluator>(this, nullptr, LanguageId, SortId);
+  TExpToken equal;
+  equal.Kind = nkBinary;
+  equal.OpCode = opEqual;
+  equal.DataType = eftBoolean;
+  equal.DataSize = 2;
+  equal.Left = exec.SubTested;
+  std::int32_t count = 0;
+  for (TExpToken* value : exec.SubValues) {
+    equal.Right = value;
+    if (exec.SubEvaluator->IsTrue(&equal, nullptr)) {
+      count = 1;
+      break;
+    }
+  }
+  equal.Left = equal.Right = nullptr;
+  return count;
+}
+
+}  // namespace kiri::sql

@@ -1,0 +1,371 @@
+// The join tree of a part and the nested-loop row walk over it.
+//
+// Planning links the sources in FROM order (chained links), attaches each
+// JOIN ... ON to the table its condition drives it from, turns RIGHT OUTER
+// joins around into LEFT OUTER ones, sorts the sources by their place in the
+// tree and drops links made redundant by a condition.
+//
+// The walk reads the driving table in its own order; for every row of a
+// source, each table joined from it is read from its first record that
+// satisfies the join's condition against the current rows (PositionTarget).
+// A LEFT OUTER join whose target has no such record gives one row with the
+// target all NULL.
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/sql/SqlExec.h"
+#include "db/support/EngineError.h"
+#include "db/support/ExpTree.h"
+
+namespace kiri::sql {
+
+namespace {
+
+bool IsComparison(const TExpToken* node) {
+  return node != nullptr && node->Kind == nkBinary && node->OpCode >= opEqual && node->OpCode <= opLessEqual;
+}
+
+TSourceTable* TableOfColumn(const TExpToken* node) {
+  const TExpToken* column = FindFirstColumnReference(node);
+  return column != nullptr ? static_cast<TSourceTable*>(column->SourceTable) : nullptr;
+}
+
+// The table an ON condition drives its joined table from.
+TSourceTable* DrivingTable(const TExpToken* node, const TSourceTable* joined) {
+  if (node == nullptr) return nullptr;
+  if (node->Kind == nkUnary && node->OpCode == opNot) return DrivingTable(node->Left, joined);
+  if (node->Kind == nkBinary && (node->OpCode == opAnd || node->OpCode == opOr)) {
+    TSourceTable* a = DrivingTable(node->Left, joined);
+    TSourceTable* b = DrivingTable(node->Right, joined);
+    if (a == nullptr) return b;
+    if (b == nullptr) return a;
+    return a->JoinPosition > b->JoinPosition ? a : b;
+  }
+  if (IsComparison(node) && ReferencesColumns(node->Left) && ReferencesColumns(node->Right)) {
+    TSourceTable* left = TableOfColumn(node->Left);
+    if (left != nullptr && left != joined) return left;
+    TSourceTable* right = TableOfColumn(node->Right);
+    if (right != nullptr && right != joined) return right;
+  }
+  return nullptr;
+}
+
+std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+void AddJoin(TSourceTable& source, std::uint8_t kind, TExpToken* condition, TSourceTable& target) {
+  for (auto& join : source.Joins) {
+    if (join->Target != &target || (join->Kind != jkChained && join->Kind != kind)) continue;
+    if (condition == nullptr) return;
+    join->Kind = kind;
+    if (join->Condition == nullptr) {
+      join->Condition = condition;
+    } else {
+      TExpToken* both = join->Condition;
+      CombineConditions(both, condition);
+      join->Condition = both;
+    }
+    return;
+  }
+  auto join = std::make_unique<TJoin>();
+  join->Source = &source;
+  join->Kind = kind;
+  join->Target = &target;
+  join->Condition = condition;
+  source.Joins.push_back(std::move(join));
+}
+
+TSourceTable* JoinSourceOf(TDataQuery& query, std::uint8_t kind, const TSourceTable* table) {
+  for (auto& source : query.SourceTables)
+    for (auto& join : source->Joins)
+      if (join->Kind == kind && join->Target == table) return source.get();
+  return nullptr;
+}
+
+bool HasConditionedJoinInto(TDataQuery& query, const TSourceTable* table, const TJoin* except) {
+  for (auto& source : query.SourceTables)
+    for (auto& join : source->Joins)
+      if (join.get() != except && join->Kind != jkChained && join->Target == table) return true;
+  return false;
+}
+
+[[noreturn]] void JoinOptimizationError() { RaiseSqlError("Internal join optimization error"); }
+
+std::size_t IndexOfSource(TDataQuery& query, const TSourceTable* table) {
+  for (std::size_t i = 0; i < query.SourceTables.size(); ++i)
+    if (query.SourceTables[i].get() == table) return i;
+  JoinOptimizationError();
+}
+
+void RenumberByListOrder(TDataQuery& query) {
+  for (std::size_t i = 0; i < query.SourceTables.size(); ++i)
+    query.SourceTables[i]->JoinPosition = static_cast<std::uint16_t>(i + 1);
+}
+
+// Makes table the source of the join of that kind that targets it.
+void TurnJoinAround(TDataQuery& query, std::uint8_t kind, TSourceTable* table) {
+  TSourceTable* p = JoinSourceOf(query, kind, table);
+  if (p == nullptr && kind == jkInner) p = JoinSourceOf(query, jkChained, table);
+  if (p == nullptr) return;
+  TurnJoinAround(query, kind, p);
+  const std::size_t joinsBefore = p->Joins.size();
+  auto it = std::find_if(p->Joins.begin(), p->Joins.end(), [&](const std::unique_ptr<TJoin>& j) {
+    return j->Target == table && (j->Kind == kind || (kind == jkInner && j->Kind == jkChained));
+  });
+  if (it == p->Joins.end()) JoinOptimizationError();
+  std::unique_ptr<TJoin> join = std::move(*it);
+  p->Joins.erase(it);
+  join->Source = table;
+  join->Target = p;
+  if (join->Kind == jkRightOuter) join->Kind = jkLeftOuter;
+  table->Joins.insert(table->Joins.begin(), std::move(join));
+  std::size_t pi = IndexOfSource(query, p);
+  std::size_t ti = IndexOfSource(query, table);
+  if (joinsBefore > 1) {
+    std::unique_ptr<TSourceTable> moved = std::move(query.SourceTables[ti]);
+    query.SourceTables.erase(query.SourceTables.begin() + static_cast<std::ptrdiff_t>(ti));
+    pi = IndexOfSource(query, p);
+    query.SourceTables.insert(query.SourceTables.begin() + static_cast<std::ptrdiff_t>(pi), std::move(moved));
+  } else {
+    std::swap(query.SourceTables[pi], query.SourceTables[ti]);
+  }
+}
+
+void ReverseRightJoins(TDataQuery& query) {
+  for (;;) {
+    TSourceTable* target = nullptr;
+    for (auto& source : query.SourceTables)
+      if (JoinSourceOf(query, jkRightOuter, source.get()) != nullptr) {
+        target = source.get();
+        break;
+      }
+    if (target == nullptr) return;
+    TSourceTable* driver = JoinSourceOf(query, jkRightOuter, target);
+    if ((query.StatementKind == skUpdate || query.StatementKind == skDelete) && driver == query.FirstSource())
+      RaiseSqlError("Internal join error - table correlation name " + Quoted(target->CorrelationName) +
+                    " cannot be the target of a RIGHT OUTER JOIN");
+    TurnJoinAround(query, jkRightOuter, target);
+    RenumberByListOrder(query);
+  }
+}
+
+void PruneJoins(TDataQuery& query) {
+  for (auto& source : query.SourceTables) {
+    for (std::size_t i = source->Joins.size(); i-- > 0;) {
+      TJoin* join = source->Joins[i].get();
+      if (HasConditionedJoinInto(query, join->Target, join)) {
+        if (join->Kind != jkChained)
+          RaiseSqlError("Internal join error - table correlation name " + Quoted(join->Target->CorrelationName) +
+                        " is target of multiple join conditions in WHERE or JOIN clause");
+        source->Joins.erase(source->Joins.begin() + static_cast<std::ptrdiff_t>(i));
+      } else if (join->Kind == jkChained && join->Target->JoinPosition == 1) {
+        source->Joins.erase(source->Joins.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool FetchNext(TDataQuery& query, TSourceTable& source) {
+  source.AtEnd = 0;
+  for (;;) {
+    if (source.Cursor->GetNextRecord(source.RecordBuffer.data()) != 0) {
+      source.AtEnd = 1;
+      std::memset(source.RecordBuffer.data(), 0, source.RecordBuffer.size());
+      return false;
+    }
+    if (ConditionHolds(query, source.RowCondition) && ConditionHolds(query, source.JoinCondition)) return true;
+  }
+}
+
+bool FetchFirst(TDataQuery& query, TSourceTable& source) {
+  source.Cursor->SetToBegin();
+  return FetchNext(query, source);
+}
+
+bool FirstRowOf(TDataQuery& query, TSourceTable& source, std::uint8_t kind);
+
+bool OnlyOtherTables(const TExpToken* node, const TSourceTable* target) {
+  if (node == nullptr) return true;
+  if (node->Kind == nkColumn && node->SourceTable == target) return false;
+  if (node->Kind == nkSubSelect) return false;
+  for (const TExpToken* argument : node->Arguments)
+    if (!OnlyOtherTables(argument, target)) return false;
+  return OnlyOtherTables(node->Left, target) && OnlyOtherTables(node->Right, target);
+}
+
+// An equality of the condition's AND chain between a column of the target and
+// a value of the other tables, whose column leads one of the target's indexes.
+bool FindSeek(const TExpToken* node, const TSourceTable& target, TIndexSeek& seek) {
+  if (node == nullptr) return false;
+  if (node->Kind == nkBinary && node->OpCode == opAnd)
+    return FindSeek(node->Left, target, seek) || FindSeek(node->Right, target, seek);
+  if (node->Kind != nkBinary || node->OpCode != opEqual || node->CaseInsensitive || node->PartialLength != 0)
+    return false;
+  for (int side = 0; side < 2; ++side) {
+    const TExpToken* column = side == 0 ? node->Left : node->Right;
+    const TExpToken* value = side == 0 ? node->Right : node->Left;
+    if (column == nullptr || column->Kind != nkColumn || column->SourceTable != &target) continue;
+    if (!OnlyOtherTables(value, &target) || column->DataType == eftBlob) continue;
+    TDataCursor& cursor = *target.Cursor;
+    for (std::uint8_t i = 0; i <= cursor.GetSecondaryIndexCount(); ++i) {
+      const TIndexDesc desc = cursor.GetIndexDesc(i);
+      if (desc.FieldCount() == 0 || desc.FieldNumber(0) != column->FieldNo) continue;
+      seek.Usable = true;
+      seek.Index = i;
+      seek.Field = column->FieldNo;
+      seek.Desc = cursor.GetTableFieldDesc(column->FieldNo);
+      seek.Value = value;
+      seek.Key.assign(cursor.GetRecordSize(), 0);
+      return true;
+    }
+  }
+  return false;
+}
+
+TIndexSeek& SeekOf(TDataQuery& query, const TJoin& join) {
+  auto& seeks = ExecOf(query).Seeks;
+  for (auto& entry : seeks)
+    if (entry.first == &join) return entry.second;
+  seeks.emplace_back(&join, TIndexSeek());
+  return seeks.back().second;
+}
+
+// Limits the target's cursor to the records the join can match (see TIndexSeek).
+void PrepareTarget(TDataQuery& query, TJoin& join) {
+  if (join.Kind == jkChained || join.Condition == nullptr) return;
+  TIndexSeek& seek = SeekOf(query, join);
+  TDataCursor& cursor = *join.Target->Cursor;
+  if (!seek.Planned) {
+    seek.Planned = true;
+    if (FindSeek(join.Condition, *join.Target, seek) && cursor.GetCurrentIndex() != seek.Index)
+      cursor.SwitchToIndex(seek.Index);
+  }
+  if (!seek.Usable) return;
+  const TExpValue& v = EvaluateOnSources(query, seek.Value);
+  std::uint8_t value[kFieldValueRoom] = {};
+  bool converted = !v.IsNull;
+  if (converted) {
+    std::memcpy(value, v.Data(), std::min<std::size_t>(v.Room(), kFieldValueRoom - 1));
+    converted = ConvertValue(value, v.DataType, v.DataSize, v.Scale, seek.Desc.Type(), seek.Desc.StoredSize(),
+                             seek.Desc.Bytes[kFdStoredDecimals]);
+  }
+  if (!converted) {
+    cursor.ResetRange();
+    return;
+  }
+  cursor.ClearRecordBuffer(seek.Key.data());
+  cursor.PutField(seek.Field, seek.Key.data(), value);
+  cursor.SetRange(false, seek.Key.data(), 1, seek.Key.data(), 1);
+}
+
+// Positions the target of the join for the source's current row.
+bool PositionJoin(TDataQuery& query, TJoin& join) {
+  PrepareTarget(query, join);
+  join.Target->JoinCondition = join.Kind != jkChained ? join.Condition : nullptr;
+  const bool found = FirstRowOf(query, *join.Target, join.Kind);
+  return join.Kind == jkLeftOuter || found;
+}
+
+bool PositionAllJoins(TDataQuery& query, TSourceTable& source) {
+  for (auto& join : source.Joins)
+    if (!PositionJoin(query, *join)) return false;
+  return true;
+}
+
+bool RowsFromCurrent(TDataQuery& query, TSourceTable& source, bool fetched) {
+  if (!fetched) return false;
+  if (source.Joins.empty()) return true;
+  for (;;) {
+    if (PositionAllJoins(query, source)) return true;
+    if (!FetchNext(query, source)) return false;
+  }
+}
+
+bool FirstRowOf(TDataQuery& query, TSourceTable& source, std::uint8_t kind) {
+  if (!FetchFirst(query, source)) {
+    if (kind == jkLeftOuter)
+      for (auto& join : source.Joins) PositionJoin(query, *join);
+    return false;
+  }
+  return RowsFromCurrent(query, source, true);
+}
+
+bool NextRowOf(TDataQuery& query, TSourceTable& source);
+
+bool AdvanceJoin(TDataQuery& query, TSourceTable& source, std::ptrdiff_t i) {
+  if (i < 0) return false;
+  TJoin& join = *source.Joins[static_cast<std::size_t>(i)];
+  if (NextRowOf(query, *join.Target)) return true;
+  if (!AdvanceJoin(query, source, i - 1)) return false;
+  const bool found = FirstRowOf(query, *join.Target, join.Kind);
+  return join.Kind == jkLeftOuter || found;
+}
+
+bool NextRowOf(TDataQuery& query, TSourceTable& source) {
+  if (source.Joins.empty()) return FetchNext(query, source);
+  if (AdvanceJoin(query, source, static_cast<std::ptrdiff_t>(source.Joins.size()) - 1)) return true;
+  for (;;) {
+    if (!FetchNext(query, source)) return false;
+    if (PositionAllJoins(query, source)) return true;
+  }
+}
+
+}  // namespace
+
+void BuildJoinPlan(TDataQuery& query) {
+  AllocateRecordBuffers(query);
+  for (std::size_t i = 0; i + 1 < query.SourceTables.size(); ++i)
+    AddJoin(*query.SourceTables[i], jkChained, nullptr, *query.SourceTables[i + 1]);
+  for (auto& expression : query.JoinExpressions) {
+    TSourceTable* joined = expression->Table;
+    CheckSourceExpression(query, expression->Condition, "WHERE or JOIN clause", true);
+    TSourceTable* driver = DrivingTable(expression->Condition, joined);
+    if (driver == nullptr)
+      RaiseSqlError("Internal join error - JOIN clause expression for table " + Quoted(joined->CorrelationName) +
+                    " is invalid");
+    if (driver->JoinPosition >= joined->JoinPosition)
+      RaiseSqlError("Internal join error - table correlation name " + Quoted(driver->CorrelationName) +
+                    " in JOIN clause expression is invalid");
+    TExpToken* condition = expression->Condition;
+    expression->Condition = nullptr;
+    AddJoin(*driver, expression->Kind, condition, *joined);
+  }
+  ReverseRightJoins(query);
+  std::stable_sort(query.SourceTables.begin(), query.SourceTables.end(),
+                   [](const auto& a, const auto& b) { return a->JoinPosition < b->JoinPosition; });
+  RenumberByListOrder(query);
+  PruneJoins(query);
+}
+
+bool FirstRow(TDataQuery& query) {
+  TSourceTable* first = query.FirstSource();
+  return first != nullptr && FirstRowOf(query, *first, jkChained);
+}
+
+bool NextRow(TDataQuery& query) {
+  TSourceTable* first = query.FirstSource();
+  return first != nullptr && NextRowOf(query, *first);
+}
+
+bool NextRowAfterDelete(TDataQuery& query, std::int32_t deletedRecord) {
+  TSourceTable* first = query.FirstSource();
+  if (first == nullptr) return false;
+  // The delete leaves the cursor on the record after the deleted one (in
+  // record-number order), which is the walk's next candidate.
+  TDataCursor& cursor = *first->Cursor;
+  bool fetched = false;
+  if (!cursor.AtEnd() && !cursor.AtBeginning() && cursor.GetCurrentRecordNumber() > deletedRecord &&
+      cursor.GetCurrentRecord(first->RecordBuffer.data()) == 0) {
+    first->AtEnd = 0;
+    fetched = (ConditionHolds(query, first->RowCondition) && ConditionHolds(query, first->JoinCondition)) ||
+              FetchNext(query, *first);
+  } else {
+    fetched = FetchNext(query, *first);
+  }
+  return RowsFromCurrent(query, *first, fetched);
+}
+
+}  // namespace kiri::sql

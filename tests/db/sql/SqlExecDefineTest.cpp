@@ -1,0 +1,130 @@
+// Table and index definitions, transactions and INSERT ... VALUES, run
+// against real table files.
+
+#include "SqlExecSupport.h"
+
+namespace kiri::sql::test {
+namespace {
+
+using SqlExecDefine = SqlExecFixture;
+
+TEST_F(SqlExecDefine, TheApplicationsCreateTableMakesTheTableWithItsKeyAndVersion) {
+  EXPECT_EQ(Run("CREATE TABLE kanja (idno INTEGER, namae CHAR(40), hizuke DATE, memo MEMO, chk BOOLEAN, "
+                "PRIMARY KEY (\"idno\") COMPRESS NONE USER MAJOR VERSION 1)"),
+            "0 rows");
+  TDataCursor c(*db);
+  c.SetTableName("kanja");
+  c.Open();
+  EXPECT_EQ(c.GetFieldCount(), 5);
+  EXPECT_EQ(c.GetUserMajorVersion(), 1);
+  TIndexDesc primary = c.GetIndexDesc(0);
+  EXPECT_EQ(primary.FieldCount(), 1);
+  EXPECT_EQ(primary.FieldNumber(0), 1);
+  EXPECT_EQ(primary.Compression(), icNone);
+  EXPECT_TRUE(primary.Unique());
+  EXPECT_EQ(c.GetFieldDesc(2).Type(), eftString);
+  EXPECT_EQ(c.GetFieldDesc(2).TypeDesc().Size, 40);
+  EXPECT_EQ(c.GetFieldDesc(4).SubType(), estMemo);
+}
+
+TEST_F(SqlExecDefine, CreateAndDropTableWithAndWithoutTheExistenceClauses) {
+  EXPECT_EQ(Run("CREATE TABLE t (a INTEGER)"), "0 rows");
+  EXPECT_EQ(Run("CREATE TABLE IF NOT EXISTS t (a INTEGER, b INTEGER)"), "0 rows");
+  EXPECT_EQ(Run("CREATE TABLE t (a INTEGER)").rfind("error 13060", 0), 0u);
+  EXPECT_EQ(Run("SELECT * FROM t"), "a\n") << "IF NOT EXISTS left the first table as it was";
+  EXPECT_EQ(Run("DROP TABLE t"), "0 rows");
+  EXPECT_EQ(Run("DROP TABLE IF EXISTS t"), "0 rows");
+  EXPECT_EQ(Run("DROP TABLE t").rfind("error", 0), 0u);
+  EXPECT_FALSE(db->TableExists("t", false));
+}
+
+TEST_F(SqlExecDefine, KeyColumnsMustBeColumnsOfTheTable) {
+  EXPECT_EQ(Run("CREATE TABLE t (a INTEGER, PRIMARY KEY (b))"),
+            "error 11949: Invalid field name 'b' specified for index ''");
+  Exec("CREATE TABLE t (a INTEGER, b CHAR(10))");
+  EXPECT_EQ(Run("CREATE INDEX byc ON t (c)"), "error 11949: Invalid field name 'c' specified for index 'byc'");
+}
+
+TEST_F(SqlExecDefine, CreateAndDropIndexes) {
+  Exec("CREATE TABLE t (a INTEGER, b CHAR(10), PRIMARY KEY (a));"
+       "INSERT INTO t VALUES (2, 'x');\nINSERT INTO t VALUES (1, 'y');");
+  EXPECT_EQ(Run("CREATE UNIQUE NOCASE INDEX byb ON t (b)"), "0 rows");
+  EXPECT_EQ(Run("CREATE INDEX IF NOT EXISTS byb ON t (a)"), "0 rows");
+  {
+    TDataCursor c(*db);
+    c.SetTableName("t");
+    c.Open();
+    ASSERT_TRUE(c.IndexExists("byb"));
+    EXPECT_TRUE(c.GetIndexDesc(1).Unique());
+    EXPECT_TRUE(c.GetIndexDesc(1).CaseInsensitive());
+    EXPECT_EQ(c.GetIndexDesc(1).FieldNumber(0), 2) << "IF NOT EXISTS kept the first definition";
+  }
+  EXPECT_EQ(Run("INSERT INTO t VALUES (3, 'X')").rfind("error 9729", 0), 0u) << "the new unique index holds";
+  EXPECT_EQ(Run("DROP INDEX t.byb"), "0 rows");
+  EXPECT_EQ(Run("DROP INDEX IF EXISTS t.byb"), "0 rows");
+  EXPECT_EQ(Run("DROP INDEX t.PRIMARY"), "0 rows");
+  EXPECT_EQ(Run("DROP INDEX IF EXISTS t.PRIMARY"), "0 rows");
+  TDataCursor c(*db);
+  c.SetTableName("t");
+  c.Open();
+  EXPECT_TRUE(c.HasNoPrimaryKey());
+  EXPECT_EQ(c.GetRecordCount(), 2);
+}
+
+TEST_F(SqlExecDefine, TransactionStatementsActOnTheStatementsDatabase) {
+  Exec("CREATE TABLE t (a INTEGER)");
+  const std::string name = db->GetDatabaseName();
+  EXPECT_EQ(Run("COMMIT"), "error 11949: Transaction not in progress for database '" + name + "'");
+  EXPECT_EQ(Run("ROLLBACK WORK"), "error 11949: Transaction not in progress for database '" + name + "'");
+  EXPECT_EQ(Run("START TRANSACTION"), "0 rows");
+  EXPECT_EQ(Run("START TRANSACTION"), "error 11949: Transaction already in progress for database '" + name + "'");
+  EXPECT_EQ(Run("INSERT INTO t VALUES (1)"), "1 rows");
+  EXPECT_EQ(Run("COMMIT FLUSH"), "0 rows");
+  EXPECT_EQ(Run("COMMIT"), "error 11949: Transaction not in progress for database '" + name + "'");
+  EXPECT_EQ(Run("START TRANSACTION"), "0 rows");
+  EXPECT_EQ(Run("INSERT INTO t VALUES (2)"), "1 rows");
+  EXPECT_EQ(Run("ROLLBACK"), "0 rows");
+  EXPECT_EQ(Run("SELECT a FROM t"), "a\n1\n");
+}
+
+TEST_F(SqlExecDefine, AScriptCountsItsRowsAndARolledBackTransactionCountsNone) {
+  Exec("CREATE TABLE t (a INTEGER)");
+  EXPECT_EQ(Run("START TRANSACTION; INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\n"
+                "INSERT INTO t VALUES (3);\nROLLBACK"),
+            "0 rows");
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM t"), "n\n0\n");
+  EXPECT_EQ(Run("INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\nINSERT INTO t VALUES (3)"), "3 rows");
+}
+
+TEST_F(SqlExecDefine, InsertValuesFillsTheColumnsAndConvertsTheValues) {
+  Exec("CREATE TABLE t (n INTEGER, s SMALLINT, d DATE, x CHAR(5), f FLOAT, b BOOLEAN, m MEMO)");
+  EXPECT_EQ(Run("INSERT INTO t VALUES (1, 2, '2003-01-31', 'abcdefg', 1.5, TRUE, 'line1\nline2')"), "1 rows");
+  EXPECT_EQ(Run("INSERT INTO t (x, n) VALUES ('z', 2 * 3)"), "1 rows");
+  EXPECT_EQ(Run("SELECT * FROM t"),
+            "n\ts\td\tx\tf\tb\tm\n"
+            "1\t2\t2003-01-31\tabcde\t1.5\tTRUE\tline1\\nline2\n"
+            "6\t\\N\t\\N\tz\t\\N\t\\N\t\\N\n");
+}
+
+TEST_F(SqlExecDefine, InsertValuesRefusesWhatDoesNotFit) {
+  Exec("CREATE TABLE t (n INTEGER, d DATE)");
+  struct TCase {
+    const char* Sql;
+    const char* Answer;
+  } cases[] = {
+      {"INSERT INTO t VALUES (1)", "error 11949: The number of values must match the number of table columns"},
+      {"INSERT INTO t VALUES (1, '2003-01-01', 3)",
+       "error 11949: The number of values must match the number of table columns"},
+      {"INSERT INTO t (d) VALUES ('2003-01-32')",
+       "error 11949: Date, time, or timestamp expression expected, instead found '2003-01-32' in update values"},
+      {"INSERT INTO t (n) VALUES (TRUE)",
+       "error 11949: Type mismatch between column 'n' and constant 'TRUE' in update values"},
+      {"INSERT INTO t (q) VALUES (1)",
+       "error 11949: Invalid column name 'q' or table correlation name '' specified in table columns"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Run(c.Sql), c.Answer) << c.Sql;
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM t"), "n\n0\n");
+}
+
+}  // namespace
+}  // namespace kiri::sql::test

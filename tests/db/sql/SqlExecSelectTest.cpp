@@ -1,0 +1,257 @@
+// SELECT over small fixtures, one query per behaviour, compared with the
+// expected rows as text: result columns and their names, WHERE, the canned
+// result table, aggregates, grouping, DISTINCT, ORDER BY, TOP, UNION, IN
+// sub-selects, INTO MEMORY and INTO a table.
+
+#include <algorithm>
+#include <cstring>
+
+#include "SqlExecSupport.h"
+
+namespace kiri::sql::test {
+namespace {
+
+// Clients c, orders o (AUTOINC key), reps r (no primary key).
+class SqlExecSelect : public SqlExecFixture {
+ protected:
+  void SetUp() override {
+    SqlExecFixture::SetUp();
+    Exec(
+        "CREATE TABLE c (id INTEGER, name CHAR(20), city CHAR(10), PRIMARY KEY (id));\n"
+        "CREATE TABLE o (ono AUTOINC, cust INTEGER, amount INTEGER, yr INTEGER, PRIMARY KEY (ono));\n"
+        "CREATE TABLE r (cust INTEGER, rep CHAR(10));\n"
+        "INSERT INTO c VALUES (1, 'Ann', 'Kyoto');\nINSERT INTO c VALUES (2, 'Bob', 'Osaka');\n"
+        "INSERT INTO c VALUES (3, 'Cy', 'Kyoto');\nINSERT INTO c VALUES (4, 'Dee', NULL);\n"
+        "INSERT INTO o (cust, amount, yr) VALUES (1, 100, 1999);\n"
+        "INSERT INTO o (cust, amount, yr) VALUES (1, 50, 2001);\n"
+        "INSERT INTO o (cust, amount, yr) VALUES (2, 70, 2002);\n"
+        "INSERT INTO o (cust, amount, yr) VALUES (3, NULL, 2002);\n"
+        "INSERT INTO r VALUES (1, 'Rex');\nINSERT INTO r VALUES (2, 'Sue');\n");
+  }
+};
+
+struct TCase {
+  const char* Sql;
+  const char* Rows;
+};
+
+void RunCases(SqlExecFixture& f, std::initializer_list<TCase> cases) {
+  for (const TCase& c : cases) EXPECT_EQ(f.Run(c.Sql), c.Rows) << c.Sql;
+}
+
+TEST_F(SqlExecSelect, ResultColumnsAreNamedAsTheyAreWrittenOrGenerated) {
+  RunCases(*this, {
+      {"SELECT COUNT(*) FROM c", "Count Of *\n4\n"},
+      {"SELECT COUNT(amount) FROM o", "Count Of amount\n3\n"},
+      {"SELECT SUM(amount * 2) FROM o", "Sum Of Expr\n440\n"},
+      {"SELECT AVG(amount) AS Mean FROM o", "Mean\n73.33333333333333\n"},
+      {"SELECT name, name FROM c WHERE id = 1", "name_1\tname\nAnn\tAnn\n"},
+      {"SELECT *, name FROM c WHERE id = 2", "id\tname_1\tcity\tname\n2\tBob\tOsaka\tBob\n"},
+      {"SELECT id + 1, id * 2 FROM c WHERE id = 3", "Expression\tExpression_1\n4\t6\n"},
+      {"SELECT '' AS e FROM c WHERE id = 3", "e\n\\N\n"},
+      {"SELECT CAST(NULL AS INTEGER) AS n FROM c WHERE id = 3", "n\n\\N\n"},
+      {"SELECT COUNT(*), 1 + 1 FROM c", "Count Of *\tExpression\n4\t2\n"},
+      {"SELECT c.* FROM c WHERE id = 4", "id\tname\tcity\n4\tDee\t\\N\n"},
+  });
+}
+
+TEST_F(SqlExecSelect, WhereConditionsAreTestedOnEveryRow) {
+  RunCases(*this, {
+      {"SELECT id FROM c WHERE city = 'Kyoto' AND id > 1", "id\n3\n"},
+      {"SELECT id FROM c WHERE city = 'Osaka' OR name LIKE 'D%'", "id\n2\n4\n"},
+      {"SELECT id FROM c WHERE city IS NULL", "id\n4\n"},
+      // A comparison with NULL is false, so its NOT holds.
+      {"SELECT id FROM c WHERE NOT (city = 'Kyoto')", "id\n2\n4\n"},
+      {"SELECT id FROM c WHERE id IN (2, 4, 9)", "id\n2\n4\n"},
+      {"SELECT id FROM c WHERE id BETWEEN 2 AND 3", "id\n2\n3\n"},
+      {"SELECT id FROM c WHERE UPPER(name) = 'CY'", "id\n3\n"},
+      {"SELECT ono FROM o WHERE amount > 60", "ono\n1\n3\n"},
+  });
+}
+
+TEST_F(SqlExecSelect, AggregatesOverNoRowsGiveCountZeroAndNullsForTheOthers) {
+  RunCases(*this, {
+      {"SELECT SUM(amount), COUNT(*), AVG(amount), MIN(amount), MAX(yr) FROM o WHERE yr > 3000",
+       "Sum Of amount\tCount Of *\tAverage Of amount\tMin Of amount\tMax Of yr\n\\N\t0\t\\N\t\\N\t\\N\n"},
+      {"SELECT COUNT(amount), 7 FROM o WHERE yr > 3000", "Count Of amount\tExpression\n0\t7\n"},
+      {"SELECT SUM(amount), AVG(amount) FROM o WHERE cust = 3", "Sum Of amount\tAverage Of amount\n\\N\t0\n"},
+      {"SELECT MIN(amount), MAX(amount), SUM(yr) FROM o", "Min Of amount\tMax Of amount\tSum Of yr\n50\t100\t8004\n"},
+  });
+}
+
+TEST_F(SqlExecSelect, GroupingHavingAndRunningSums) {
+  RunCases(*this, {
+      {"SELECT city, COUNT(*) AS n FROM c GROUP BY city", "city\tn\n\\N\t1\nKyoto\t2\nOsaka\t1\n"},
+      {"SELECT cust, SUM(amount), RUNSUM(amount) FROM o GROUP BY cust",
+       "cust\tSum Of amount\tRunning Sum Of amount\n1\t150\t150\n2\t70\t220\n3\t\\N\t220\n"},
+      {"SELECT cust, SUM(amount) AS s FROM o GROUP BY cust HAVING SUM(amount) > 60", "cust\ts\n1\t150\n2\t70\n"},
+      {"SELECT cust, COUNT(*) AS n FROM o GROUP BY cust HAVING n > 1", "cust\tn\n1\t2\n"},
+      {"SELECT DISTINCT city, COUNT(*) AS n FROM c GROUP BY city ORDER BY n DESC, city",
+       "city\tn\nKyoto\t2\n\\N\t1\nOsaka\t1\n"},
+      {"SELECT cust FROM o GROUP BY amount",
+       "error 11949: Invalid column name 'amount' or table correlation name '' specified in GROUP BY clause"},
+      {"SELECT TOP 1 cust, COUNT(*) AS n FROM o GROUP BY cust", "cust\tn\n1\t2\n"},
+  });
+}
+
+TEST_F(SqlExecSelect, DistinctOrderByAndTop) {
+  RunCases(*this, {
+      {"SELECT DISTINCT city FROM c", "city\n\\N\nKyoto\nOsaka\n"},
+      {"SELECT name, city FROM c ORDER BY city DESC, name", "name\tcity\nBob\tOsaka\nAnn\tKyoto\nCy\tKyoto\nDee\t\\N\n"},
+      {"SELECT name AS n FROM c ORDER BY n DESC", "n\nDee\nCy\nBob\nAnn\n"},
+      {"SELECT cust, SUM(amount) AS s FROM o GROUP BY cust ORDER BY s DESC", "cust\ts\n1\t150\n2\t70\n3\t\\N\n"},
+      {"SELECT TOP 2 name FROM c", "name\nAnn\nBob\n"},
+      {"SELECT TOP 2 name FROM c ORDER BY name DESC", "name\nDee\nCy\n"},
+      {"SELECT TOP 2 DISTINCT city FROM c ORDER BY city DESC", "city\nOsaka\nKyoto\n"},
+  });
+}
+
+TEST_F(SqlExecSelect, UnionRemovesDuplicatesAndUnionAllKeepsThem) {
+  RunCases(*this, {
+      {"SELECT city FROM c WHERE id < 3 UNION SELECT city FROM c WHERE id > 1", "city\n\\N\nKyoto\nOsaka\n"},
+      {"SELECT city FROM c WHERE id < 3 UNION ALL SELECT city FROM c WHERE id = 3",
+       "city\nKyoto\nOsaka\nKyoto\n"},
+      {"SELECT name FROM c WHERE id = 1 UNION ALL SELECT rep FROM r ORDER BY 1 DESC", "name\nSue\nRex\nAnn\n"},
+      {"SELECT id FROM c WHERE id = 1 UNION SELECT cust FROM r UNION SELECT ono FROM o WHERE ono = 4",
+       "id\n1\n2\n4\n"},
+  });
+  EXPECT_EQ(lastRows, 4) << "the statement reports the rows of its three parts";
+}
+
+TEST_F(SqlExecSelect, InSubSelectsTestEachValueAgainstTheSubSelectsRows) {
+  RunCases(*this, {
+      {"SELECT name FROM c WHERE id IN (SELECT cust FROM o WHERE amount > 60)", "name\nAnn\nBob\n"},
+      {"SELECT name FROM c WHERE id NOT IN (SELECT cust FROM o)", "name\nDee\n"},
+      {"SELECT name FROM c WHERE city = 'Kyoto' AND id IN (SELECT cust FROM r)", "name\nAnn\n"},
+  });
+}
+
+TEST_F(SqlExecSelect, IntoMemoryReplacesItsResultAndIntoATableRefusesAnExistingOne) {
+  EXPECT_EQ(Run("SELECT id, name INTO MEMORY tmp FROM c WHERE city = 'Kyoto'"), "id\tname\n1\tAnn\n3\tCy\n");
+  EXPECT_EQ(Run("SELECT id, name INTO MEMORY tmp FROM c WHERE id = 2"), "id\tname\n2\tBob\n");
+  EXPECT_EQ(Run("SELECT t.name, o.amount FROM MEMORY tmp t JOIN o ON o.cust = t.id"), "name\tamount\nBob\t70\n");
+  EXPECT_EQ(Run("SELECT * INTO copy FROM c WHERE id > 2"), "id\tname\tcity\n3\tCy\tKyoto\n4\tDee\t\\N\n");
+  EXPECT_TRUE(db->TableExists("copy", false));
+  EXPECT_EQ(Run("SELECT * INTO copy FROM c"), "error 13060: ");
+  EXPECT_EQ(Run("SELECT name FROM copy"), "name\nCy\nDee\n");
+}
+
+TEST_F(SqlExecSelect, RefusedSelects) {
+  RunCases(*this, {
+      {"SELECT name, COUNT(*) FROM c",
+       "error 11949: Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
+      {"SELECT name FROM c HAVING name = 'x'",
+       "error 11949: A GROUP BY clause must exist in order to use the HAVING clause"},
+      {"SELECT cust FROM o GROUP BY cust HAVING SUM(amount) > 10",
+       "error 11949: Expression in HAVING clause not found in source columns"},
+      {"SELECT name FROM c ORDER BY 2", "error 11949: Invalid column number '2' specified in ORDER BY clause"},
+      {"SELECT name FROM c ORDER BY zz",
+       "error 11949: Invalid column name 'zz' or table correlation name '' specified in ORDER BY clause"},
+      {"SELECT NULL FROM c",
+       "error 11949: Column expression cannot be a NULL constant, use the CAST() function to specify a data type"},
+      {"SELECT name FROM c WHERE id + 1", "error 11949: WHERE or JOIN clause must be a boolean expression"},
+      {"SELECT name FROM c UNION SELECT id, name FROM c",
+       "error 11949: The number of columns  in the UNION query must match the  number of columns in the master "
+       "query"},
+      {"SELECT zz FROM c",
+       "error 11949: Invalid column name 'zz' or table correlation name '' specified in source columns"},
+  });
+}
+
+TEST_F(SqlExecSelect, AStatementRunTwiceGivesTheSameRowsAndItsResultTableGoesWithIt) {
+  {
+    TQueryStatement st(db);
+    st.Prepare("SELECT name FROM c WHERE city = 'Kyoto' ORDER BY name DESC");
+    for (int i = 0; i < 2; ++i) {
+      TDataCursor* result = nullptr;
+      st.Execute(result, 0, false, nullptr, 1023, nullptr);
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(ResultText(st, *result), "name\nCy\nAnn\n");
+      EXPECT_EQ(st.RowsAffected, 2);
+      EXPECT_EQ(st.LiveResult, 0);
+    }
+    EXPECT_GT(PrivateFileCount(), 0u) << "a canned result is a table of the private folder";
+  }
+  EXPECT_EQ(PrivateFileCount(), 0u);
+}
+
+// Which SELECTs answer with the source's own cursor (live) and which with a
+// result table of their own (canned).
+TEST_F(SqlExecSelect, LiveAndCannedResults) {
+  struct TLive {
+    const char* Sql;
+    bool Live;
+  } cases[] = {
+      {"SELECT * FROM c", true},
+      {"SELECT * FROM c WHERE city = 'Kyoto'", true},
+      {"SELECT name, id * 2 AS twice FROM c WHERE id > 1", true},
+      {"SELECT id, name FROM c ORDER BY id", true},
+      {"SELECT id, name FROM c ORDER BY id DESC", false},
+      {"SELECT name FROM c WHERE id IN (SELECT cust FROM r)", false},
+      {"SELECT DISTINCT * FROM c", false},
+      {"SELECT * FROM c, r", false},
+      {"SELECT city FROM c GROUP BY city", false},
+      {"SELECT TOP 2 * FROM c", false},
+      {"SELECT * INTO MEMORY x FROM c", false},
+      {"SELECT * FROM c ORDER BY name", false},
+      {"SELECT COUNT(*) FROM c", false},
+  };
+  for (const TLive& c : cases) {
+    TQueryStatement st(db);
+    st.RequestLive = 1;
+    st.Prepare(c.Sql);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    EXPECT_EQ(st.LiveResult != 0, c.Live) << c.Sql;
+    EXPECT_EQ(st.ResultIsSourceCursor != 0, c.Live) << c.Sql;
+    ASSERT_NE(result, nullptr);
+    if (c.Live) {
+      EXPECT_EQ(result, st.MainQuery->FirstSource()->Cursor);
+    }
+  }
+  TQueryStatement st(db);
+  st.Prepare("SELECT * FROM c");
+  EXPECT_EQ(st.LiveResult, 0) << "without RequestLive a result is canned";
+}
+
+// A live result shows the source's own records through its filters and the
+// select list's layout.
+TEST_F(SqlExecSelect, ALiveResultShowsTheFilteredSourceInTheSelectListsLayout) {
+  struct TLiveRows {
+    const char* Sql;
+    const char* Rows;
+  } cases[] = {
+      {"SELECT * FROM c WHERE city = 'Kyoto'", "id\tname\tcity\n1\tAnn\tKyoto\n3\tCy\tKyoto\n"},
+      {"SELECT name, id * 2 AS twice FROM c WHERE id > 1 AND name <> 'Cy'", "name\ttwice\nBob\t4\nDee\t8\n"},
+      {"SELECT id FROM c WHERE city IS NULL OR id = 2 ORDER BY id", "id\n2\n4\n"},
+  };
+  for (const TLiveRows& c : cases) {
+    TQueryStatement st(db);
+    st.RequestLive = 1;
+    st.Prepare(c.Sql);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(st.LiveResult, 1) << c.Sql;
+    EXPECT_EQ(ResultText(st, *result), c.Rows) << c.Sql;
+    EXPECT_EQ(st.RowsAffected, std::count(c.Rows, c.Rows + std::strlen(c.Rows), '\n') - 1) << c.Sql;
+  }
+}
+
+TEST_F(SqlExecSelect, ACountOverIndexedConditionsIsTakenFromTheFilteredCursor) {
+  RunCases(*this, {
+      {"SELECT COUNT(*) AS n FROM c WHERE id > 1", "n\n3\n"},
+      {"SELECT COUNT(*) AS n FROM c WHERE id > 1 AND city = 'Kyoto'", "n\n1\n"},
+      {"SELECT COUNT(*) AS n FROM o WHERE ono BETWEEN 2 AND 3", "n\n2\n"},
+      {"SELECT COUNT(*) AS n FROM c WHERE id = 99", "n\n0\n"},
+  });
+}
+
+TEST_F(SqlExecSelect, MaxRowCountCutsTheWalkButNeverTheInputOfGrouping) {
+  EXPECT_EQ(Run("SELECT name FROM c ORDER BY name DESC", 2), "name\nBob\nAnn\n");
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c", 1), "n\n4\n");
+  EXPECT_EQ(Run("SELECT city, COUNT(*) AS n FROM c GROUP BY city", 2), "city\tn\n\\N\t1\nKyoto\t2\n");
+}
+
+}  // namespace
+}  // namespace kiri::sql::test
