@@ -584,7 +584,16 @@ TDataCursor::TIndexSet TDataCursor::ReplaceChangedIndexes(const TTableDefinition
 }
 
 bool TDataCursor::RebuildIndexes(const TTableDefinition& fresh, bool noBackup) {
-  BackupIndexFile();
+  try {
+    BackupIndexFile();
+  } catch (...) {
+    // Nothing changed yet; a half-made backup is of no use.
+    try {
+      Table->RestoreIndexFile(true, true);
+    } catch (...) {
+    }
+    throw;
+  }
   // The data file, copied aside before the first record is given up.
   std::vector<std::pair<TFileHandler*, std::string>> dataCopies;
   auto dropDataCopies = [&] {
