@@ -263,7 +263,7 @@ void TDataCursor::RebuildDeletedIndex() {
 
 void TDataCursor::DiscardRecord(const std::uint8_t* record, std::int32_t recordNumber, std::uint8_t keepIndex) {
   TIndexSet untouched;
-  untouched.set(keepIndex);
+  if (keepIndex < kIndexSlotCount) untouched.set(keepIndex);  // kNoIndex: every index
   DiscardRecord(record, recordNumber, untouched);
 }
 
