@@ -262,12 +262,18 @@ void TDataCursor::RebuildDeletedIndex() {
 // --- Discarding a record -----------------------------------------------------------------
 
 void TDataCursor::DiscardRecord(const std::uint8_t* record, std::int32_t recordNumber, std::uint8_t keepIndex) {
+  TIndexSet untouched;
+  if (keepIndex < kIndexSlotCount) untouched.set(keepIndex);  // kNoIndex: every index
+  DiscardRecord(record, recordNumber, untouched);
+}
+
+void TDataCursor::DiscardRecord(const std::uint8_t* record, std::int32_t recordNumber, const TIndexSet& untouched) {
   const std::uint16_t recordSize = Table->GetRecordSize();
   std::vector<std::uint8_t> image(record, record + std::max(recordSize, RecordSize));
   image[kRecState] = 0;
   std::vector<std::uint8_t> key(kMaxKeyLength);
   for (const std::uint8_t i : KeyedIndexes()) {
-    if (i == keepIndex) continue;
+    if (untouched.test(i)) continue;
     TIndexSwitch on(*this, i);
     BuildIndexKey(image.data(), key.data());
     RemoveIndexKey(key.data());
@@ -284,12 +290,12 @@ void TDataCursor::DiscardRecord(const std::uint8_t* record, std::int32_t recordN
   DecTableRecordCount();
   if (Table->GetBlobFieldCount() > 0) {
     ClearRecordBlobs(image.data());
-    DeleteTextIndexKeys(image.data());
+    if (!untouched.test(kTextIndex)) DeleteTextIndexKeys(image.data());
     StampModifiedBlobs(image.data(), true);
     PostBlobs();
     PutBlobReferences(image.data(), true);
     FreeAllBlobs(false, false);
-  } else {
+  } else if (!untouched.test(kTextIndex)) {
     DeleteTextIndexKeys(image.data());
   }
   TRecord* stored = GetRecord(recordNumber, TMissCheck::NoCheck);

@@ -60,6 +60,7 @@
 // back to the process's bitmap pool, which has its own lock.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -727,6 +728,26 @@ class TDataCursor final : public TTableCursor,
   // Number, type, subtype, sizes, required flag, character case, or (without
   // regard to case) default, minimum or maximum differ.
   static bool FieldDefinitionChanged(const TFieldDesc& old, const TFieldDesc& fresh);
+  // Key length, field count or a flag differ, or a field of the new index is
+  // another one or has a changed definition (against the open table's
+  // descriptor of that number). 9985 for a field number that none of the new
+  // fields carries.
+  bool IndexDefinitionChanged(const TIndexDesc& current, const TIndexDesc& fresh,
+                              const std::vector<TFieldDesc>& fields) const;
+  // The index's field numbers become the positions (from 1) of the fields
+  // carrying them; 9985 for a number none carries.
+  void MapIndexFieldNumbers(TIndexDesc& desc, const std::vector<TFieldDesc>& fields) const;
+  // On an open, exclusive, writable cursor: the table written out and its
+  // .IDX file copied to .IBK; and back: .IBK copied over .IDX unless
+  // keepCurrent (the caches then dropped and the headers read anew), .IBK
+  // deleted when deleteBackup and it exists.
+  void BackupIndexFile();
+  void RestoreIndexFile(bool keepCurrent, bool deleteBackup);
+  // Stores an index's whole definition (its tree forgotten: free it first),
+  // or only its name and field numbers; the cursor's current index is
+  // reloaded when it is that one.
+  void ReplaceIndexDesc(std::uint8_t index, const TIndexDesc& desc);
+  void RenameIndexFields(std::uint8_t index, const TIndexDesc& desc);
 
   // =====================================================================================
   // --- Index maintenance ---
@@ -771,6 +792,10 @@ class TDataCursor final : public TTableCursor,
   // and full-text keys go, the record count falls and the record is chained as
   // deleted. The current index is kept.
   void DiscardRecord(const std::uint8_t* record, std::int32_t recordNumber, std::uint8_t keepIndex);
+  // The same, leaving alone every index of the set (a set full-text bit keeps
+  // the record's words): indexes being rebuilt do not hold its keys yet.
+  using TIndexSet = std::bitset<kIndexSlotCount>;
+  void DiscardRecord(const std::uint8_t* record, std::int32_t recordNumber, const TIndexSet& untouched);
 
   // =====================================================================================
   // --- Table definitions and table creation ---
@@ -989,6 +1014,19 @@ class TDataCursor final : public TTableCursor,
   // --- Restructuring (CursorRestructure.cpp) ---
   // Puts the old table's files back under its name from where they were set aside.
   void RestoreAside(const std::string& asideName, bool backup);
+  // Whether the definition (in the table's numbering) changes an index or the
+  // full-text settings.
+  bool IndexesChanged(const TTableDefinition& fresh);
+  // Moves a closed table of another database to the target (an engine path
+  // without extension) by renaming its files, or by copying them where the
+  // rename fails (the copies are removed when the copy fails).
+  void MoveTableFiles(TDataDirectory& from, const std::string& name, const std::string& target);
+  // The texts of the definition into the open table's headers.
+  void ApplyDefinitionTexts(const TTableDefinition& fresh);
+  // Rebuilds the changed indexes in place; false when the handler said to stop.
+  bool RebuildIndexes(const TTableDefinition& fresh, bool noBackup);
+  // The indexes to rebuild: replaced, emptied, the count and full-text settings stored.
+  TIndexSet ReplaceChangedIndexes(const TTableDefinition& fresh);
 
   // --- Bitmaps (CursorBitmaps.cpp) ---
   void SizeBitmaps();

@@ -1,5 +1,7 @@
 // Table restructuring: a change of texts only moves no record and makes no
-// backup; a change of fields copies every record into a new table, converts
+// backup; a change of indexes only rebuilds them in place, the index file
+// backed up and put back when the rebuild fails or is stopped; a change of
+// fields copies every record into a new table in the private folder, converts
 // the values (a shorter string is cut at a character boundary) and keeps the
 // old files as backups; what would be lost stops the restructure unless the
 // data-loss handler agrees; and a failure at any of the final renames leaves
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CursorTestSupport.h"
@@ -22,6 +25,7 @@ class CursorRestructureTest : public CursorFixture {
  protected:
   void SetUp() override {
     CursorFixture::SetUp();
+    session->SetPrivateDir(SystemPath(privateDir.path()));
     MakePeople();
   }
   void MakePeople() {
@@ -54,11 +58,27 @@ class CursorRestructureTest : public CursorFixture {
     cursors.clear();
     return done;
   }
-  std::set<std::string> Files() const {
+  std::set<std::string> Files() const { return FilesIn(dir); }
+  static std::set<std::string> FilesIn(const TempDir& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) names.insert(entry.path().filename());
     return names;
   }
+  // The NAME and AGE of every record in the order of that index, and whether
+  // each key follows the one before as the index orders them.
+  std::vector<std::pair<std::string, std::int32_t>> InIndexOrder(const std::string& index) {
+    TDataCursor& c = OpenCursor(kPeople);
+    c.SetIndexName(index);
+    std::vector<std::pair<std::string, std::int32_t>> rows;
+    std::vector<std::uint8_t> record(c.GetRecordSize());
+    c.SetToBegin();
+    while (c.GetNextRecord(record.data()) == 0) rows.emplace_back(TextOf(c, record.data(), kName), IntOf(c, record.data(), kAge));
+    cursors.clear();
+    return rows;
+  }
+  // The records of the data file, after its headers.
+  std::string RecordBytes() const { return FileOf(".DAT").substr(kDatHeaderSize + kFieldDescSize * 4); }
+  TempDir privateDir;
   std::string FileOf(const char* extension) const { return ReadFileBytes(dir / (std::string(kPeople) + extension)); }
   // NAME of every record in primary-key order.
   std::vector<std::string> Names(std::uint16_t field = kName) {
@@ -233,6 +253,200 @@ TEST_F(CursorRestructureTest, AFailedRenameLeavesAWholeTableUnderTheName) {
   }
   EXPECT_FALSE(fired) << "the loop ended before the faults ran out";
   EXPECT_GE(failures, 2) << "the old table aside, and the new one in its place";
+}
+
+// --- Index rebuild ---------------------------------------------------------------------
+
+// A definition with one index more: a plain one over AGE, or a unique one over NAME.
+TTableDefinition WithIndex(TTableDefinition def, std::uint16_t field, bool unique) {
+  const auto slot = static_cast<std::size_t>(def.SecondaryCount + 1);
+  def.Indexes[slot] = TIndexDesc{};
+  def.Indexes[slot].SetName(unique ? "UniqueName" : "ByAge");
+  def.Indexes[slot].Bytes[kIdFieldCount] = 1;
+  def.Indexes[slot].SetFieldNumber(0, field);
+  def.Indexes[slot].SetFlag(kIdUnique, unique);
+  def.SecondaryCount = static_cast<std::uint8_t>(slot);
+  return def;
+}
+
+TEST_F(CursorRestructureTest, AnIndexOnlyChangeRebuildsInPlaceAndCopiesNoRecord) {
+  const std::string records = RecordBytes();
+  const std::string idx = FileOf(".IDX");
+  struct Case {
+    const char* what;
+    bool noBackup;
+    std::set<std::string> files;
+  } cases[] = {{"with the backup", false, {"People.DAT", "People.IDX", "People.IBK"}},
+               {"without it", true, kTableFiles}};
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    for (const std::string& file : Files()) std::filesystem::remove(dir / file);
+    MakePeople();
+    TTableDefinition def = WithIndex(Current(), kAge, false);
+    // An existing index changes too: ByAgeDesc runs ascending now.
+    def.Indexes[kByAgeDesc].SetFlag(kIdDescending, false);
+    ASSERT_TRUE(Restructure(def, one.noBackup));
+    EXPECT_EQ(Files(), one.files);
+    EXPECT_TRUE(FilesIn(privateDir).empty());
+    EXPECT_TRUE(RecordBytes() == records) << "no record moves";
+    if (!one.noBackup) {
+      EXPECT_TRUE(FileOf(".IBK") == idx) << "the backup is the old index file";
+    }
+    for (const char* index : {"ByAge", "ByAgeDesc"}) {
+      const auto rows = InIndexOrder(index);
+      ASSERT_EQ(rows.size(), 30u) << index;
+      for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].second, static_cast<std::int32_t>(i)) << index;
+    }
+    TDataCursor& c = OpenCursor(kPeople);
+    EXPECT_EQ(c.GetSecondaryIndexCount(), def.SecondaryCount);
+    EXPECT_EQ(c.GetRecordCount(), 30);
+    cursors.clear();
+  }
+}
+
+TEST_F(CursorRestructureTest, AUniqueIndexOverDuplicatesKeepsTheFirstOnlyWithTheHandlersConsent) {
+  const std::string dat = FileOf(".DAT");
+  const std::string idx = FileOf(".IDX");
+  const TTableDefinition def = WithIndex(Current(), kName, true);
+  // No handler: 9729 with the index's name, and table and indexes as they were.
+  try {
+    Restructure(def);
+    ADD_FAILURE() << "no error without a handler";
+  } catch (const EKiriEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, KIRI_KEYVIOL);
+    EXPECT_EQ(e.ContextIndex, "UniqueName");
+  }
+  EXPECT_EQ(Files(), kTableFiles) << "the backup went back";
+  EXPECT_TRUE(FileOf(".DAT") == dat);
+  EXPECT_TRUE(FileOf(".IDX") == idx);
+
+  // A handler that stops at the first duplicate: the same.
+  int asked = 0;
+  EXPECT_FALSE(Restructure(def, false, [&](TDataCursor&, TDataLossCause cause, std::string_view index, bool& goOn, bool&) {
+    ++asked;
+    EXPECT_EQ(cause, dlKeyViolation);
+    EXPECT_EQ(index, "UniqueName");
+    goOn = false;
+  }));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Files(), kTableFiles);
+  EXPECT_TRUE(FileOf(".DAT") == dat);
+  EXPECT_TRUE(FileOf(".IDX") == idx);
+  EXPECT_FALSE(OpenCursor(kPeople).IndexExists("UniqueName"));
+  cursors.clear();
+
+  // One that goes on: the nine later holders of the repeated name leave the
+  // table, from every index; the first (AGE 0) stays.
+  asked = 0;
+  EXPECT_TRUE(Restructure(def, true, [&](TDataCursor&, TDataLossCause, std::string_view, bool&, bool&) { ++asked; }));
+  EXPECT_EQ(asked, 9);
+  EXPECT_EQ(Files(), kTableFiles);
+  const auto rows = InIndexOrder("UniqueName");
+  ASSERT_EQ(rows.size(), 21u);
+  std::set<std::string> names;
+  for (const auto& [name, age] : rows) {
+    EXPECT_TRUE(names.insert(name).second) << "a duplicate stayed";
+    if (name == "あいうえおかきくけこ"_sj) {
+      EXPECT_EQ(age, 0);
+    }
+  }
+  for (const char* index : {"ByCode", "ByName", "ByAgeDesc", "ByNameAge", ""}) {
+    EXPECT_EQ(InIndexOrder(index).size(), 21u) << index;
+  }
+  TDataCursor& c = OpenCursor(kPeople);
+  EXPECT_EQ(c.GetRecordCount(), 21);
+  // The freed places are taken again by new records.
+  AddPerson(c, "new", 99, "C99");
+  EXPECT_EQ(c.GetRecordCount(), 22);
+}
+
+// Each write of a rebuild fails in turn: the table ends rebuilt, or with its
+// old files byte for byte (the index file put back from its backup).
+TEST_F(CursorRestructureTest, AFailedWriteDuringARebuildLeavesTheOldIndexes) {
+  const std::string records = RecordBytes();
+  const std::string idx = FileOf(".IDX");
+  bool fired = true;
+  int failures = 0;
+  for (int n = 1; fired && n < 400; ++n) {
+    SCOPED_TRACE("failing write " + std::to_string(n));
+    for (const std::string& file : Files()) std::filesystem::remove(dir / file);
+    MakePeople();
+    const TTableDefinition def = WithIndex(Current(), kAge, false);
+    os::FaultyFileSystem fs{os::RealFs()};
+    bool done = false;
+    {
+      os::ScopedFileSystem scope{fs};
+      fs.FailNth(os::Op::Write, n);
+      try {
+        done = Restructure(def);
+      } catch (const EKiriEngineError&) {
+        ++failures;
+      }
+      fired = fs.Count(os::Op::Write) >= n;
+      fs.Clear();
+    }
+    cursors.clear();
+    EXPECT_TRUE(RecordBytes() == records) << "no record moves";
+    if (done) {
+      EXPECT_EQ(InIndexOrder("ByAge").size(), 30u);
+    } else {
+      EXPECT_EQ(Files(), kTableFiles) << "the backup went back";
+      EXPECT_TRUE(FileOf(".IDX") == idx) << "the old index file is back";
+      EXPECT_FALSE(OpenCursor(kPeople).IndexExists("ByAge"));
+      cursors.clear();
+    }
+    EXPECT_EQ(Names().size(), 30u);
+  }
+  EXPECT_FALSE(fired) << "the loop ended before the faults ran out";
+  EXPECT_GE(failures, 1);
+}
+
+// --- The private folder ------------------------------------------------------------------
+
+TEST_F(CursorRestructureTest, AFullCopyWorksInThePrivateFolderAndLeavesNothingThere) {
+  TTableDefinition shorter = Current();
+  shorter.Fields[kName - 1].SetType(eftString, estNone, 9);
+  std::vector<std::string> seen;
+  // The new table is made in the private folder: the progress handler looks.
+  TDataCursor& c = NewCursor(kPeople);
+  c.SetExclusive(true);
+  c.SetOnRestructureProgress([&](TDataCursor&, std::uint16_t) {
+    for (const std::string& file : FilesIn(privateDir)) seen.push_back(file);
+  });
+  ASSERT_TRUE(c.RestructureTable(shorter, true));
+  cursors.clear();
+  EXPECT_FALSE(seen.empty()) << "the copy was not made in the private folder";
+  EXPECT_TRUE(FilesIn(privateDir).empty());
+  EXPECT_EQ(Files(), kTableFiles);
+  EXPECT_EQ(Names().size(), 30u);
+
+  // A copy that fails (a field dropped without a handler) leaves nothing either.
+  TTableDefinition dropped = Current();
+  dropped.Fields.erase(dropped.Fields.begin() + (kAge - 1));
+  dropped.Indexes[kByAgeDesc] = dropped.Indexes[kByCode];
+  dropped.Indexes[kByAgeDesc].SetName("ByCode2");
+  dropped.Indexes[kByNameAge].Bytes[kIdFieldCount] = 1;
+  EXPECT_THROW(Restructure(dropped), EKiriEngineError);
+  EXPECT_TRUE(FilesIn(privateDir).empty());
+  EXPECT_EQ(Files(), kTableFiles);
+
+  // A rename into the table's folder that fails is made up by a copy.
+  const std::string dat = FileOf(".DAT");
+  TTableDefinition longer = Current();
+  longer.Fields[kName - 1].SetType(eftString, estNone, 40);
+  os::FaultyFileSystem fs{os::RealFs()};
+  {
+    os::ScopedFileSystem scope{fs};
+    fs.FailNth(os::Op::Rename, 1);
+    EXPECT_TRUE(Restructure(longer));
+    EXPECT_GE(fs.Count(os::Op::Rename), 1);
+    fs.Clear();
+  }
+  EXPECT_TRUE(FilesIn(privateDir).empty());
+  EXPECT_EQ(Files(), (std::set<std::string>{"People.DAT", "People.IDX", "People.DBK", "People.IBK"}));
+  EXPECT_TRUE(FileOf(".DBK") == dat);
+  EXPECT_EQ(NameSize(), 41);
+  EXPECT_EQ(Names().size(), 30u);
 }
 
 }  // namespace
