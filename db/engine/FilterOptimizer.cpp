@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "db/engine/DataCursor.h"
 #include "db/support/ExpTree.h"
@@ -299,9 +300,28 @@ struct TOptimizer {
   // Finds the index for the column (the caller's index comes back afterwards)
   // and notes the verdict; count gives the estimate on the chosen index.
   template <class Count>
-  std::uint8_t Serve(TExpToken* node, const TExpToken* column, bool wantCaseInsensitive, Count&& count) {
+  std::uint8_t Serve(TExpToken* node, const TExpToken* column, bool wantCaseInsensitive,
+                     std::initializer_list<const TExpToken*> constants, Count&& count) {
     TDataCursor::TIndexKeep keep(Cursor);
     if (!Cursor.SelectIndexForField(column->FieldNo, wantCaseInsensitive, false)) return 0;
+    std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+    for (const TExpToken* constant : constants)
+      if (!Cursor.EncodeConstantKey(column, constant, key.data())) return 0;
+    return Verdict(node, count);
+  }
+
+  template <class Count>
+  std::uint8_t ServeList(TExpToken* node, const TExpToken* column, bool wantCaseInsensitive, Count&& count) {
+    TDataCursor::TIndexKeep keep(Cursor);
+    if (!Cursor.SelectIndexForField(column->FieldNo, wantCaseInsensitive, false)) return 0;
+    std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+    for (std::size_t i = 1; i < node->ArgumentCount(); ++i)
+      if (!Cursor.EncodeConstantKey(column, node->GetArgument(i), key.data())) return 0;
+    return Verdict(node, count);
+  }
+
+  template <class Count>
+  std::uint8_t Verdict(TExpToken* node, Count&& count) {
     if (!Estimate) return node->Optimizer.OptimizeLevel = 2;
     const std::int32_t n = count();
     node->Optimizer.EstimatedCount = n;
@@ -323,7 +343,8 @@ struct TOptimizer {
     if (!ServableConstant(node->Right, column, kind)) return 0;
     const std::uint16_t partial =
         node->Kind == nkStringCompare ? static_cast<std::uint16_t>(std::max(0, node->PartialLength)) : 0;
-    return Serve(node, column, wantCi, [&] { return Cursor.EstimateRangeCount(kind, column, partial, node->Right); });
+    return Serve(node, column, wantCi, {node->Right},
+                 [&] { return Cursor.EstimateRangeCount(kind, column, partial, node->Right); });
   }
 
   std::uint8_t List(TExpToken* node) {
@@ -332,7 +353,7 @@ struct TOptimizer {
     if (column == nullptr || node->ArgumentCount() < 2) return 0;
     for (std::size_t i = 1; i < node->ArgumentCount(); ++i)
       if (!ServableConstant(node->GetArgument(i), column, opEqual)) return 0;
-    return Serve(node, column, wantCi, [&] {
+    return ServeList(node, column, wantCi, [&] {
       std::int32_t smallest = -1;
       for (std::size_t i = 1; i < node->ArgumentCount(); ++i) {
         const std::int32_t n = Cursor.EstimateRangeCount(opEqual, column, 0, node->GetArgument(i));
@@ -351,7 +372,7 @@ struct TOptimizer {
     const TExpToken* high = node->GetArgument(2);
     if (!ServableConstant(low, column, node->OpCode) || !ServableConstant(high, column, node->OpCode)) return 0;
     if (low->IsNull || high->IsNull) return 0;
-    return Serve(node, column, wantCi, [&] {
+    return Serve(node, column, wantCi, {low, high}, [&] {
       const std::int32_t a = Cursor.EstimateRangeCount(opGreaterEqual, column, 0, low);
       const std::int32_t b = Cursor.EstimateRangeCount(opLessEqual, column, 0, high);
       if (a < 0 || b < 0) return -1;
