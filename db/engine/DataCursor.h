@@ -641,8 +641,10 @@ class TDataCursor final : public TTableCursor,
   void RefreshFilter(TFilter* filter);
   const std::vector<std::unique_ptr<TFilter>>& GetFilters() const { return Filters; }
   bool HasActiveFilter() const;
-  // Records read to evaluate filters record by record since the cursor was made.
+  // Records read to evaluate filters record by record, and records marked
+  // from index keys by the filters' range scans, since the cursor was made.
   std::int64_t GetFilterRecordReads() const { return FilterRecordReads; }
+  std::int64_t GetFilterKeysScanned() const { return FilterKeysScanned; }
 
   // --- The filter optimiser (FilterOptimizer.cpp) ---
   // Annotates the subtree (levels, estimates) and returns the node's level;
@@ -1050,6 +1052,7 @@ class TDataCursor final : public TTableCursor,
   std::vector<std::unique_ptr<TFilter>> Filters;
   std::unique_ptr<TExpEvaluator> FilterEvaluator;
   std::int64_t FilterRecordReads = 0;
+  std::int64_t FilterKeysScanned = 0;
 
   // Cursor BLOB operations.
   TOpenBlobs OpenBlobs{*this};

@@ -254,6 +254,7 @@ void TFilter::ScanRange(TRecordsBitmap& bitmap, std::uint8_t kind, std::uint8_t*
     }
   }
   Cursor.ScanKeysIntoBitmap(lowKey, highKey, restart, bitmap);
+  Cursor.FilterKeysScanned += bitmap.CountRecords();
 }
 
 void TFilter::ComplementRangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, const std::uint8_t* lowKey,
@@ -269,6 +270,7 @@ void TFilter::ComplementRangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kin
     Cursor.BuildRangeKeys(kind == opIsNull ? opIsNotNull : opIsNull, field.Type(), b.data(), a.data(),
                           index.Descending, 0, keySize);
     Cursor.ScanKeysIntoBitmap(a.data(), b.data(), restart, bitmap);
+    Cursor.FilterKeysScanned += bitmap.CountRecords();
     if (!restart) bitmap.InvertBitmap();
     return;
   }
@@ -293,6 +295,7 @@ void TFilter::ComplementRangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kin
   } else {
     Cursor.ScanKeysIntoBitmap(a.data(), b.data(), restart, bitmap);
     if (restart) return;
+    Cursor.FilterKeysScanned += bitmap.CountRecords();
   }
   // Above the range: from the key after the high key to the last key.
   std::memcpy(a.data(), highKey, length);
@@ -309,6 +312,7 @@ void TFilter::ComplementRangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kin
     TPooledBitmap above(&bitmap);
     Cursor.ScanKeysIntoBitmap(a.data(), b.data(), restart, *above);
     if (restart) return;
+    Cursor.FilterKeysScanned += above->CountRecords();
     bitmap.OrBitmap(*above);
   }
   bitmap.InvertBitmap();
