@@ -8,6 +8,7 @@
 // cursor goes back to its record. Remote cursors refuse until the remote
 // requests are built.
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/engine/DataCursor.h"
@@ -24,6 +25,25 @@ constexpr const char* kFilterContext = "filter expression";
 void FilterColumnValue(void* owner, const void* record, const TExpToken& column, TExpValue& result) {
   static_cast<TDataCursor*>(owner)->GetFilterColumnValue(static_cast<const std::uint8_t*>(record), column, result);
 }
+
+// The read-ahead of a scan over candidate records: a block reaches as far as
+// the last candidate within the read-ahead window, so that sparse candidates
+// cost one record each and dense ones one block.
+class TCandidateSpan final : public TTableCursor {
+ public:
+  explicit TCandidateSpan(const TRecordsBitmap& bitmap) : Bitmap(bitmap) {}
+  std::int32_t CountConsecutiveRecords(std::int32_t number, int direction, std::int32_t limit) override {
+    if (direction != kReadForward) return 1;
+    const std::int32_t end = std::min<std::int64_t>(Bitmap.RecordCount, static_cast<std::int64_t>(number) + limit - 1);
+    std::int32_t last = number;
+    for (std::int32_t r = number + 1; r <= end; ++r)
+      if (Bitmap.IsRecordSet(r)) last = r;
+    return last - number + 1;
+  }
+
+ private:
+  const TRecordsBitmap& Bitmap;
+};
 
 // Gives a tree back unless it was handed on.
 struct TTreeGuard {
@@ -269,8 +289,10 @@ void TDataCursor::ScanRecordsIntoBitmap(TRecordsBitmap& bitmap, const TExpToken*
                                         std::uint8_t parentOperator) {
   restart = false;
   if (!Table || bitmap.RecordCount == 0) return;
+  TCandidateSpan span(bitmap);
+  TTableCursor* counting = parentOperator == opAnd ? &span : nullptr;
   auto test = [&](std::int32_t number) {
-    TRecord* record = Table->GetRecord(number, TMissCheck::Check, true, kReadForward, nullptr);
+    TRecord* record = Table->GetRecord(number, TMissCheck::Check, true, kReadForward, counting);
     if (!record) {
       restart = true;
       return false;
