@@ -181,7 +181,7 @@ void TFilter::EvaluateServedComparison(TRecordsBitmap& bitmap, TExpToken* node, 
   }
   const std::uint16_t partial =
       node->Kind == nkStringCompare ? static_cast<std::uint16_t>(std::max(0, node->PartialLength)) : 0;
-  RangeIntoBitmap(bitmap, node->OpCode, partial, node->Right, column, restart);
+  RangeIntoBitmap(bitmap, node->OpCode, partial, node->Right, column, restart, node->Optimizer.EstimatedCount);
   if (!restart && node->OpCode == opNotEqual && node->Right && !node->Right->IsNull) bitmap.InvertBitmap();
 }
 
@@ -210,7 +210,8 @@ void TFilter::EvaluateServedList(TRecordsBitmap& bitmap, TExpToken* node, bool& 
 // --- Ranges -----------------------------------------------------------------------------
 
 void TFilter::RangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, std::uint16_t partialLength,
-                              const TExpToken* constant, const TExpToken* column, bool& restart) {
+                              const TExpToken* constant, const TExpToken* column, bool& restart,
+                              std::int32_t knownCount) {
   const TIndexKeyDesc& index = Cursor.GetCurrentIndexDesc();
   const TFieldDesc& field = index.Fields[0];
   std::vector<std::uint8_t> low(kMaxKeyLength, 0);
@@ -226,7 +227,7 @@ void TFilter::RangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, std::ui
   std::uint16_t compared = 1;
   if (kind != opIsNull && kind != opIsNotNull)
     compared = static_cast<std::uint16_t>(partialLength > 0 ? partialLength + 1 : keySize + 1);
-  ScanRange(bitmap, kind, low.data(), high.data(), compared, restart);
+  ScanRange(bitmap, kind, low.data(), high.data(), compared, restart, knownCount);
 }
 
 void TFilter::BetweenIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, const TExpToken* low,
@@ -239,14 +240,15 @@ void TFilter::BetweenIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, const
   Cursor.EncodeConstantKey(column, high, highKey.data());
   const std::uint16_t keySize = GetKeySize(field.TypeDesc());
   Cursor.BuildRangeKeys(kind, field.Type(), highKey.data(), lowKey.data(), index.Descending, 0, keySize);
-  ScanRange(bitmap, kind, lowKey.data(), highKey.data(), static_cast<std::uint16_t>(keySize + 1), restart);
+  ScanRange(bitmap, kind, lowKey.data(), highKey.data(), static_cast<std::uint16_t>(keySize + 1), restart, -1);
 }
 
 void TFilter::ScanRange(TRecordsBitmap& bitmap, std::uint8_t kind, std::uint8_t* lowKey, std::uint8_t* highKey,
-                        std::uint16_t comparedLength, bool& restart) {
+                        std::uint16_t comparedLength, bool& restart, std::int32_t knownCount) {
   const TIndexKeyDesc& index = Cursor.GetCurrentIndexDesc();
+  std::int32_t count = -1;
   if (CostBased && Cursor.GetLanguageId() == 0 && !index.NoSubtreeCounts) {
-    const std::int32_t count = Cursor.CountKeysInRange(lowKey, highKey, restart);
+    count = knownCount >= 0 ? knownCount : Cursor.CountKeysInRange(lowKey, highKey, restart);
     if (restart) return;
     if (Cursor.GetTableRecordCount() - count < count) {
       ComplementRangeIntoBitmap(bitmap, kind, lowKey, highKey, comparedLength, restart);
@@ -254,7 +256,8 @@ void TFilter::ScanRange(TRecordsBitmap& bitmap, std::uint8_t kind, std::uint8_t*
     }
   }
   Cursor.ScanKeysIntoBitmap(lowKey, highKey, restart, bitmap);
-  Cursor.FilterKeysScanned += bitmap.CountRecords();
+  // Every record has one key in the index: the range's records are its keys.
+  Cursor.FilterKeysScanned += count >= 0 && knownCount < 0 ? count : bitmap.CountRecords();
 }
 
 void TFilter::ComplementRangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, const std::uint8_t* lowKey,

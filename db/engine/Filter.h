@@ -79,14 +79,17 @@ class TFilter {
  private:
   // The records of the range of kind `kind` (a comparison code) of the
   // column against the constant, scanned from the current index.
+  // knownCount: the range's keys as the optimiser counted them (-1 unknown);
+  // it only decides whether the complement is scanned.
   void RangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, std::uint16_t partialLength,
-                       const TExpToken* constant, const TExpToken* column, bool& restart);
+                       const TExpToken* constant, const TExpToken* column, bool& restart,
+                       std::int32_t knownCount = -1);
   void BetweenIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, const TExpToken* low, const TExpToken* high,
                          const TExpToken* column, bool& restart);
   // Scans the built keys, or their complement when the range holds more than
   // half of the table and the filter is cost based.
   void ScanRange(TRecordsBitmap& bitmap, std::uint8_t kind, std::uint8_t* lowKey, std::uint8_t* highKey,
-                 std::uint16_t comparedLength, bool& restart);
+                 std::uint16_t comparedLength, bool& restart, std::int32_t knownCount);
   void ComplementRangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, const std::uint8_t* lowKey,
                                  const std::uint8_t* highKey, std::uint16_t comparedLength, bool& restart);
   void EvaluateServedComparison(TRecordsBitmap& bitmap, TExpToken* node, bool& restart);
