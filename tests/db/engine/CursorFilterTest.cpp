@@ -57,7 +57,9 @@ class CursorFilterTest : public CursorFixture {
 TEST_F(CursorFilterTest, TheListHoldsSixtyFourFiltersAndRefusesTheSixtyFifth) {
   TDataCursor& c = OpenCursor(kPeople);
   for (std::size_t i = 0; i < TDataCursor::kMaxFilters; ++i) AddText(c, "AGE > " + std::to_string(i), false);
-  EXPECT_EQ(CodeOf([&] { AddText(c, "AGE > 0", false); }), KIRI_INTERNALLIMIT);
+  const EKiriEngineError limit = ErrorOf([&] { AddText(c, "AGE > 0", false); });
+  EXPECT_EQ(limit.ErrorCode, KIRI_INTERNALLIMIT);
+  EXPECT_STREQ(limit.what(), "Kiri Engine Error # 9482 Too many filters defined for the table 'People'");
   EXPECT_EQ(CodeOf([&] { AddCallback(c, [](void*, TDataCursor&, const std::uint8_t*, std::int32_t) { return true; }); }),
             KIRI_INTERNALLIMIT);
   EXPECT_EQ(c.GetFilters().size(), TDataCursor::kMaxFilters);
@@ -74,7 +76,9 @@ TEST_F(CursorFilterTest, AFilterNotInTheListIsRefusedAndTheListStaysAsItWas) {
   TDataCursor& other = OpenCursor(kPeople);
   TFilter* mine = AddText(c, "AGE <= 10");
   TFilter* foreign = AddText(other, "AGE > 20", false);
-  EXPECT_EQ(CodeOf([&] { c.DropFilter(foreign); }), KIRI_NOSUCHFILTER);
+  const EKiriEngineError unknown = ErrorOf([&] { c.DropFilter(foreign); });
+  EXPECT_EQ(unknown.ErrorCode, KIRI_NOSUCHFILTER);
+  EXPECT_STREQ(unknown.what(), "Kiri Engine Error # 10050 Invalid filter handle specified for the table 'People'");
   EXPECT_EQ(CodeOf([&] { c.ActivateFilter(foreign); }), KIRI_NOSUCHFILTER);
   EXPECT_EQ(CodeOf([&] { c.DeactivateFilter(foreign); }), KIRI_NOSUCHFILTER);
   ASSERT_EQ(c.GetFilters().size(), 1u);
@@ -113,6 +117,8 @@ TEST_F(CursorFilterTest, FilterTextErrorsCarryTheirTexts) {
     EXPECT_EQ(e.ErrorCode, KIRI_INVALIDFILTER) << k.text;
     EXPECT_EQ(e.ContextExtra, k.extra) << k.text;
     EXPECT_EQ(e.ContextTable, kPeople) << k.text;
+    EXPECT_EQ(std::string(e.what()), "Kiri Engine Error # 10051 Filter error for the table 'People' - " + k.extra)
+        << k.text;
   }
   // Neither a text, a tree nor a callback.
   const EKiriEngineError none =
