@@ -18,8 +18,11 @@
 //   - ordering comparisons of booleans and bytes (they have no order)
 //   - a constant of another type than the column, or a string constant longer
 //     than the column's key holds
-//   - an index whose first field is descending in a table without a language
-//     (its stored keys are inverted)
+//   - an index whose first field is descending while the index is not (its
+//     keys are stored inverted, or compare backwards in that field alone)
+//   - in a table with a language: ordering comparisons, BETWEEN and partial
+//     compares of strings (the locale's collation does not keep the key
+//     ranges built from the sort map)
 //   - TEXTSEARCH (the full-text index's keys are not kept current yet)
 // An estimate on an index without subtree counts is unknown (-1).
 
@@ -86,9 +89,11 @@ bool TDataCursor::SelectIndexForField(std::uint16_t fieldNo, bool caseInsensitiv
   for (std::uint8_t i = HasNoPrimaryKey() ? 1 : 0; i <= count; ++i) {
     const TIndexDesc desc = Table->GetIndexDesc(i);
     if (desc.FieldCount() == 0 || desc.FieldNumber(0) != fieldNo) continue;
-    // Keys of a descending field are stored inverted in a table without a
-    // language; its ranges would not be the ones built here.
-    if (LanguageId == 0 && desc.FieldDescending(0) && !desc.Descending()) continue;
+    // A first field that sorts descending in an ascending index: without a
+    // language its keys are stored inverted, with one only that field
+    // compares backwards while the rest of the key does not; either way its
+    // ranges would not be the ones built here.
+    if (desc.FieldDescending(0) && !desc.Descending()) continue;
     TFieldDesc field;
     if (!Table->FindFieldDescByNumber(fieldNo, field)) return false;
     if (!anyCase && field.Type() == eftString && desc.CaseInsensitive() != caseInsensitive) continue;
@@ -335,6 +340,14 @@ struct TOptimizer {
     return node->Optimizer.OptimizeLevel;
   }
 
+  // With a language, keys of strings compare through the locale's collation,
+  // where a key filled or stepped character by character does not bound the
+  // texts that evaluation finds on either side: only whole values are served.
+  bool LocaleRefuses(const TExpToken* column, std::uint8_t kind, std::uint16_t partial) const {
+    if (Cursor.GetLanguageId() == 0 || column->DataType != eftString) return false;
+    return partial > 0 || IsOrdering(kind) || kind == opBetween || kind == opNotBetween;
+  }
+
   std::uint8_t Comparison(TExpToken* node) {
     bool wantCi = false;
     const TExpToken* column = ServedColumnOf(node, wantCi);
@@ -343,6 +356,7 @@ struct TOptimizer {
     if (!ServableConstant(node->Right, column, kind)) return 0;
     const std::uint16_t partial =
         node->Kind == nkStringCompare ? static_cast<std::uint16_t>(std::max(0, node->PartialLength)) : 0;
+    if (LocaleRefuses(column, kind, partial)) return 0;
     return Serve(node, column, wantCi, {node->Right},
                  [&] { return Cursor.EstimateRangeCount(kind, column, partial, node->Right); });
   }
@@ -372,6 +386,7 @@ struct TOptimizer {
     const TExpToken* high = node->GetArgument(2);
     if (!ServableConstant(low, column, node->OpCode) || !ServableConstant(high, column, node->OpCode)) return 0;
     if (low->IsNull || high->IsNull) return 0;
+    if (LocaleRefuses(column, node->OpCode, 0)) return 0;
     return Serve(node, column, wantCi, {low, high}, [&] {
       const std::int32_t a = Cursor.EstimateRangeCount(opGreaterEqual, column, 0, low);
       const std::int32_t b = Cursor.EstimateRangeCount(opLessEqual, column, 0, high);

@@ -35,7 +35,7 @@ class CursorFilterDifferentialTest : public ClientsFixture {
  protected:
   void SetUp() override {
     ClientsFixture::SetUp();
-    BuildClients(3000);
+    BuildClients(Rows(), 20261227, Language());
     indexed = &OpenCursor(kClients);
     source = &NewCursor(kClients);
     source->SetSqlSource(true);
@@ -65,13 +65,24 @@ class CursorFilterDifferentialTest : public ClientsFixture {
     return byIndex.Level;
   }
 
+  virtual int Rows() const { return 3000; }
+  virtual std::uint16_t Language() const { return 0; }
+
   TDataCursor* indexed = nullptr;
   TDataCursor* source = nullptr;
   TDataCursor* reference = nullptr;
 };
 
-TEST_F(CursorFilterDifferentialTest, HandWrittenFiltersGiveTheSameRecordsThroughTheOptimiser) {
-  const std::vector<TFilterCase> cases = {
+// The same rows in tables with a language: keys compare through the locale,
+// partial keys are filled and stepped with the locale's sort map.
+class CursorFilterLocaleTest : public CursorFilterDifferentialTest {
+ protected:
+  int Rows() const override { return 1500; }
+  std::uint16_t Language() const override { return 0x0409; }
+};
+
+std::vector<TFilterCase> HandWrittenCases() {
+  return {
       // Every comparison on an ascending integer index, small and large ranges.
       {"NUM = 500", 2}, {"NUM <> 500", 2}, {"NUM > 900", 2}, {"NUM >= 900", 2}, {"NUM < 100", 2},
       {"NUM <= 100", 2}, {"NUM > 100", 2}, {"NUM < 900", 2}, {"NUM >= 0", 2}, {"NUM > 999", 2},
@@ -116,6 +127,10 @@ TEST_F(CursorFilterDifferentialTest, HandWrittenFiltersGiveTheSameRecordsThrough
       {"ID = 5", 2}, {"(NUM < 10 OR NUM > 990) AND (AGE IS NULL OR FLAG)", 2},
       {"NOT (NOT (AGE = 7))", 2}, {"1 = 1", 0}, {"1 = 0", 0}, {"1 = 1 AND NUM < 50", -1},
   };
+}
+
+TEST_F(CursorFilterDifferentialTest, HandWrittenFiltersGiveTheSameRecordsThroughTheOptimiser) {
+  const std::vector<TFilterCase> cases = HandWrittenCases();
   int served = 0;
   for (const TFilterCase& k : cases) {
     SCOPED_TRACE(k.Text);
@@ -126,6 +141,15 @@ TEST_F(CursorFilterDifferentialTest, HandWrittenFiltersGiveTheSameRecordsThrough
     if (level > 0) ++served;
   }
   EXPECT_GT(served, static_cast<int>(cases.size()) / 2);
+}
+
+TEST_F(CursorFilterLocaleTest, HandWrittenFiltersGiveTheSameRecordsInATableWithALanguage) {
+  int served = 0;
+  for (const TFilterCase& k : HandWrittenCases()) {
+    SCOPED_TRACE(k.Text);
+    if (Compare(k) > 0) ++served;
+  }
+  EXPECT_GT(served, 50);
 }
 
 // Random conditions over every column, nested in NOT, AND and OR.
@@ -237,6 +261,16 @@ TEST_P(CursorFilterGeneratedTest, GeneratedFiltersGiveTheSameRecordsThroughTheOp
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CursorFilterGeneratedTest, ::testing::Values(11u, 23u, 37u, 41u, 53u, 67u));
+
+TEST_F(CursorFilterLocaleTest, GeneratedFiltersGiveTheSameRecordsInATableWithALanguage) {
+  TFilterGenerator generator(97);
+  for (int i = 0; i < 300; ++i) {
+    TFilterCase k{generator.Expression(3), -1, i % 5 == 0, i % 7 == 0};
+    SCOPED_TRACE(k.Text);
+    Compare(k);
+    if (HasFailure()) break;
+  }
+}
 
 }  // namespace
 }  // namespace kiri::test

@@ -111,10 +111,14 @@ inline std::vector<TClientRow> MakeClientRows(int count, unsigned seed) {
 // Both tables built from the same rows; every ninth row deleted again.
 class ClientsFixture : public CursorFixture {
  protected:
-  void BuildClients(int count, unsigned seed = 20261227) {
+  // language: the tables' language id (0 byte order), with sort id 0.
+  void BuildClients(int count, unsigned seed = 20261227, std::uint16_t language = 0) {
     using namespace clients;
-    CreateTable(*db, kClients, IndexedDefinition());
-    CreateTable(*db, kClientsRef, ReferenceDefinition());
+    TTableFilesDefinition indexed = IndexedDefinition();
+    TTableFilesDefinition reference = ReferenceDefinition();
+    indexed.LanguageId = reference.LanguageId = language;
+    CreateTable(*db, kClients, indexed);
+    CreateTable(*db, kClientsRef, reference);
     const std::vector<TClientRow> rows = MakeClientRows(count, seed);
     for (const char* name : {kClients, kClientsRef}) {
       TDataCursor& c = OpenCursor(name, true);
