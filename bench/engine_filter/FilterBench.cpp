@@ -183,6 +183,12 @@ class TBenchTables {
     std::mt19937 rng(42);
     std::vector<std::uint8_t> record(c.GetRecordSize());
     for (int i = 0; i < rows; ++i) {
+      // An exclusive cursor writes its records out at its close: closing now
+      // and then keeps the cache of unwritten records small.
+      if (i > 0 && i % 20000 == 0) {
+        c.Close();
+        c.Open();
+      }
       const TRow row = MakeRow(rng);
       c.InitRecordDefaults(record.data());
       PutText(c, record.data(), kName, row.Name);

@@ -4,6 +4,8 @@
 
 #include "db/engine/Filter.h"
 
+#include <algorithm>
+
 #include "db/engine/DataCursor.h"
 #include "db/support/ExpTree.h"
 #include "db/support/IndexKey.h"
@@ -96,8 +98,15 @@ std::uint8_t TFilter::UseIndexForNode(const TExpToken* node, const TRecordsBitma
   const auto& notes = node->Optimizer;
   if (notes.OptimizeLevel == 0) return 0;
   if (notes.EstimatedCost < 0) return notes.OptimizeLevel;
-  const std::int64_t reading = static_cast<std::int64_t>(Cursor.GetRecordSize()) * candidates.CountRecords();
-  return notes.EstimatedCost <= reading ? notes.OptimizeLevel : 0;
+  // Used when reading the candidates would cost at least as many bytes as the
+  // range's keys: enough candidates are counted to know, not all of them.
+  const std::int64_t recordSize = std::max<std::int64_t>(1, Cursor.GetRecordSize());
+  const std::int64_t needed = (notes.EstimatedCost + recordSize - 1) / recordSize;
+  if (needed <= 0) return notes.OptimizeLevel;
+  if (needed > candidates.RecordCount) return 0;
+  std::int32_t record = 0;
+  std::int32_t position = 0;
+  return candidates.FindNextRecords(record, static_cast<std::int32_t>(needed), position) ? notes.OptimizeLevel : 0;
 }
 
 // --- Node by node -----------------------------------------------------------------------
@@ -256,8 +265,9 @@ void TFilter::ScanRange(TRecordsBitmap& bitmap, std::uint8_t kind, std::uint8_t*
     }
   }
   Cursor.ScanKeysIntoBitmap(lowKey, highKey, restart, bitmap);
-  // Every record has one key in the index: the range's records are its keys.
-  Cursor.FilterKeysScanned += count >= 0 && knownCount < 0 ? count : bitmap.CountRecords();
+  // Every record has one key in the index: the range's records are its keys,
+  // as the optimiser or the count before the scan found them.
+  Cursor.FilterKeysScanned += count >= 0 ? count : bitmap.CountRecords();
 }
 
 void TFilter::ComplementRangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, const std::uint8_t* lowKey,
