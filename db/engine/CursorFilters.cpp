@@ -255,6 +255,35 @@ void TDataCursor::SetFilterExpression(TExpToken* tree, TFilter* filter) {
   FinishFilterChange(false, filter);
 }
 
+void TDataCursor::CopyFiltersTo(TDataCursor& clone) {
+  if (Filters.empty()) return;
+  // Full-text questions of the copied columns go to the clone.
+  auto rebind = [&](auto& self, TExpToken* node) -> void {
+    if (node == nullptr) return;
+    if (node->Kind == nkColumn && node->ColumnCursor == this) node->ColumnCursor = &clone;
+    self(self, node->Left);
+    self(self, node->Right);
+    for (TExpToken* argument : node->Arguments) self(self, argument);
+  };
+  std::vector<bool> active;
+  for (const auto& filter : Filters) {
+    TExpToken* tree = nullptr;
+    if (!filter->IsCallback && filter->Expression) {
+      tree = CopyExpressionTree(filter->Expression);
+      rebind(rebind, tree);
+    }
+    if (!filter->IsCallback && !tree) continue;
+    clone.AddFilter(filter->UserData, std::nullopt, tree, tree != nullptr,
+                    filter->IsCallback ? filter->Callback : TFilterCallback{}, filter->EvaluateLast,
+                    filter->EstimateCounts, filter->CostBased, false, false);
+    active.push_back(filter->Active);
+  }
+  for (std::size_t i = 0; i < active.size() && i < clone.Filters.size(); ++i)
+    if (active[i]) clone.Filters[i]->Activate();
+  clone.UpdateUseBitmap();
+  clone.FinishFilterChange(true, nullptr);
+}
+
 // --- Record by record -------------------------------------------------------------------
 
 bool TDataCursor::PassesFilter(const TExpToken* node, const std::uint8_t* record) {

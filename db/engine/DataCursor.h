@@ -937,6 +937,8 @@ class TDataCursor final : public TTableCursor,
   // back on its record, under the read lock.
   void FinishFilterChange(bool rebuildAll, TFilter* refresh);
   std::vector<std::unique_ptr<TFilter>>::iterator FindFilter(const TFilter* filter);
+  // The clone gets a copy of every filter, active where this one's is.
+  void CopyFiltersTo(TDataCursor& clone);
   bool PassesFilter(const TExpToken* node, const std::uint8_t* record);
   void ScanKeysOnce(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap);
   void FillKey(std::uint8_t* key, std::uint16_t position, bool high) const;

@@ -256,6 +256,29 @@ TEST_F(CursorFilterTest, AConditionWithoutColumnsPassesEveryRecordOrNoneWithoutR
   EXPECT_NE(c.GetNextRecord(record.data()), 0);
 }
 
+TEST_F(CursorFilterTest, ACloneCarriesTheFiltersAndTheirStates) {
+  TDataCursor& c = OpenCursor(kPeople);
+  AddText(c, "AGE > 20");
+  TFilter* inactive = AddText(c, "AGE < 25", false);
+  TFilter* callback = AddCallback(c, [](void*, TDataCursor& cursor, const std::uint8_t* record, std::int32_t) {
+    return IntOf(cursor, record, kAge) % 2 == 1;
+  });
+  c.ActivateFilter(callback);
+  ASSERT_TRUE(GoToId(c, 25));
+  std::unique_ptr<TDataCursor> clone = c.Clone();
+  ASSERT_EQ(clone->GetFilters().size(), 3u);
+  EXPECT_FALSE(clone->GetFilters()[1]->Active);
+  EXPECT_TRUE(clone->GetFilters()[2]->IsCallback);
+  EXPECT_EQ(CurrentId(*clone), 25);
+  EXPECT_EQ(Sorted(WalkIds(*clone)), (std::vector<std::int32_t>{21, 23, 25, 27, 29}));
+  // Its filters are its own.
+  clone->ActivateFilter(clone->GetFilters()[1].get());
+  EXPECT_EQ(Sorted(WalkIds(*clone)), (std::vector<std::int32_t>{21, 23}));
+  EXPECT_EQ(c.GetRecordCount(), 5);
+  EXPECT_FALSE(inactive->Active);
+  clone.reset();
+}
+
 class CursorFilterProcessTest : public CursorFilterTest {
  protected:
   void SetUp() override {
