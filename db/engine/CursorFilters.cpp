@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "db/engine/DataCursor.h"
 #include "db/support/ExpChecker.h"
@@ -95,14 +96,15 @@ void TDataCursor::NormalizeFilterComparison(TExpToken* tree) {
 }
 
 void TDataCursor::GetFilterColumnValue(const std::uint8_t* record, const TExpToken& column, TExpValue& result) {
-  TFieldDesc found;
+  // The cursor's own descriptor when it is the table's field (no copy per record).
+  std::optional<TFieldDesc> found;
   const TFieldDesc* desc = nullptr;
   if (!Restructuring && column.FieldNo >= 1 && column.FieldNo <= FieldDescs.size() &&
       FieldDescs[column.FieldNo - 1u].FieldNumber() == column.FieldNo) {
     desc = &FieldDescs[column.FieldNo - 1u];
   } else {
     found = GetTableFieldDesc(column.FieldNo);
-    desc = &found;
+    desc = &*found;
   }
   if (desc->Type() == eftBlob) {
     const bool blank = record[desc->Offset()] == 0;

@@ -98,10 +98,10 @@ class TFilter {
 
 // The column an index would answer the condition for: the left operand of a
 // comparison (binary, or a partial or case-insensitive string comparison) or
-// the tested value of IN and BETWEEN, a column or UPPER or LOWER of one (these
-// only when the node is case-insensitive, or always for a binary comparison of
-// the case rule); nullptr for any other node. wantCaseInsensitive: the index
-// must be case-insensitive.
+// the tested value of IN and BETWEEN, when it is a column, or UPPER or LOWER
+// of one on a case-insensitive node; nullptr for any other node.
+// wantCaseInsensitive: the index must be case-insensitive (UPPER, LOWER, or a
+// case-insensitive string comparison).
 const TExpToken* ServedColumnOf(const TExpToken* node, bool& wantCaseInsensitive);
 
 }  // namespace kiri
