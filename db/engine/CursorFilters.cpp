@@ -8,7 +8,9 @@
 // cursor goes back to its record. Remote cursors refuse until the remote
 // requests are built.
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "db/engine/DataCursor.h"
 #include "db/support/ExpChecker.h"
@@ -24,6 +26,25 @@ constexpr const char* kFilterContext = "filter expression";
 void FilterColumnValue(void* owner, const void* record, const TExpToken& column, TExpValue& result) {
   static_cast<TDataCursor*>(owner)->GetFilterColumnValue(static_cast<const std::uint8_t*>(record), column, result);
 }
+
+// The read-ahead of a scan over candidate records: a block reaches as far as
+// the last candidate within the read-ahead window, so that sparse candidates
+// cost one record each and dense ones one block.
+class TCandidateSpan final : public TTableCursor {
+ public:
+  explicit TCandidateSpan(const TRecordsBitmap& bitmap) : Bitmap(bitmap) {}
+  std::int32_t CountConsecutiveRecords(std::int32_t number, int direction, std::int32_t limit) override {
+    if (direction != kReadForward) return 1;
+    const std::int32_t end = std::min<std::int64_t>(Bitmap.RecordCount, static_cast<std::int64_t>(number) + limit - 1);
+    std::int32_t last = number;
+    for (std::int32_t r = number + 1; r <= end; ++r)
+      if (Bitmap.IsRecordSet(r)) last = r;
+    return last - number + 1;
+  }
+
+ private:
+  const TRecordsBitmap& Bitmap;
+};
 
 // Gives a tree back unless it was handed on.
 struct TTreeGuard {
@@ -75,14 +96,15 @@ void TDataCursor::NormalizeFilterComparison(TExpToken* tree) {
 }
 
 void TDataCursor::GetFilterColumnValue(const std::uint8_t* record, const TExpToken& column, TExpValue& result) {
-  TFieldDesc found;
+  // The cursor's own descriptor when it is the table's field (no copy per record).
+  std::optional<TFieldDesc> found;
   const TFieldDesc* desc = nullptr;
   if (!Restructuring && column.FieldNo >= 1 && column.FieldNo <= FieldDescs.size() &&
       FieldDescs[column.FieldNo - 1u].FieldNumber() == column.FieldNo) {
     desc = &FieldDescs[column.FieldNo - 1u];
   } else {
     found = GetTableFieldDesc(column.FieldNo);
-    desc = &found;
+    desc = &*found;
   }
   if (desc->Type() == eftBlob) {
     const bool blank = record[desc->Offset()] == 0;
@@ -235,6 +257,35 @@ void TDataCursor::SetFilterExpression(TExpToken* tree, TFilter* filter) {
   FinishFilterChange(false, filter);
 }
 
+void TDataCursor::CopyFiltersTo(TDataCursor& clone) {
+  if (Filters.empty()) return;
+  // Full-text questions of the copied columns go to the clone.
+  auto rebind = [&](auto& self, TExpToken* node) -> void {
+    if (node == nullptr) return;
+    if (node->Kind == nkColumn && node->ColumnCursor == this) node->ColumnCursor = &clone;
+    self(self, node->Left);
+    self(self, node->Right);
+    for (TExpToken* argument : node->Arguments) self(self, argument);
+  };
+  std::vector<bool> active;
+  for (const auto& filter : Filters) {
+    TExpToken* tree = nullptr;
+    if (!filter->IsCallback && filter->Expression) {
+      tree = CopyExpressionTree(filter->Expression);
+      rebind(rebind, tree);
+    }
+    if (!filter->IsCallback && !tree) continue;
+    clone.AddFilter(filter->UserData, std::nullopt, tree, tree != nullptr,
+                    filter->IsCallback ? filter->Callback : TFilterCallback{}, filter->EvaluateLast,
+                    filter->EstimateCounts, filter->CostBased, false, false);
+    active.push_back(filter->Active);
+  }
+  for (std::size_t i = 0; i < active.size() && i < clone.Filters.size(); ++i)
+    if (active[i]) clone.Filters[i]->Activate();
+  clone.UpdateUseBitmap();
+  clone.FinishFilterChange(true, nullptr);
+}
+
 // --- Record by record -------------------------------------------------------------------
 
 bool TDataCursor::PassesFilter(const TExpToken* node, const std::uint8_t* record) {
@@ -269,8 +320,10 @@ void TDataCursor::ScanRecordsIntoBitmap(TRecordsBitmap& bitmap, const TExpToken*
                                         std::uint8_t parentOperator) {
   restart = false;
   if (!Table || bitmap.RecordCount == 0) return;
+  TCandidateSpan span(bitmap);
+  TTableCursor* counting = parentOperator == opAnd ? &span : nullptr;
   auto test = [&](std::int32_t number) {
-    TRecord* record = Table->GetRecord(number, TMissCheck::Check, true, kReadForward, nullptr);
+    TRecord* record = Table->GetRecord(number, TMissCheck::Check, true, kReadForward, counting);
     if (!record) {
       restart = true;
       return false;

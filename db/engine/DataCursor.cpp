@@ -362,6 +362,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
         return 0;
       });
     }
+    CopyFiltersTo(*clone);
     clone->SetToCursor(*this);
     return clone;
   });

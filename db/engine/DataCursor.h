@@ -644,8 +644,10 @@ class TDataCursor final : public TTableCursor,
   void RefreshFilter(TFilter* filter);
   const std::vector<std::unique_ptr<TFilter>>& GetFilters() const { return Filters; }
   bool HasActiveFilter() const;
-  // Records read to evaluate filters record by record since the cursor was made.
+  // Records read to evaluate filters record by record, and records marked
+  // from index keys by the filters' range scans, since the cursor was made.
   std::int64_t GetFilterRecordReads() const { return FilterRecordReads; }
+  std::int64_t GetFilterKeysScanned() const { return FilterKeysScanned; }
 
   // --- The filter optimiser (FilterOptimizer.cpp) ---
   // Annotates the subtree (levels, estimates) and returns the node's level;
@@ -1037,6 +1039,8 @@ class TDataCursor final : public TTableCursor,
   // back on its record, under the read lock.
   void FinishFilterChange(bool rebuildAll, TFilter* refresh);
   std::vector<std::unique_ptr<TFilter>>::iterator FindFilter(const TFilter* filter);
+  // The clone gets a copy of every filter, active where this one's is.
+  void CopyFiltersTo(TDataCursor& clone);
   bool PassesFilter(const TExpToken* node, const std::uint8_t* record);
   void ScanKeysOnce(const std::uint8_t* low, const std::uint8_t* high, TRecordsBitmap& bitmap);
   void FillKey(std::uint8_t* key, std::uint16_t position, bool high) const;
@@ -1152,6 +1156,7 @@ class TDataCursor final : public TTableCursor,
   std::vector<std::unique_ptr<TFilter>> Filters;
   std::unique_ptr<TExpEvaluator> FilterEvaluator;
   std::int64_t FilterRecordReads = 0;
+  std::int64_t FilterKeysScanned = 0;
 
   // Cursor BLOB operations.
   TOpenBlobs OpenBlobs{*this};

@@ -4,6 +4,8 @@
 
 #include "db/engine/Filter.h"
 
+#include <algorithm>
+
 #include "db/engine/DataCursor.h"
 #include "db/support/ExpTree.h"
 #include "db/support/IndexKey.h"
@@ -96,8 +98,15 @@ std::uint8_t TFilter::UseIndexForNode(const TExpToken* node, const TRecordsBitma
   const auto& notes = node->Optimizer;
   if (notes.OptimizeLevel == 0) return 0;
   if (notes.EstimatedCost < 0) return notes.OptimizeLevel;
-  const std::int64_t reading = static_cast<std::int64_t>(Cursor.GetRecordSize()) * candidates.CountRecords();
-  return notes.EstimatedCost <= reading ? notes.OptimizeLevel : 0;
+  // Used when reading the candidates would cost at least as many bytes as the
+  // range's keys: enough candidates are counted to know, not all of them.
+  const std::int64_t recordSize = std::max<std::int64_t>(1, Cursor.GetRecordSize());
+  const std::int64_t needed = (notes.EstimatedCost + recordSize - 1) / recordSize;
+  if (needed <= 0) return notes.OptimizeLevel;
+  if (needed > candidates.RecordCount) return 0;
+  std::int32_t record = 0;
+  std::int32_t position = 0;
+  return candidates.FindNextRecords(record, static_cast<std::int32_t>(needed), position) ? notes.OptimizeLevel : 0;
 }
 
 // --- Node by node -----------------------------------------------------------------------
@@ -181,7 +190,7 @@ void TFilter::EvaluateServedComparison(TRecordsBitmap& bitmap, TExpToken* node, 
   }
   const std::uint16_t partial =
       node->Kind == nkStringCompare ? static_cast<std::uint16_t>(std::max(0, node->PartialLength)) : 0;
-  RangeIntoBitmap(bitmap, node->OpCode, partial, node->Right, column, restart);
+  RangeIntoBitmap(bitmap, node->OpCode, partial, node->Right, column, restart, node->Optimizer.EstimatedCount);
   if (!restart && node->OpCode == opNotEqual && node->Right && !node->Right->IsNull) bitmap.InvertBitmap();
 }
 
@@ -210,7 +219,8 @@ void TFilter::EvaluateServedList(TRecordsBitmap& bitmap, TExpToken* node, bool& 
 // --- Ranges -----------------------------------------------------------------------------
 
 void TFilter::RangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, std::uint16_t partialLength,
-                              const TExpToken* constant, const TExpToken* column, bool& restart) {
+                              const TExpToken* constant, const TExpToken* column, bool& restart,
+                              std::int32_t knownCount) {
   const TIndexKeyDesc& index = Cursor.GetCurrentIndexDesc();
   const TFieldDesc& field = index.Fields[0];
   std::vector<std::uint8_t> low(kMaxKeyLength, 0);
@@ -226,7 +236,7 @@ void TFilter::RangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, std::ui
   std::uint16_t compared = 1;
   if (kind != opIsNull && kind != opIsNotNull)
     compared = static_cast<std::uint16_t>(partialLength > 0 ? partialLength + 1 : keySize + 1);
-  ScanRange(bitmap, kind, low.data(), high.data(), compared, restart);
+  ScanRange(bitmap, kind, low.data(), high.data(), compared, restart, knownCount);
 }
 
 void TFilter::BetweenIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, const TExpToken* low,
@@ -239,14 +249,15 @@ void TFilter::BetweenIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, const
   Cursor.EncodeConstantKey(column, high, highKey.data());
   const std::uint16_t keySize = GetKeySize(field.TypeDesc());
   Cursor.BuildRangeKeys(kind, field.Type(), highKey.data(), lowKey.data(), index.Descending, 0, keySize);
-  ScanRange(bitmap, kind, lowKey.data(), highKey.data(), static_cast<std::uint16_t>(keySize + 1), restart);
+  ScanRange(bitmap, kind, lowKey.data(), highKey.data(), static_cast<std::uint16_t>(keySize + 1), restart, -1);
 }
 
 void TFilter::ScanRange(TRecordsBitmap& bitmap, std::uint8_t kind, std::uint8_t* lowKey, std::uint8_t* highKey,
-                        std::uint16_t comparedLength, bool& restart) {
+                        std::uint16_t comparedLength, bool& restart, std::int32_t knownCount) {
   const TIndexKeyDesc& index = Cursor.GetCurrentIndexDesc();
+  std::int32_t count = -1;
   if (CostBased && Cursor.GetLanguageId() == 0 && !index.NoSubtreeCounts) {
-    const std::int32_t count = Cursor.CountKeysInRange(lowKey, highKey, restart);
+    count = knownCount >= 0 ? knownCount : Cursor.CountKeysInRange(lowKey, highKey, restart);
     if (restart) return;
     if (Cursor.GetTableRecordCount() - count < count) {
       ComplementRangeIntoBitmap(bitmap, kind, lowKey, highKey, comparedLength, restart);
@@ -254,6 +265,9 @@ void TFilter::ScanRange(TRecordsBitmap& bitmap, std::uint8_t kind, std::uint8_t*
     }
   }
   Cursor.ScanKeysIntoBitmap(lowKey, highKey, restart, bitmap);
+  // Every record has one key in the index: the range's records are its keys,
+  // as the optimiser or the count before the scan found them.
+  Cursor.FilterKeysScanned += count >= 0 ? count : bitmap.CountRecords();
 }
 
 void TFilter::ComplementRangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, const std::uint8_t* lowKey,
@@ -269,6 +283,7 @@ void TFilter::ComplementRangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kin
     Cursor.BuildRangeKeys(kind == opIsNull ? opIsNotNull : opIsNull, field.Type(), b.data(), a.data(),
                           index.Descending, 0, keySize);
     Cursor.ScanKeysIntoBitmap(a.data(), b.data(), restart, bitmap);
+    Cursor.FilterKeysScanned += bitmap.CountRecords();
     if (!restart) bitmap.InvertBitmap();
     return;
   }
@@ -293,6 +308,7 @@ void TFilter::ComplementRangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kin
   } else {
     Cursor.ScanKeysIntoBitmap(a.data(), b.data(), restart, bitmap);
     if (restart) return;
+    Cursor.FilterKeysScanned += bitmap.CountRecords();
   }
   // Above the range: from the key after the high key to the last key.
   std::memcpy(a.data(), highKey, length);
@@ -309,6 +325,7 @@ void TFilter::ComplementRangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kin
     TPooledBitmap above(&bitmap);
     Cursor.ScanKeysIntoBitmap(a.data(), b.data(), restart, *above);
     if (restart) return;
+    Cursor.FilterKeysScanned += above->CountRecords();
     bitmap.OrBitmap(*above);
   }
   bitmap.InvertBitmap();

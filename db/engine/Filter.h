@@ -79,14 +79,17 @@ class TFilter {
  private:
   // The records of the range of kind `kind` (a comparison code) of the
   // column against the constant, scanned from the current index.
+  // knownCount: the range's keys as the optimiser counted them (-1 unknown);
+  // it only decides whether the complement is scanned.
   void RangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, std::uint16_t partialLength,
-                       const TExpToken* constant, const TExpToken* column, bool& restart);
+                       const TExpToken* constant, const TExpToken* column, bool& restart,
+                       std::int32_t knownCount = -1);
   void BetweenIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, const TExpToken* low, const TExpToken* high,
                          const TExpToken* column, bool& restart);
   // Scans the built keys, or their complement when the range holds more than
   // half of the table and the filter is cost based.
   void ScanRange(TRecordsBitmap& bitmap, std::uint8_t kind, std::uint8_t* lowKey, std::uint8_t* highKey,
-                 std::uint16_t comparedLength, bool& restart);
+                 std::uint16_t comparedLength, bool& restart, std::int32_t knownCount);
   void ComplementRangeIntoBitmap(TRecordsBitmap& bitmap, std::uint8_t kind, const std::uint8_t* lowKey,
                                  const std::uint8_t* highKey, std::uint16_t comparedLength, bool& restart);
   void EvaluateServedComparison(TRecordsBitmap& bitmap, TExpToken* node, bool& restart);
@@ -95,10 +98,10 @@ class TFilter {
 
 // The column an index would answer the condition for: the left operand of a
 // comparison (binary, or a partial or case-insensitive string comparison) or
-// the tested value of IN and BETWEEN, a column or UPPER or LOWER of one (these
-// only when the node is case-insensitive, or always for a binary comparison of
-// the case rule); nullptr for any other node. wantCaseInsensitive: the index
-// must be case-insensitive.
+// the tested value of IN and BETWEEN, when it is a column, or UPPER or LOWER
+// of one on a case-insensitive node; nullptr for any other node.
+// wantCaseInsensitive: the index must be case-insensitive (UPPER, LOWER, or a
+// case-insensitive string comparison).
 const TExpToken* ServedColumnOf(const TExpToken* node, bool& wantCaseInsensitive);
 
 }  // namespace kiri

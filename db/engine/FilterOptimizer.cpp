@@ -18,14 +18,18 @@
 //   - ordering comparisons of booleans and bytes (they have no order)
 //   - a constant of another type than the column, or a string constant longer
 //     than the column's key holds
-//   - an index whose first field is descending in a table without a language
-//     (its stored keys are inverted)
+//   - an index whose first field is descending while the index is not (its
+//     keys are stored inverted, or compare backwards in that field alone)
+//   - in a table with a language: ordering comparisons, BETWEEN and partial
+//     compares of strings (the locale's collation does not keep the key
+//     ranges built from the sort map)
 //   - TEXTSEARCH (the full-text index's keys are not kept current yet)
 // An estimate on an index without subtree counts is unknown (-1).
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "db/engine/DataCursor.h"
 #include "db/support/ExpTree.h"
@@ -85,9 +89,11 @@ bool TDataCursor::SelectIndexForField(std::uint16_t fieldNo, bool caseInsensitiv
   for (std::uint8_t i = HasNoPrimaryKey() ? 1 : 0; i <= count; ++i) {
     const TIndexDesc desc = Table->GetIndexDesc(i);
     if (desc.FieldCount() == 0 || desc.FieldNumber(0) != fieldNo) continue;
-    // Keys of a descending field are stored inverted in a table without a
-    // language; its ranges would not be the ones built here.
-    if (LanguageId == 0 && desc.FieldDescending(0) && !desc.Descending()) continue;
+    // A first field that sorts descending in an ascending index: without a
+    // language its keys are stored inverted, with one only that field
+    // compares backwards while the rest of the key does not; either way its
+    // ranges would not be the ones built here.
+    if (desc.FieldDescending(0) && !desc.Descending()) continue;
     TFieldDesc field;
     if (!Table->FindFieldDescByNumber(fieldNo, field)) return false;
     if (!anyCase && field.Type() == eftString && desc.CaseInsensitive() != caseInsensitive) continue;
@@ -299,9 +305,28 @@ struct TOptimizer {
   // Finds the index for the column (the caller's index comes back afterwards)
   // and notes the verdict; count gives the estimate on the chosen index.
   template <class Count>
-  std::uint8_t Serve(TExpToken* node, const TExpToken* column, bool wantCaseInsensitive, Count&& count) {
+  std::uint8_t Serve(TExpToken* node, const TExpToken* column, bool wantCaseInsensitive,
+                     std::initializer_list<const TExpToken*> constants, Count&& count) {
     TDataCursor::TIndexKeep keep(Cursor);
     if (!Cursor.SelectIndexForField(column->FieldNo, wantCaseInsensitive, false)) return 0;
+    std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+    for (const TExpToken* constant : constants)
+      if (!Cursor.EncodeConstantKey(column, constant, key.data())) return 0;
+    return Verdict(node, count);
+  }
+
+  template <class Count>
+  std::uint8_t ServeList(TExpToken* node, const TExpToken* column, bool wantCaseInsensitive, Count&& count) {
+    TDataCursor::TIndexKeep keep(Cursor);
+    if (!Cursor.SelectIndexForField(column->FieldNo, wantCaseInsensitive, false)) return 0;
+    std::vector<std::uint8_t> key(kMaxKeyLength, 0);
+    for (std::size_t i = 1; i < node->ArgumentCount(); ++i)
+      if (!Cursor.EncodeConstantKey(column, node->GetArgument(i), key.data())) return 0;
+    return Verdict(node, count);
+  }
+
+  template <class Count>
+  std::uint8_t Verdict(TExpToken* node, Count&& count) {
     if (!Estimate) return node->Optimizer.OptimizeLevel = 2;
     const std::int32_t n = count();
     node->Optimizer.EstimatedCount = n;
@@ -315,6 +340,14 @@ struct TOptimizer {
     return node->Optimizer.OptimizeLevel;
   }
 
+  // With a language, keys of strings compare through the locale's collation,
+  // where a key filled or stepped character by character does not bound the
+  // texts that evaluation finds on either side: only whole values are served.
+  bool LocaleRefuses(const TExpToken* column, std::uint8_t kind, std::uint16_t partial) const {
+    if (Cursor.GetLanguageId() == 0 || column->DataType != eftString) return false;
+    return partial > 0 || IsOrdering(kind) || kind == opBetween || kind == opNotBetween;
+  }
+
   std::uint8_t Comparison(TExpToken* node) {
     bool wantCi = false;
     const TExpToken* column = ServedColumnOf(node, wantCi);
@@ -323,7 +356,9 @@ struct TOptimizer {
     if (!ServableConstant(node->Right, column, kind)) return 0;
     const std::uint16_t partial =
         node->Kind == nkStringCompare ? static_cast<std::uint16_t>(std::max(0, node->PartialLength)) : 0;
-    return Serve(node, column, wantCi, [&] { return Cursor.EstimateRangeCount(kind, column, partial, node->Right); });
+    if (LocaleRefuses(column, kind, partial)) return 0;
+    return Serve(node, column, wantCi, {node->Right},
+                 [&] { return Cursor.EstimateRangeCount(kind, column, partial, node->Right); });
   }
 
   std::uint8_t List(TExpToken* node) {
@@ -332,7 +367,7 @@ struct TOptimizer {
     if (column == nullptr || node->ArgumentCount() < 2) return 0;
     for (std::size_t i = 1; i < node->ArgumentCount(); ++i)
       if (!ServableConstant(node->GetArgument(i), column, opEqual)) return 0;
-    return Serve(node, column, wantCi, [&] {
+    return ServeList(node, column, wantCi, [&] {
       std::int32_t smallest = -1;
       for (std::size_t i = 1; i < node->ArgumentCount(); ++i) {
         const std::int32_t n = Cursor.EstimateRangeCount(opEqual, column, 0, node->GetArgument(i));
@@ -351,7 +386,8 @@ struct TOptimizer {
     const TExpToken* high = node->GetArgument(2);
     if (!ServableConstant(low, column, node->OpCode) || !ServableConstant(high, column, node->OpCode)) return 0;
     if (low->IsNull || high->IsNull) return 0;
-    return Serve(node, column, wantCi, [&] {
+    if (LocaleRefuses(column, node->OpCode, 0)) return 0;
+    return Serve(node, column, wantCi, {low, high}, [&] {
       const std::int32_t a = Cursor.EstimateRangeCount(opGreaterEqual, column, 0, low);
       const std::int32_t b = Cursor.EstimateRangeCount(opLessEqual, column, 0, high);
       if (a < 0 || b < 0) return -1;

@@ -57,7 +57,9 @@ class CursorFilterTest : public CursorFixture {
 TEST_F(CursorFilterTest, TheListHoldsSixtyFourFiltersAndRefusesTheSixtyFifth) {
   TDataCursor& c = OpenCursor(kPeople);
   for (std::size_t i = 0; i < TDataCursor::kMaxFilters; ++i) AddText(c, "AGE > " + std::to_string(i), false);
-  EXPECT_EQ(CodeOf([&] { AddText(c, "AGE > 0", false); }), KIRI_INTERNALLIMIT);
+  const EKiriEngineError limit = ErrorOf([&] { AddText(c, "AGE > 0", false); });
+  EXPECT_EQ(limit.ErrorCode, KIRI_INTERNALLIMIT);
+  EXPECT_STREQ(limit.what(), "Kiri Engine Error # 9482 Too many filters defined for the table 'People'");
   EXPECT_EQ(CodeOf([&] { AddCallback(c, [](void*, TDataCursor&, const std::uint8_t*, std::int32_t) { return true; }); }),
             KIRI_INTERNALLIMIT);
   EXPECT_EQ(c.GetFilters().size(), TDataCursor::kMaxFilters);
@@ -74,7 +76,9 @@ TEST_F(CursorFilterTest, AFilterNotInTheListIsRefusedAndTheListStaysAsItWas) {
   TDataCursor& other = OpenCursor(kPeople);
   TFilter* mine = AddText(c, "AGE <= 10");
   TFilter* foreign = AddText(other, "AGE > 20", false);
-  EXPECT_EQ(CodeOf([&] { c.DropFilter(foreign); }), KIRI_NOSUCHFILTER);
+  const EKiriEngineError unknown = ErrorOf([&] { c.DropFilter(foreign); });
+  EXPECT_EQ(unknown.ErrorCode, KIRI_NOSUCHFILTER);
+  EXPECT_STREQ(unknown.what(), "Kiri Engine Error # 10050 Invalid filter handle specified for the table 'People'");
   EXPECT_EQ(CodeOf([&] { c.ActivateFilter(foreign); }), KIRI_NOSUCHFILTER);
   EXPECT_EQ(CodeOf([&] { c.DeactivateFilter(foreign); }), KIRI_NOSUCHFILTER);
   ASSERT_EQ(c.GetFilters().size(), 1u);
@@ -113,6 +117,8 @@ TEST_F(CursorFilterTest, FilterTextErrorsCarryTheirTexts) {
     EXPECT_EQ(e.ErrorCode, KIRI_INVALIDFILTER) << k.text;
     EXPECT_EQ(e.ContextExtra, k.extra) << k.text;
     EXPECT_EQ(e.ContextTable, kPeople) << k.text;
+    EXPECT_EQ(std::string(e.what()), "Kiri Engine Error # 10051 Filter error for the table 'People' - " + k.extra)
+        << k.text;
   }
   // Neither a text, a tree nor a callback.
   const EKiriEngineError none =
@@ -248,6 +254,29 @@ TEST_F(CursorFilterTest, AConditionWithoutColumnsPassesEveryRecordOrNoneWithoutR
   std::vector<std::uint8_t> record(c.GetRecordSize());
   c.SetToBegin();
   EXPECT_NE(c.GetNextRecord(record.data()), 0);
+}
+
+TEST_F(CursorFilterTest, ACloneCarriesTheFiltersAndTheirStates) {
+  TDataCursor& c = OpenCursor(kPeople);
+  AddText(c, "AGE > 20");
+  TFilter* inactive = AddText(c, "AGE < 25", false);
+  TFilter* callback = AddCallback(c, [](void*, TDataCursor& cursor, const std::uint8_t* record, std::int32_t) {
+    return IntOf(cursor, record, kAge) % 2 == 1;
+  });
+  c.ActivateFilter(callback);
+  ASSERT_TRUE(GoToId(c, 25));
+  std::unique_ptr<TDataCursor> clone = c.Clone();
+  ASSERT_EQ(clone->GetFilters().size(), 3u);
+  EXPECT_FALSE(clone->GetFilters()[1]->Active);
+  EXPECT_TRUE(clone->GetFilters()[2]->IsCallback);
+  EXPECT_EQ(CurrentId(*clone), 25);
+  EXPECT_EQ(Sorted(WalkIds(*clone)), (std::vector<std::int32_t>{21, 23, 25, 27, 29}));
+  // Its filters are its own.
+  clone->ActivateFilter(clone->GetFilters()[1].get());
+  EXPECT_EQ(Sorted(WalkIds(*clone)), (std::vector<std::int32_t>{21, 23}));
+  EXPECT_EQ(c.GetRecordCount(), 5);
+  EXPECT_FALSE(inactive->Active);
+  clone.reset();
 }
 
 class CursorFilterProcessTest : public CursorFilterTest {
