@@ -165,6 +165,44 @@ void ApplyPostingItems(TRequestContext& context, TDataCursor& cursor, TRequestIt
   }
 }
 
+// While a request runs, the cursor's index-progress and data-loss events go to
+// the client as callbacks; the data-loss answer comes back with the client's
+// two flags.
+class TForwardedEvents {
+ public:
+  TForwardedEvents(TRequestContext& context, TDataCursor& cursor) : Cursor(cursor) {
+    cursor.SetOnIndexProgress([&context](TDataCursor&, std::uint16_t percent) {
+      TReplyItems items;
+      items.Number(4, 1);
+      items.Number(percent, 2);
+      context.Callback(items, false);
+    });
+    cursor.SetOnDataLost([&context](TDataCursor&, TDataLossCause cause, std::string_view text, bool& continueOn,
+                                    bool& stopAsking) {
+      TReplyItems items;
+      items.Number(8, 1);
+      items.Number(cause, 1);
+      items.Text(text.substr(0, 255));
+      items.Flag(continueOn);
+      items.Flag(stopAsking);
+      const std::string body = context.Callback(items, true);
+      TRequestItems answer(body);
+      continueOn = answer.Flag();
+      stopAsking = answer.Flag();
+      answer.End();
+    });
+  }
+  ~TForwardedEvents() {
+    Cursor.SetOnIndexProgress(nullptr);
+    Cursor.SetOnDataLost(nullptr);
+  }
+  TForwardedEvents(const TForwardedEvents&) = delete;
+  TForwardedEvents& operator=(const TForwardedEvents&) = delete;
+
+ private:
+  TDataCursor& Cursor;
+};
+
 // --- Lifecycle --------------------------------------------------------------------------
 
 void CreateCursor(TRequestContext& context, TRequestItems& in, TReplyItems& out) KIRI_NO_THREAD_SAFETY_ANALYSIS {
@@ -583,6 +621,7 @@ void AddSecondaryIndex(TRequestContext& context, TRequestItems& in, TReplyItems&
   in.End();
   TIndexDesc desc;
   std::copy(bytes.begin(), bytes.end(), desc.Bytes.begin());
+  TForwardedEvents events(context, cursor);
   cursor.AddSecondaryIndex(desc, passThrough);
   PutPosition(out, cursor);
 }

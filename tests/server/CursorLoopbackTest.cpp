@@ -176,6 +176,23 @@ std::vector<std::string> RunScript(TDataDirectory& db) {
   EXPECT_EQ(c.FreeBlob(kMemo, again.data(), false, false), 0);
   note("open blobs at end", std::to_string(c.GetOpenBlobCount()));
 
+  // A new record that comes with its BLOB.
+  std::vector<std::uint8_t> fresh = Blank(c);
+  PutText(c, fresh.data(), kName, "Memo");
+  PutInt(c, fresh.data(), kAge, 50);
+  PutText(c, fresh.data(), kCode, "C7");
+  EXPECT_EQ(c.OpenBlob(kMemo, fresh.data(), false, false, true, TDataCursor::kBlobOpenWrite, size), 0);
+  const std::string note7 = "the seventh patient's note";
+  EXPECT_EQ(c.PutBlob(kMemo, fresh.data(), false, 0, static_cast<std::int32_t>(note7.size()), note7.data()), 0);
+  c.AppendRecord(fresh.data());
+  std::vector<std::uint8_t> seventh = Current(c);
+  note("appended id", std::to_string(IntOf(c, seventh.data(), kId)));
+  EXPECT_EQ(c.OpenBlob(kMemo, seventh.data(), false, false, false, TDataCursor::kBlobOpenRead, size), 0);
+  std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  EXPECT_EQ(c.GetBlob(kMemo, seventh.data(), false, 0, size, text.data(), copied), 0);
+  note("appended blob", text);
+  EXPECT_EQ(c.FreeBlob(kMemo, seventh.data(), false, false), 0);
+
   // A block of records.
   c.SetToBegin();
   std::int32_t count = 10;
@@ -246,7 +263,8 @@ TEST_F(CursorLoopbackTest, OneScriptGivesTheSameResultsOnALocalAndARemoteSession
   for (const char* line : {"count: 6", "forward: 1 2 3 4 5 6 ", "backward: 6 5 4 3 2 1 ",
                            "by name: Abe Baba Dora Ito Kato Sato ", "find Dora: found", "Dora's id: 4",
                            "Dora's age: 99", "after delete: 1 2 4 5 6 ", "range: 2 4 5 ", "blob read back: same",
-                           "open blobs at end: 0", "block count: 5", "exists after delete: no"}) {
+                           "open blobs at end: 0", "appended id: 7", "appended blob: the seventh patient's note",
+                           "block count: 6", "exists after delete: no"}) {
     EXPECT_NE(std::find(expected.begin(), expected.end(), line), expected.end()) << line;
   }
   for (bool noCompression : {true, false}) {
@@ -343,6 +361,59 @@ TEST_F(CursorLoopbackTest, AClientCutOffMidWalkReconnectsAndGoesOn) {
   AddPatient(c, "Once", 9, "C99");
   EXPECT_EQ(c.GetRecordCount(), 9);
   EXPECT_EQ(Walk(c, true), "1 2 3 4 5 6 7 8 9 ");
+}
+
+TEST_F(CursorLoopbackTest, IndexesAreAddedAndDeletedAndTablesEmptiedAndRenamedOnTheServer) {
+  std::unique_ptr<TDataSession> client = LoggedInClient();
+  TDataDirectory& db = Kartedb(*client);
+  MakePatients(db, 5);
+  TDataCursor c(db);
+  c.SetTableName(kPatients);
+  c.SetExclusive(true);
+  c.Open();
+  {
+    // Ages 1..5 with a duplicate: the unique build asks the data-loss handler.
+    ASSERT_TRUE(c.SetToRecNo(5));
+    std::vector<std::uint8_t> last = Current(c, true);
+    PutInt(c, last.data(), kAge, 2);
+    c.ModifyRecord(last.data());
+  }
+  std::vector<int> progress;
+  int asked = 0;
+  c.SetOnIndexProgress([&](TDataCursor&, std::uint16_t percent) { progress.push_back(percent); });
+  c.SetOnDataLost([&](TDataCursor&, TDataLossCause cause, std::string_view, bool& continueOn, bool&) {
+    EXPECT_EQ(cause, dlKeyViolation);
+    ++asked;
+    continueOn = true;
+  });
+  const std::vector<TFieldDesc> fields = MakeFields({{"ID", eftInteger, estAutoInc},
+                                                     {"NAME", eftString, estNone, 24},
+                                                     {"AGE", eftInteger},
+                                                     {"CODE", eftString, estNone, 12},
+                                                     {"MEMO", eftBlob, estMemo}});
+  c.AddSecondaryIndex(MakeIndex({"ByAge", {kAge}, true}, fields), false);
+  EXPECT_EQ(asked, 1);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+  c.SetIndexName("ByAge");
+  EXPECT_EQ(Walk(c, true), "1 2 3 4 ");
+  c.DeleteIndex("ByAge", true);
+  EXPECT_EQ(c.GetCurrentIndex(), kPrimaryIndex);
+  EXPECT_EQ(CodeOf([&] { c.SetIndexName("ByAge"); }), KIRI_INVALIDINDEXNAME);
+  c.EmptyTable();
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  EXPECT_EQ(Walk(c, true), "");
+  c.Close();
+  TDataCursor mover(db);
+  mover.SetTableName(kPatients);
+  mover.RenameTable("Clients");
+  EXPECT_FALSE(db.TableExists(kPatients, false));
+  EXPECT_TRUE(db.TableExists("Clients", false));
+  // A new name with a folder would leave the database.
+  TDataCursor escape(db);
+  escape.SetTableName("Clients");
+  EXPECT_EQ(CodeOf([&] { escape.RenameTable("..\\outside"); }), KIRI_REMOTEINVREQUEST);
+  EXPECT_TRUE(db.TableExists("Clients", false));
 }
 
 TEST_F(CursorLoopbackTest, AForgedClosedOrForeignCursorHandleIsRefused) {
