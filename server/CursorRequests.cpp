@@ -550,8 +550,8 @@ void CreateTable(TRequestContext& context, TRequestItems& in, TReplyItems&) {
   TStringList stopWords;
   for (std::int32_t i = 0; i < words; ++i) stopWords.Add(in.Text());
   if (words >= 0) definition.StopWords = &stopWords;
-  definition.SpaceChars = TextToCharSet(in.Text(1024));
-  definition.IncludeChars = TextToCharSet(in.Text(1024));
+  definition.SpaceChars = TextToCharSet(in.Text());
+  definition.IncludeChars = TextToCharSet(in.Text());
   definition.NoPrimaryKeyAllowed = in.Flag();
   definition.Overwrite = in.Flag();
   in.End();
@@ -609,6 +609,18 @@ void EmptyTable(TRequestContext& context, TRequestItems& in, TReplyItems& out) {
   in.End();
   cursor.EmptyTable();
   PutPosition(out, cursor);
+}
+
+// --- Full text --------------------------------------------------------------------------
+
+void TextIndexParams(TRequestContext& context, TRequestItems& in, TReplyItems& out) {
+  TDataCursor& cursor = OpenCursorOf(context, in);
+  in.End();
+  const TLanguageStringList& words = cursor.GetStopWords();
+  out.Int32(words.Count());
+  for (int i = 0; i < words.Count(); ++i) out.Text(words.Strings(i).substr(0, 255));
+  out.Text(CharSetToText(cursor.GetSpaceChars()));
+  out.Text(CharSetToText(cursor.GetIncludeChars()));
 }
 
 // --- Index maintenance ------------------------------------------------------------------
@@ -682,6 +694,7 @@ void RegisterCursorRequests(TRequestRegistry& registry) {
   registry.Register(REQUEST_RENAMETABLE, RenameTable);
   registry.Register(REQUEST_GETDATAHEADER, GetDataHeader);
   registry.Register(REQUEST_EMPTYTABLE, EmptyTable);
+  registry.Register(REQUEST_TEXTINDEXPARAMS, TextIndexParams);
   registry.Register(REQUEST_ADDSECONDARYINDEX, AddSecondaryIndex);
   registry.Register(REQUEST_DELETEINDEX, DeleteIndex);
 }

@@ -90,7 +90,7 @@ bool SameAsDefaults(const TLanguageStringList& words, const TCharSet& spaces, co
 
 void TDataCursor::LoadTextIndexParams() {
   if (TextParamsLoaded || !Table) return;
-  if (IsRemote()) RaiseRemote("REQUEST_TEXTINDEXPARAMS");
+  if (IsRemote()) return RemoteLoadTextIndexParams();
   StopWords.LanguageId = LanguageId;
   StopWords.SortId = SortId;
   StopWords.Clear();

@@ -296,7 +296,11 @@ void TDataCursor::SetIndexName(std::string_view name) {
 
 void TDataCursor::SwitchToIndex(std::uint8_t index) {
   if (!Open_ || index == CurrentIndex) return;
-  if (IsRemote()) RaiseRemote("REQUEST_SETINDEXNAME");
+  if (IsRemote()) {
+    // The server knows indexes by name; natural order has none.
+    if (index == kNoIndex || index > GetSecondaryIndexCount()) RaiseRemote("switch to an unnamed index");
+    return RemoteSetIndexName(index == kPrimaryIndex ? std::string() : Table->GetIndexDesc(index).Name());
+  }
   const bool valid = index == kNoIndex || index <= GetSecondaryIndexCount();
   if (!valid) Raise(KIRI_INVALIDINDEXNAME, {}, std::to_string(index));
   ChooseIndex(index, index == kNoIndex ? std::string() : Table->GetIndexDesc(index).Name());

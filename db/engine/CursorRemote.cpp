@@ -810,6 +810,28 @@ std::array<std::uint8_t, kDatHeaderSize> TDataCursor::RemoteGetDataHeader() {
   return header;
 }
 
+// --- Full text --------------------------------------------------------------------------
+
+void TDataCursor::RemoteLoadTextIndexParams() {
+  if (GetServerVersion() >= 30400) {
+    BeginCursorRequest(REQUEST_TEXTINDEXPARAMS, false);
+    RemoteCall();
+    ReadTextIndexParamItems();
+  }
+  TextParamsChanged = false;
+  TextParamsLoaded = true;
+}
+
+void TDataCursor::ReadTextIndexParamItems() {
+  StopWords.LanguageId = LanguageId;
+  StopWords.SortId = SortId;
+  StopWords.Clear();
+  const std::int32_t count = I32Of(ReplyItem(4));
+  for (std::int32_t i = 0; i < count; ++i) StopWords.Add(ReplyItem(255));
+  SpaceChars = TextToCharSet(ReplyItem(255));
+  IncludeChars = TextToCharSet(ReplyItem(255));
+}
+
 // --- Index maintenance ------------------------------------------------------------------
 
 void TDataCursor::RemoteAddSecondaryIndex(const TIndexDesc& desc, bool passThrough) {

@@ -884,6 +884,10 @@ class TDataCursor final : public TTableCursor,
   std::array<std::uint8_t, kDatHeaderSize> RemoteGetDataHeader();
   void RemoteAddSecondaryIndex(const TIndexDesc& desc, bool passThrough);
   void RemoteDeleteIndex(std::uint8_t index, bool remove, std::string_view name);
+  void RemoteLoadTextIndexParams();
+  // The full-text parameters as items: stop-word count (4; -1 for none), the
+  // words, the space and the include characters as text.
+  void ReadTextIndexParamItems();
   std::vector<std::uint8_t> RemoteBookmark() const;
   std::unique_ptr<TBlobStorage> MakeRemoteBlobStorage();
   // Requests: the handle first, then (with positionItems) the current key

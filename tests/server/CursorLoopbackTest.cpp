@@ -200,6 +200,12 @@ std::vector<std::string> RunScript(TDataDirectory& db) {
   note("block result", std::to_string(c.ReadRecordBlock(count, block.data())));
   note("block count", std::to_string(count));
 
+  // The full-text parameters and an index chosen by number.
+  note("stop words", std::to_string(c.GetStopWords().Count()));
+  note("space characters", CharSetToText(c.GetSpaceChars()));
+  c.SwitchToIndex(kByCodeIndex);
+  note("by code backward", Walk(c, false));
+
   c.Close();
   TDataCursor remover(db);
   remover.SetTableName(kPatients);
@@ -264,7 +270,7 @@ TEST_F(CursorLoopbackTest, OneScriptGivesTheSameResultsOnALocalAndARemoteSession
                            "by name: Abe Baba Dora Ito Kato Sato ", "find Dora: found", "Dora's id: 4",
                            "Dora's age: 99", "after delete: 1 2 4 5 6 ", "range: 2 4 5 ", "blob read back: same",
                            "open blobs at end: 0", "appended id: 7", "appended blob: the seventh patient's note",
-                           "block count: 6", "exists after delete: no"}) {
+                           "block count: 6", "by code backward: 7 6 5 4 2 1 ", "exists after delete: no"}) {
     EXPECT_NE(std::find(expected.begin(), expected.end(), line), expected.end()) << line;
   }
   for (bool noCompression : {true, false}) {

@@ -86,6 +86,7 @@ std::vector<TCursorRequest> CursorCorpus(std::uint16_t keyLength, std::uint16_t 
       {62, Items({h, Le(2, 2), record, Le(2, 1), Le(0, 1), Le(1, 1)})},
       {63, Items({h, Le(2, 2), record, Le(0, 1), Le(0, 1)})},
       {64, Items({h, Le(1, 1)})},
+      {120, Items({h})},
       {123, with({Le(4, 4)})},
       {124, Items({h})},
   };
