@@ -343,6 +343,33 @@ void ResetRange(TRequestContext& context, TRequestItems& in, TReplyItems& out) {
 
 // --- Records ----------------------------------------------------------------------------
 
+void CloneCurRecord(TRequestContext& context, TRequestItems& in, TReplyItems& out) {
+  TDataCursor& cursor = OpenCursorOf(context, in);
+  FollowClient(cursor, in);
+  in.End();
+  std::vector<std::uint8_t> record(cursor.GetRecordSize(), 0);
+  const TCursorResult result = cursor.CloneCurrentRecord(record.data());
+  out.Number(result, 2);
+  PutPosition(out, cursor);
+  PutBytes(out, record.data(), record.size());
+  if (result != 0) return;
+  // The copy's BLOBs are open on this cursor; the client takes their contents.
+  for (std::uint16_t position = 1; position <= cursor.GetFieldCount(); ++position) {
+    if (cursor.GetFieldDescs()[position - 1u].Type() != eftBlob) continue;
+    bool blank = true;
+    std::uint8_t value[kFieldValueRoom] = {};
+    cursor.GetField(position, record.data(), blank, value);
+    if (blank) continue;
+    std::int32_t size = 0;
+    cursor.CheckError(cursor.GetBlobSize(position, record.data(), false, size));
+    std::vector<std::uint8_t> contents(static_cast<std::size_t>(std::max(size, 0)));
+    std::int32_t copied = 0;
+    cursor.CheckError(cursor.GetBlob(position, record.data(), false, 0, size, contents.data(), copied));
+    out.Int32(copied);
+    PutBytes(out, contents.data(), static_cast<std::size_t>(copied));
+  }
+}
+
 void GetCurRecord(TRequestContext& context, TRequestItems& in, TReplyItems& out) {
   TDataCursor& cursor = OpenCursorOf(context, in);
   FollowClient(cursor, in);
@@ -671,6 +698,7 @@ void RegisterCursorRequests(TRequestRegistry& registry) {
   registry.Register(REQUEST_SETRANGE, SetRange);
   registry.Register(REQUEST_RESETRANGE, ResetRange);
   registry.Register(REQUEST_GETCURRECORD, GetCurRecord);
+  registry.Register(REQUEST_CLONECURRECORD, CloneCurRecord);
   registry.Register(REQUEST_GETNEXTRECORD, [](TRequestContext& c, TRequestItems& in, TReplyItems& out) {
     ReadRecords(c, in, out, true);
   });

@@ -225,7 +225,7 @@ TCursorResult TDataCursor::ReadRecordBlock(std::int32_t& count, std::uint8_t* re
 }
 
 TCursorResult TDataCursor::CloneCurrentRecord(std::uint8_t* record) {
-  if (IsRemote()) RaiseRemote("REQUEST_CLONECURRECORD");
+  if (IsRemote()) return RemoteCloneCurrentRecord(record);
   return RunRead(true, [&]() -> TCursorResult {
     if (AtBof && AtEof) return KIRI_NOCURRREC;
     ReadCurrentRecord(kReadForward);

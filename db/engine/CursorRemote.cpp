@@ -585,6 +585,28 @@ TCursorResult TDataCursor::RemoteReadRecordBlock(std::int32_t& count, std::uint8
   return result;
 }
 
+TCursorResult TDataCursor::RemoteCloneCurrentRecord(std::uint8_t* record) {
+  BeginCursorRequest(REQUEST_CLONECURRECORD, true);
+  RemoteCall();
+  const auto result = static_cast<TCursorResult>(ReplyNumber(2));
+  ReadPositionReply();
+  if (!record) return result;
+  const std::string image = ReplyExact(RecordSize);
+  std::memcpy(record, image.data(), RecordSize);
+  if (result != 0 || GetServerVersion() < 31100) return result;
+  // The server made the copy's BLOBs; their contents follow, in field order.
+  for (std::uint16_t position = 1; position <= FieldCount; ++position) {
+    if (FieldDescs[position - 1u].Type() != eftBlob) continue;
+    bool blank = true;
+    std::uint8_t bytes[kFieldValueRoom] = {};
+    GetField(position, record, blank, bytes);
+    if (blank) continue;
+    std::int32_t size = 0;
+    CheckError(OpenBlob(position, record, true, false, false, kBlobOpenWrite, size));
+  }
+  return result;
+}
+
 bool TDataCursor::RemoteSetToBookmark(const std::uint8_t* bookmark, bool nearest, bool noCheck) {
   BeginCursorRequest(REQUEST_SETTOBOOKMARK, false);
   PutRequestBytes(bookmark, GetPositionKeyLength());
@@ -680,13 +702,20 @@ std::uint16_t TDataCursor::RemoteOpenBlob(std::uint16_t field, std::uint8_t* rec
   std::uint8_t* value = record + desc.Offset() + 1;
   const std::int32_t stored = filebytes::GetI32(value);
   if (OpenBlobs.IsOpen(stored) || noServer) {
-    // One more reference of an open BLOB, or a BLOB the server opened already
-    // (its negated handle in the field).
+    // One more reference of an open BLOB, or a BLOB the server opened already:
+    // its handle is in the field and its contents in the current reply.
     const std::int32_t serverHandle = stored < 0 && !OpenBlobs.IsOpen(stored) ? stored : 0;
-    if (serverHandle != 0) filebytes::PutI32(value, 0);
+    if (serverHandle == 0) return OpenBlobs.Open(field, record, physical, autoRelease, openMode, size);
+    filebytes::PutI32(value, 1);  // any stored reference: the contents are loaded
     const std::uint16_t code = OpenBlobs.Open(field, record, physical, autoRelease, openMode, size);
-    if (code == 0 && serverHandle != 0) OpenBlobs.FindBuffer(filebytes::GetI32(value))->RemoteHandle = serverHandle;
-    return code;
+    if (code != 0) {
+      filebytes::PutI32(value, stored);
+      return code;
+    }
+    TBlobBuffer* blob = OpenBlobs.FindBuffer(filebytes::GetI32(value));
+    blob->FirstBlock = serverHandle;
+    blob->RemoteHandle = serverHandle;
+    return 0;
   }
   if (stored < 0) return KIRI_INVALIDBLOBOFFSET;
   BeginCursorRequest(REQUEST_OPENBLOB, false);

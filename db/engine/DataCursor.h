@@ -867,6 +867,7 @@ class TDataCursor final : public TTableCursor,
   TCursorResult RemoteReadRecordBlock(std::int32_t& count, std::uint8_t* records);
   bool RemoteSetToBookmark(const std::uint8_t* bookmark, bool nearest, bool noCheck);
   TCursorResult RemoteSetToCursor(TDataCursor& other);
+  TCursorResult RemoteCloneCurrentRecord(std::uint8_t* record);
   void RemoteAppendRecord(std::uint8_t* record, bool reposition);
   void RemoteModifyRecord(std::uint8_t* record, bool unlock, bool reposition);
   void RemoteDeleteRecord(const std::uint8_t* record, bool reposition);

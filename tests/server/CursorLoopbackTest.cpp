@@ -193,6 +193,20 @@ std::vector<std::string> RunScript(TDataDirectory& db) {
   note("appended blob", text);
   EXPECT_EQ(c.FreeBlob(kMemo, seventh.data(), false, false), 0);
 
+  // A copy of the current record, its BLOB included, posted as a new record.
+  std::vector<std::uint8_t> copy(c.GetRecordSize());
+  note("clone", std::to_string(c.CloneCurrentRecord(copy.data())));
+  PutText(c, copy.data(), kCode, "C8");
+  c.AppendRecord(copy.data());
+  std::vector<std::uint8_t> eighth = Current(c);
+  note("clone's id", std::to_string(IntOf(c, eighth.data(), kId)));
+  EXPECT_EQ(c.OpenBlob(kMemo, eighth.data(), false, false, false, TDataCursor::kBlobOpenRead, size), 0);
+  text.assign(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  EXPECT_EQ(c.GetBlob(kMemo, eighth.data(), false, 0, size, text.data(), copied), 0);
+  note("clone's blob", text);
+  EXPECT_EQ(c.FreeBlob(kMemo, eighth.data(), false, false), 0);
+  note("open blobs after the clone", std::to_string(c.GetOpenBlobCount()));
+
   // A block of records.
   c.SetToBegin();
   std::int32_t count = 10;
@@ -270,7 +284,8 @@ TEST_F(CursorLoopbackTest, OneScriptGivesTheSameResultsOnALocalAndARemoteSession
                            "by name: Abe Baba Dora Ito Kato Sato ", "find Dora: found", "Dora's id: 4",
                            "Dora's age: 99", "after delete: 1 2 4 5 6 ", "range: 2 4 5 ", "blob read back: same",
                            "open blobs at end: 0", "appended id: 7", "appended blob: the seventh patient's note",
-                           "block count: 6", "by code backward: 7 6 5 4 2 1 ", "exists after delete: no"}) {
+                           "block count: 7", "by code backward: 8 7 6 5 4 2 1 ", "clone's id: 8",
+                           "clone's blob: the seventh patient's note", "exists after delete: no"}) {
     EXPECT_NE(std::find(expected.begin(), expected.end(), line), expected.end()) << line;
   }
   for (bool noCompression : {true, false}) {

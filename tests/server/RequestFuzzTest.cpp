@@ -67,6 +67,7 @@ std::vector<TCursorRequest> CursorCorpus(std::uint16_t keyLength, std::uint16_t 
       {22, Items({h, Le(2, 4)})},
       {23, with({Le(2, 4), key, Le(0, 1), Le(0, 1)})},
       {24, with({record, Le(1, 1)})},
+      {25, with({})},
       {26, with({Le(3, 4)})},
       {27, with({Le(2, 4)})},
       {28, with({record, Le(1, 1), Le(0, 4)})},
