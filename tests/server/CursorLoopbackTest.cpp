@@ -437,6 +437,53 @@ TEST_F(CursorLoopbackTest, IndexesAreAddedAndDeletedAndTablesEmptiedAndRenamedOn
   EXPECT_TRUE(db.TableExists("Clients", false));
 }
 
+TEST_F(CursorLoopbackTest, ClonesOtherCursorsRecordLocksAndNumbering) {
+  std::unique_ptr<TDataSession> client = LoggedInClient();
+  TDataDirectory& db = Kartedb(*client);
+  MakePatients(db, 6);
+  TDataCursor c(db);
+  c.SetTableName(kPatients);
+  c.Open();
+  c.SetIndexName("ByCode");
+  ASSERT_TRUE(FindText(c, kCode, "C4"));
+  // The clone stands where the cursor stands, on the same index.
+  std::unique_ptr<TDataCursor> clone = c.Clone();
+  EXPECT_NE(clone->GetServerCursor(), c.GetServerCursor());
+  EXPECT_EQ(clone->GetIndexName(), "ByCode");
+  EXPECT_EQ(IntOf(*clone, Current(*clone).data(), kId), 4);
+  std::vector<std::uint8_t> record(c.GetRecordSize());
+  ASSERT_EQ(clone->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IntOf(*clone, record.data(), kId), 5);
+  // Another cursor put on the clone's record.
+  TDataCursor other(db);
+  other.SetTableName(kPatients);
+  other.Open();
+  EXPECT_EQ(other.SetToCursor(*clone), 0);
+  EXPECT_EQ(IntOf(other, Current(other).data(), kId), 5);
+  // A record lock released without a change.
+  Current(other, true);
+  EXPECT_EQ(other.GetLockedRecord(), 5);
+  ASSERT_EQ(c.SetToCursor(other), 0);
+  ASSERT_EQ(c.GetCurrentRecord(record.data()), 0);
+  EXPECT_EQ(CodeOf([&] { c.GetCurrentRecord(record.data(), true); }), KIRI_RECLOCKFAILED);
+  other.UnlockRecord(0);
+  EXPECT_EQ(other.GetLockedRecord(), 0);
+  EXPECT_EQ(c.GetCurrentRecord(record.data(), true), 0);
+  c.CancelRecord();
+  // Numbering off: the given identity is kept.
+  other.SetSuppressAutoInc(true);
+  std::vector<std::uint8_t> given = Blank(other);
+  PutInt(other, given.data(), kId, 40);
+  PutText(other, given.data(), kCode, "C40");
+  other.AppendRecord(given.data());
+  other.SetSuppressAutoInc(false);
+  AddPatient(other, "Next", 1, "C41");
+  other.SetIndexName("");
+  EXPECT_EQ(Walk(other, true), "1 2 3 4 5 6 40 41 ");
+  clone.reset();
+  EXPECT_EQ(Walk(c, true).substr(0, 4), "1 2 ");
+}
+
 TEST_F(CursorLoopbackTest, AForgedClosedOrForeignCursorHandleIsRefused) {
   std::unique_ptr<TDataSession> first = LoggedInClient();
   std::unique_ptr<TDataSession> second = LoggedInClient();
