@@ -67,4 +67,9 @@ class TRequestRegistry {
 // DELALLPASSWORDS, STARTTXN, COMMITTXN, ROLLBACKTXN and TABLEEXISTS.
 void RegisterSessionRequests(TRequestRegistry& registry);
 
+// The cursor requests (CursorRequests.cpp): creating, opening, moving and
+// freeing cursors, record reads and changes, ranges, BLOBs, index maintenance
+// and the whole-table operations, each on a cursor of the session's own table.
+void RegisterCursorRequests(TRequestRegistry& registry);
+
 }  // namespace kiri::server

@@ -30,6 +30,7 @@ TServer::TServer(TServerConfig config, TLogSink log)
       Sink(std::move(log)),
       Shared{Config, Requests, Sessions, Stopping, [this](std::string_view line) { LogLine(line); }} {
   RegisterSessionRequests(Requests);
+  RegisterCursorRequests(Requests);
 }
 
 TServer::~TServer() { Stop(); }

@@ -28,13 +28,14 @@
 #include <string_view>
 #include <vector>
 
+#include "db/engine/DataCursor.h"
 #include "db/engine/Session.h"
 #include "platform/os/Mutex.h"
 
 namespace kiri::server {
 
-// Handles of the objects a client refers to by number (databases now; cursors,
-// statements and BLOBs later). Numbers start at 1 and are not used twice in a
+// Handles of the objects a client refers to by number (databases; statements
+// later). Numbers start at 1 and are not used twice in a
 // session, so a stale handle never reaches another object.
 template <class T>
 class THandleTable {
@@ -59,6 +60,48 @@ class THandleTable {
 
  private:
   std::map<std::int32_t, T*> Objects;
+  std::int32_t Next = 1;
+};
+
+// The client's objects that the session owns (cursors), each under the handle
+// of the database it was made in, so that closing the database frees them.
+template <class T>
+class TOwningHandleTable {
+ public:
+  std::int32_t Add(std::unique_ptr<T> object, std::int32_t owner) {
+    const std::int32_t handle = Next++;
+    Objects[handle] = TEntry{std::move(object), owner};
+    return handle;
+  }
+  T* Find(std::int32_t handle) const {
+    auto it = Objects.find(handle);
+    return it == Objects.end() ? nullptr : it->second.Object.get();
+  }
+  std::unique_ptr<T> Remove(std::int32_t handle) {
+    auto it = Objects.find(handle);
+    if (it == Objects.end()) return nullptr;
+    std::unique_ptr<T> object = std::move(it->second.Object);
+    Objects.erase(it);
+    return object;
+  }
+  std::int32_t OwnerOf(std::int32_t handle) const {
+    auto it = Objects.find(handle);
+    return it == Objects.end() ? 0 : it->second.Owner;
+  }
+  void RemoveOwnedBy(std::int32_t owner) {
+    for (auto it = Objects.begin(); it != Objects.end();) {
+      it = it->second.Owner == owner ? Objects.erase(it) : std::next(it);
+    }
+  }
+  void Clear() { Objects.clear(); }
+  std::size_t Count() const { return Objects.size(); }
+
+ private:
+  struct TEntry {
+    std::unique_ptr<T> Object;
+    std::int32_t Owner = 0;
+  };
+  std::map<std::int32_t, TEntry> Objects;
   std::int32_t Next = 1;
 };
 
@@ -87,6 +130,8 @@ class TServerSession {
 
   std::unique_ptr<TDataSession> Engine KIRI_GUARDED_BY(Work);
   THandleTable<TSessionDatabase> Databases KIRI_GUARDED_BY(Work);
+  // Freed before the engine session, and with the database they belong to.
+  TOwningHandleTable<TDataCursor> Cursors KIRI_GUARDED_BY(Work);
 
   // Replies sent (counted ones), the last counted request's digest and size and
   // its reply frame as sent.

@@ -68,6 +68,8 @@ void CloseDataDir(TRequestContext& context, TRequestItems& in, TReplyItems&) KIR
   in.End();
   TSessionDatabase* db = context.Session.Databases.Remove(handle);
   if (!db) RaiseEngineError(KIRI_REMOTEINVDB);
+  // The database's cursors go first: they hold its tables.
+  context.Session.Cursors.RemoveOwnedBy(handle);
   context.Engine().CloseDatabase(db, false);
 }
 

@@ -47,16 +47,16 @@ TBlobStorage& TDataCursor::GetBlobStorage() {
 
 // --- Operations --------------------------------------------------------------------------------
 
-std::uint16_t TDataCursor::OpenBlob(std::uint16_t field, std::uint8_t* record, bool, bool physical, bool autoRelease,
+std::uint16_t TDataCursor::OpenBlob(std::uint16_t field, std::uint8_t* record, bool noServer, bool physical, bool autoRelease,
                                     std::uint8_t openMode, std::int32_t& size) {
-  if (IsRemote()) RaiseRemote("OpenBlob");
+  if (IsRemote()) return RemoteOpenBlob(field, record, noServer, physical, autoRelease, openMode, size);
   TReadBracket bracket(*this);
   ReadLock();
   return OpenBlobs.Open(field, record, physical, autoRelease, openMode, size);
 }
 
-std::uint16_t TDataCursor::FreeBlob(std::uint16_t field, std::uint8_t* record, bool physical, bool) {
-  if (IsRemote()) RaiseRemote("FreeBlob");
+std::uint16_t TDataCursor::FreeBlob(std::uint16_t field, std::uint8_t* record, bool physical, bool passOn) {
+  if (IsRemote()) return RemoteFreeBlob(field, record, physical, passOn);
   return OpenBlobs.Free(field, record, physical);
 }
 
@@ -91,17 +91,18 @@ void TDataCursor::PutBlobReferences(std::uint8_t* record, bool physical) { OpenB
 void TDataCursor::StampModifiedBlobs(std::uint8_t* record, bool physical) { OpenBlobs.StampModified(record, physical); }
 
 bool TDataCursor::PostBlobs() {
+  // A remote cursor's BLOBs travel with the record change (PutPostingItems).
   if (IsRemote()) RaiseRemote("PostBlobs");
   return OpenBlobs.PostModified();
 }
 
 void TDataCursor::FreeRecordBlobs(std::uint8_t* record) {
-  if (IsRemote()) RaiseRemote("FreeRecordBlobs");
+  if (IsRemote()) return RemoteFreeRecordBlobs(record);
   OpenBlobs.FreeRecord(record, FieldCount);
 }
 
 void TDataCursor::FreeAllBlobs(bool all, bool noServer) {
-  if (IsRemote() && !noServer) RaiseRemote("FreeAllBlobs");
+  if (IsRemote() && !noServer) RemoteFreeAllBlobs(all);
   OpenBlobs.Release(all);
 }
 

@@ -175,7 +175,7 @@ class TTextWriteBracket {
 
 void TDataCursor::LoadTextIndexParams() {
   if (TextParamsLoaded || !Table) return;
-  if (IsRemote()) RaiseRemote("REQUEST_TEXTINDEXPARAMS");
+  if (IsRemote()) return RemoteLoadTextIndexParams();
   StopWords.LanguageId = LanguageId;
   StopWords.SortId = SortId;
   StopWords.Clear();

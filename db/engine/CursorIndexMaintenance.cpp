@@ -84,7 +84,7 @@ void TDataCursor::ReplaceIndexKey(const std::uint8_t* oldKey, const std::uint8_t
 
 // --- Adding and building a secondary index -----------------------------------------------
 
-void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
+void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool passThrough) {
   TIndexDesc desc = definition;
   if (!desc.Temporary()) {
     RequireExclusive();
@@ -100,7 +100,7 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool) {
   ClearFieldsAfter(desc, fields.Count);
   desc.Bytes[kIdFieldCount] = fields.Count;
   desc.SetKeyLength(static_cast<std::uint16_t>(fields.KeyBytes + (desc.Unique() ? 0 : kIdentitySuffixSize)));
-  if (IsRemote()) RaiseRemote("AddSecondaryIndex");
+  if (IsRemote()) return RemoteAddSecondaryIndex(desc, passThrough);
 
   // A temporary index may be built on a shared table: the records stay as
   // they are for the build, and a discarded record is written out, under the
@@ -188,7 +188,7 @@ void TDataCursor::DeleteIndex(std::string_view name, bool remove) {
     if (SameIndexName(Table->GetIndexDesc(i).Name(), name)) found = i;
   }
   if (found < 0) Raise(KIRI_INVALIDINDEXNAME, {}, name);
-  if (IsRemote()) RaiseRemote("DeleteIndex");
+  if (IsRemote()) return RemoteDeleteIndex(static_cast<std::uint8_t>(found), remove, name);
   const auto index = static_cast<std::uint8_t>(found);
   FreeIndexTree(index);
   Table->DeleteIndexDesc(index, remove);

@@ -278,8 +278,8 @@ void TDataCursor::ChooseIndex(std::uint8_t index, std::string_view name) {
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
-  if (IsRemote()) RaiseRemote("REQUEST_SETINDEXNAME");
   if (!Open_) return;
+  if (IsRemote()) return RemoteSetIndexName(name);
   const std::string wanted = TrimName(name);
   if (SameTextAscii(wanted, TrimName(IndexKey.Name))) return;
   const std::uint8_t count = GetSecondaryIndexCount();
@@ -296,7 +296,11 @@ void TDataCursor::SetIndexName(std::string_view name) {
 
 void TDataCursor::SwitchToIndex(std::uint8_t index) {
   if (!Open_ || index == CurrentIndex) return;
-  if (IsRemote()) RaiseRemote("REQUEST_SETINDEXNAME");
+  if (IsRemote()) {
+    // The server knows indexes by name; natural order has none.
+    if (index == kNoIndex || index > GetSecondaryIndexCount()) RaiseRemote("switch to an unnamed index");
+    return RemoteSetIndexName(index == kPrimaryIndex ? std::string() : Table->GetIndexDesc(index).Name());
+  }
   const bool valid = index == kNoIndex || index <= GetSecondaryIndexCount();
   if (!valid) Raise(KIRI_INVALIDINDEXNAME, {}, std::to_string(index));
   ChooseIndex(index, index == kNoIndex ? std::string() : Table->GetIndexDesc(index).Name());
@@ -559,7 +563,7 @@ void TDataCursor::MoveBy(std::int32_t n) {
 }
 
 void TDataCursor::SetToBegin() {
-  if (IsRemote()) RaiseRemote("REQUEST_SETTOBEGIN");
+  if (IsRemote()) return RemoteMove(REQUEST_SETTOBEGIN, false);
   RunRead(true, [this] {
     SetToFirstOnce();
     MoveByOnce(-1);
@@ -569,7 +573,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
-  if (IsRemote()) RaiseRemote("REQUEST_SETTOEND");
+  if (IsRemote()) return RemoteMove(REQUEST_SETTOEND, false);
   RunRead(true, [this] {
     SetToLastOnce();
     MoveByOnce(1);
@@ -660,7 +664,7 @@ void TDataCursor::PositionAtRecNo(std::int32_t n) {
 }
 
 bool TDataCursor::SetToRecNo(std::int32_t n) {
-  if (IsRemote()) RaiseRemote("REQUEST_SETTORECNO");
+  if (IsRemote()) return RemoteSetToRecNo(n);
   return RunRead(true, [&] {
     PositionAtRecNoOnce(n);
     ReadCurrentRecord(kReadForward);
@@ -811,7 +815,7 @@ std::uint16_t TDataCursor::SearchPrefixLength(std::uint16_t fieldCount, std::uin
 bool TDataCursor::FindKey(bool rawKey, const std::uint8_t* keySource, std::uint8_t* record,
                           std::uint8_t partialLength, bool nearest, std::uint16_t fieldCount) {
   if (!Open_ || IsNaturalOrder()) return false;
-  if (IsRemote()) RaiseRemote("REQUEST_FIND");
+  if (IsRemote()) return RemoteFindKey(rawKey, keySource, record, partialLength, nearest, fieldCount);
   if (!keySource) return false;
   return RunRead(true, [&] {
     std::vector<std::uint8_t> key(kMaxKeyLength, 0);
@@ -840,7 +844,7 @@ bool TDataCursor::FindKey(bool rawKey, const std::uint8_t* keySource, std::uint8
 void TDataCursor::SetRange(bool rawKey, const std::uint8_t* startSource, std::uint16_t endFieldCount,
                            const std::uint8_t* endSource, std::uint16_t startFieldCount) {
   if (!Open_ || IsNaturalOrder()) return;
-  if (IsRemote()) RaiseRemote("REQUEST_SETRANGE");
+  if (IsRemote()) return RemoteSetRange(rawKey, startSource, endFieldCount, endSource, startFieldCount);
   RunRead(true, [&] {
     std::vector<std::uint8_t> start(kMaxKeyLength, 0);
     std::vector<std::uint8_t> end(kMaxKeyLength, 0);
@@ -871,7 +875,7 @@ void TDataCursor::SetRange(bool rawKey, const std::uint8_t* startSource, std::ui
 
 void TDataCursor::ResetRange() {
   if (!Open_ || IsNaturalOrder()) return;
-  if (IsRemote()) RaiseRemote("REQUEST_RESETRANGE");
+  if (IsRemote()) return RemoteMove(REQUEST_RESETRANGE, true);
   RunRead(true, [this] {
     ClearRange();
     RefreshRangeOnce();

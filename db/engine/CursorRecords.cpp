@@ -151,7 +151,7 @@ TCursorResult TDataCursor::PositionResult() const {
 }
 
 TCursorResult TDataCursor::GetCurrentRecord(std::uint8_t* record, bool lock) {
-  if (IsRemote()) RaiseRemote("REQUEST_GETCURRECORD");
+  if (IsRemote()) return RemoteGetCurrentRecord(record, lock);
   return RunRead(true, [&]() -> TCursorResult {
     if (const TCursorResult result = PositionResult(); result != 0) {
       ClearRecordBuffer(record);
@@ -197,17 +197,17 @@ TCursorResult TDataCursor::ReadOne(std::uint8_t* record, bool forward) {
 }
 
 TCursorResult TDataCursor::GetNextRecord(std::uint8_t* record) {
-  if (IsRemote()) RaiseRemote("REQUEST_GETNEXTRECORD");
+  if (IsRemote()) return RemoteReadOne(record, REQUEST_GETNEXTRECORD);
   return RunRead(true, [&] { return ReadOne(record, true); });
 }
 
 TCursorResult TDataCursor::GetPriorRecord(std::uint8_t* record) {
-  if (IsRemote()) RaiseRemote("REQUEST_GETPRIORRECORD");
+  if (IsRemote()) return RemoteReadOne(record, REQUEST_GETPRIORRECORD);
   return RunRead(true, [&] { return ReadOne(record, false); });
 }
 
 TCursorResult TDataCursor::ReadRecordBlock(std::int32_t& count, std::uint8_t* records) {
-  if (IsRemote()) RaiseRemote("REQUEST_READRECORDBLOCK");
+  if (IsRemote()) return RemoteReadRecordBlock(count, records);
   // The slot to fill next lives outside the pass, so that a pass started
   // again after a change goes on from the record read last.
   std::int32_t filled = 0;
@@ -225,7 +225,7 @@ TCursorResult TDataCursor::ReadRecordBlock(std::int32_t& count, std::uint8_t* re
 }
 
 TCursorResult TDataCursor::CloneCurrentRecord(std::uint8_t* record) {
-  if (IsRemote()) RaiseRemote("REQUEST_CLONECURRECORD");
+  if (IsRemote()) return RemoteCloneCurrentRecord(record);
   return RunRead(true, [&]() -> TCursorResult {
     if (AtBof && AtEof) return KIRI_NOCURRREC;
     ReadCurrentRecord(kReadForward);
@@ -271,6 +271,7 @@ std::vector<std::uint8_t> TDataCursor::GetBookmark() {
     filebytes::PutI32(bookmark.data(), CurrentRecordNumber);
     return bookmark;
   }
+  if (IsRemote()) return RemoteBookmark();
   std::vector<std::uint8_t> bookmark(IndexKey.KeyLength, 0);
   if (const std::uint8_t* key = GetCurrentKey()) {
     std::memcpy(bookmark.data(), key, std::min<std::size_t>(bookmark.size(), PageCopy->KeyLength));
@@ -279,7 +280,7 @@ std::vector<std::uint8_t> TDataCursor::GetBookmark() {
 }
 
 bool TDataCursor::SetToBookmark(const std::uint8_t* bookmark, bool nearest, bool noCheck) {
-  if (IsRemote()) RaiseRemote("REQUEST_SETTOBOOKMARK");
+  if (IsRemote()) return RemoteSetToBookmark(bookmark, nearest, noCheck);
   return RunRead(!noCheck, [&] {
     SeekBookmark(bookmark, nearest);
     ReadCurrentRecord(kReadForward);
@@ -299,7 +300,7 @@ int TDataCursor::CompareBookmarks(const std::uint8_t* a, const std::uint8_t* b) 
 }
 
 TCursorResult TDataCursor::SetToCursor(TDataCursor& other) {
-  if (IsRemote()) RaiseRemote("REQUEST_SETTOCURSOR");
+  if (IsRemote()) return RemoteSetToCursor(other);
   return RunRead(true, [&]() -> TCursorResult {
     TCursorResult result = 0;
     if (other.AtBof || other.AtEof) {
@@ -332,7 +333,7 @@ std::uint8_t* TDataCursor::GetCurrentRecordBuffer() { return CurrentRecord ? Cur
 void TDataCursor::AppendRecord(std::uint8_t* record, bool reposition) {
   RequireWritable();
   CheckValidity(record);
-  if (IsRemote()) RaiseRemote("REQUEST_APPENDRECORD");
+  if (IsRemote()) return RemoteAppendRecord(record, reposition);
   const std::int32_t savedLock = LockedRecord;
   BeginWrite();
   std::int32_t number = 0;
@@ -448,7 +449,7 @@ void TDataCursor::AppendRecord(std::uint8_t* record, bool reposition) {
 void TDataCursor::ModifyRecord(std::uint8_t* record, bool unlock, bool reposition) {
   RequireWritable();
   CheckValidity(record);
-  if (IsRemote()) RaiseRemote("REQUEST_MODIFYRECORD");
+  if (IsRemote()) return RemoteModifyRecord(record, unlock, reposition);
   const bool optimistic = Directory.Session.GetLockProtocol() == lpOptimistic;
   std::vector<std::uint8_t> before;
   if (optimistic) before.assign(CurrentRecord->GetBuffer(), CurrentRecord->GetBuffer() + RecordSize);
@@ -554,7 +555,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* record, bool unlock, bool repositio
 
 void TDataCursor::DeleteRecord(const std::uint8_t* record, bool reposition) {
   RequireWritable();
-  if (IsRemote()) RaiseRemote("REQUEST_DELETERECORD");
+  if (IsRemote()) return RemoteDeleteRecord(record, reposition);
   BeginWrite();
   bool ownLock = false;
   std::int32_t number = 0;
@@ -646,7 +647,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* record, bool reposition) {
 // --- Cancel -----------------------------------------------------------------------------
 
 void TDataCursor::CancelRecord() {
-  if (IsRemote()) RaiseRemote("REQUEST_CANCELRECORD");
+  if (IsRemote()) return RemoteCancelRecord();
   if (Directory.Session.GetLockProtocol() == lpPessimistic) {
     if (LockedRecord != 0) UnlockRecord(LockedRecord, true);
   } else {

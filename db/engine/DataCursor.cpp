@@ -55,7 +55,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, bool noServerCursor)
   StopWords.SetDuplicates(TDuplicates::dupIgnore);
   StopWords.SetSorted(true);
   for (auto* bitmap : {VisibleBitmap.get(), RangeBitmap.get(), InUseBitmap.get()}) bitmap->SetRecordCount(0);
-  if (IsRemote() && !noServerCursor) RaiseRemote("REQUEST_CREATECURSOR");
+  if (IsRemote() && !noServerCursor) CreateServerCursor();
 }
 
 TDataCursor::~TDataCursor() {
@@ -65,6 +65,7 @@ TDataCursor::~TDataCursor() {
     // The cursor goes all the same; what the close could not release goes
     // with the shared table.
   }
+  if (IsRemote() && !IsResultTable) FreeServerCursor();
   ReleaseRecordsBitmap(VisibleBitmap);
   ReleaseRecordsBitmap(RangeBitmap);
   ReleaseRecordsBitmap(InUseBitmap);
@@ -143,16 +144,15 @@ void TDataCursor::SetTemporary(bool on) {
 
 void TDataCursor::SetSuppressAutoInc(bool on) {
   if (!HasAutoIncField || on == SuppressAutoInc) return;
-  if (IsRemote()) RaiseRemote("REQUEST_SUPPRESSAUTOINC");
+  if (IsRemote()) RemoteSuppressAutoInc(on);
   SuppressAutoInc = on;
 }
 
 // --- Open and close ---------------------------------------------------------------------
 
-void TDataCursor::Open(bool) {
+void TDataCursor::Open(bool alreadyOpenOnServer) {
   if (Open_) return;
   FieldDescs.clear();
-  if (IsRemote()) RaiseRemote("REQUEST_OPENCURSOR");
   TSharedTableOpen how;
   how.SqlSource = IsSqlSource;
   how.ResultTable = IsResultTable;
@@ -166,7 +166,11 @@ void TDataCursor::Open(bool) {
   Table = table;
   Open_ = true;
   try {
-    OpenLocal();
+    if (IsRemote()) {
+      OpenRemote(alreadyOpenOnServer);
+    } else {
+      OpenLocal();
+    }
   } catch (...) {
     try {
       Close(true);
@@ -235,7 +239,11 @@ void TDataCursor::OpenLocal() {
 
 void TDataCursor::ChooseStorage() {
   // The one place where the local or the remote form is chosen.
-  BlobStorage = std::make_unique<TLocalBlobStorage>(Table->GetBlobFile(), *this);
+  if (IsRemote()) {
+    BlobStorage = MakeRemoteBlobStorage();
+  } else {
+    BlobStorage = std::make_unique<TLocalBlobStorage>(Table->GetBlobFile(), *this);
+  }
 }
 
 void TDataCursor::BuildFieldDescs() {
@@ -268,7 +276,8 @@ void TDataCursor::FreeFieldDescs() {
 void TDataCursor::Close(bool discard) {
   if (!Open_) return;
   TFirstError error;
-  error.Try([&] { FreeAllBlobs(true, false); });
+  if (IsRemote() && !IsResultTable) CloseServerCursor();
+  error.Try([&] { FreeAllBlobs(true, IsRemote()); });
   DropAllFilters();
   FilterEvaluator.reset();
   UseBitmap = false;
@@ -292,7 +301,7 @@ void TDataCursor::Close(bool discard) {
   CurrentRecordNumber = 0;
   CurrentSlot = 0;
   AtBof = AtEof = true;
-  if (Table) error.Try([&] { WriteTextIndexParams(); });
+  if (Table && !IsRemote()) error.Try([&] { WriteTextIndexParams(); });
   BlobStorage.reset();
   if (Table) {
     TDataTable* table = Table;
@@ -330,7 +339,7 @@ void TDataCursor::Close(bool discard) {
 // --- Clone and refresh ------------------------------------------------------------------
 
 std::unique_ptr<TDataCursor> TDataCursor::Clone() {
-  if (IsRemote()) RaiseRemote("REQUEST_CLONECURSOR");
+  if (IsRemote()) return RemoteClone();
   return RunRead(true, [this] {
     auto clone = std::make_unique<TDataCursor>(Directory);
     clone->TableName = TableName;
@@ -370,7 +379,7 @@ std::unique_ptr<TDataCursor> TDataCursor::Clone() {
 
 void TDataCursor::Refresh() {
   if (!Open_) return;
-  if (IsRemote()) RaiseRemote("REQUEST_REFRESH");
+  if (IsRemote()) return RemoteRefresh();
   RunRead(false, [this] {
     if (!ReadLock()) {
       const std::vector<std::uint8_t> bookmark = GetBookmark();
@@ -724,8 +733,8 @@ void TDataCursor::LockRecord(std::int32_t number) {
 
 void TDataCursor::UnlockRecord(std::int32_t number, bool localOnly) {
   if (Exclusive || NoLocking || !Table) return;
-  if (IsRemote() && !localOnly) RaiseRemote("REQUEST_WRITEUNLOCKRECORD");
   if (number == 0) number = GetCurrentRecordNumber();
+  if (IsRemote() && !localOnly) RemoteUnlockRecord(number);
   // A record lock belongs to the cursor that took it: another cursor's lock of
   // the same record is never released from here.
   if (number == 0 || number != LockedRecord) return;
@@ -736,7 +745,9 @@ void TDataCursor::UnlockRecord(std::int32_t number, bool localOnly) {
 
 void TDataCursor::FlushBuffers(bool writeEvenWhenExclusive, bool trim, bool forceDataHeader, bool forceIndexHeader,
                                bool forceBlobHeader) {
-  if (IsRemote()) RaiseRemote("REQUEST_FLUSHBUFFERS");
+  if (IsRemote()) {
+    return RemoteFlushBuffers({writeEvenWhenExclusive, trim, forceDataHeader, forceIndexHeader, forceBlobHeader});
+  }
   if (!Table) return;
   if (!Exclusive || writeEvenWhenExclusive) {
     Table->FlushBuffers(trim, forceDataHeader, forceIndexHeader, forceBlobHeader, false);

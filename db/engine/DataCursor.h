@@ -8,8 +8,9 @@
 // A local cursor works on a shared table (TDataTable) of its database; a cursor
 // of a remote session is the client half of a cursor on a database server. The
 // cursor chooses the local or the remote implementation of the interfaces that
-// differ (BLOB storage) once, at open. Remote cursors refuse with 11280 until
-// the remote requests are built.
+// differ (BLOB storage) once, at open. The remote form of each operation is
+// one request to the server and its reply (CursorRemote.cpp); the public
+// operations hand over to it at their start.
 //
 // The header is organised by group; each group's operations live in a file of
 // their own:
@@ -26,6 +27,7 @@
 //   sorting of result records                                      CursorSort.cpp
 //   table restructuring                                            CursorRestructure.cpp
 //   cursor BLOB operations                                         CursorBlobs.cpp
+//   remote requests and replies, the remote form of the operations CursorRemote.cpp
 //
 // Positions. In index order the cursor keeps a private copy of the leaf that
 // holds its current key (not part of the page cache), the slot of the key in it
@@ -1029,6 +1031,83 @@ class TDataCursor final : public TTableCursor,
   bool RebuildIndexes(const TTableDefinition& fresh, bool noBackup);
   // The indexes to rebuild: replaced, emptied, the count and full-text settings stored.
   TIndexSet ReplaceChangedIndexes(const TTableDefinition& fresh);
+
+  // --- Remote (CursorRemote.cpp) ---
+  // The remote forms of the public operations of the same names.
+  void CreateServerCursor();
+  void FreeServerCursor() noexcept;
+  void OpenRemote(bool alreadyOpenOnServer);
+  void CloseServerCursor() noexcept;
+  std::unique_ptr<TDataCursor> RemoteClone();
+  void RemoteRefresh();
+  void RemoteSuppressAutoInc(bool on);
+  void RemoteSetIndexName(std::string_view name);
+  bool RemoteFindKey(bool rawKey, const std::uint8_t* keySource, std::uint8_t* record, std::uint8_t partialLength,
+                     bool nearest, std::uint16_t fieldCount);
+  void RemoteSetRange(bool rawKey, const std::uint8_t* startSource, std::uint16_t endFieldCount,
+                      const std::uint8_t* endSource, std::uint16_t startFieldCount);
+  void RemoteMove(std::uint16_t code, bool positionItems);
+  bool RemoteSetToRecNo(std::int32_t n);
+  TCursorResult RemoteGetCurrentRecord(std::uint8_t* record, bool lock);
+  TCursorResult RemoteReadOne(std::uint8_t* record, std::uint16_t code);
+  TCursorResult RemoteReadRecordBlock(std::int32_t& count, std::uint8_t* records);
+  bool RemoteSetToBookmark(const std::uint8_t* bookmark, bool nearest, bool noCheck);
+  TCursorResult RemoteSetToCursor(TDataCursor& other);
+  TCursorResult RemoteCloneCurrentRecord(std::uint8_t* record);
+  void RemoteAppendRecord(std::uint8_t* record, bool reposition);
+  void RemoteModifyRecord(std::uint8_t* record, bool unlock, bool reposition);
+  void RemoteDeleteRecord(const std::uint8_t* record, bool reposition);
+  void RemoteCancelRecord();
+  void RemoteUnlockRecord(std::int32_t number);
+  void RemoteFlushBuffers(const std::array<bool, 5>& flags);
+  std::uint16_t RemoteOpenBlob(std::uint16_t field, std::uint8_t* record, bool noServer, bool physical,
+                               bool autoRelease, std::uint8_t openMode, std::int32_t& size);
+  std::uint16_t RemoteFreeBlob(std::uint16_t field, std::uint8_t* record, bool physical, bool passOn);
+  void RemoteFreeAllBlobs(bool all);
+  void RemoteFreeRecordBlobs(std::uint8_t* record);
+  void RemoteCreateTable(const TTableDefinition& definition);
+  void RemoteTableRequest(std::uint16_t code, std::string_view newName = {});
+  void RemoteEmptyTable();
+  std::array<std::uint8_t, kDatHeaderSize> RemoteGetDataHeader();
+  void RemoteAddSecondaryIndex(const TIndexDesc& desc, bool passThrough);
+  void RemoteDeleteIndex(std::uint8_t index, bool remove, std::string_view name);
+  void RemoteLoadTextIndexParams();
+  // The full-text parameters as items: stop-word count (4; -1 for none), the
+  // words, the space and the include characters as text.
+  void ReadTextIndexParamItems();
+  std::vector<std::uint8_t> RemoteBookmark() const;
+  std::unique_ptr<TBlobStorage> MakeRemoteBlobStorage();
+  // Requests: the handle first, then (with positionItems) the current key
+  // and the two position flags.
+  void BeginCursorRequest(std::uint16_t code, bool positionItems);
+  void PutRequestNumber(std::uint64_t value, std::int32_t width);
+  void PutRequestBytes(const void* data, std::size_t size);
+  void PutRequestText(std::string_view text);
+  // The record image as the server knows it: each open BLOB's field holds the
+  // server's handle in place of the cursor's own.
+  void PutRequestImage(const std::uint8_t* record);
+  // The modified open BLOBs' contents behind a record change.
+  void PutPostingItems();
+  // Sends and receives with one reconnect and resend, answering callbacks;
+  // RemoteCall also raises the server's error.
+  void RemoteExchange();
+  void RemoteCall();
+  void SendCursorRequest();
+  void ReceiveCursorReply();
+  void AnswerCallback();
+  // Reply items, each bounded by its room (15002 otherwise).
+  std::string ReplyItem(std::size_t room);
+  std::string ReplyExact(std::size_t size);
+  std::uint64_t ReplyNumber(std::size_t width);
+  void ReadPositionItems(const std::function<std::string(std::size_t)>& next);
+  void ReadPositionReply();
+  // The held reply of a block of records.
+  void HoldReply();
+  void DropHeldReply();
+  std::string ReadHeldItem(std::size_t room);
+  std::size_t HeldBytesLeft() const;
+  std::uint16_t GetKeptRequestCode() const;
+  bool NeedsBlockRequest(std::uint16_t code) const;
 
   // --- Bitmaps (CursorBitmaps.cpp) ---
   void SizeBitmaps();

@@ -80,6 +80,8 @@ class TOpenBlobs {
   std::uint16_t Truncate(std::uint16_t field, std::uint8_t* record, bool physical, std::int32_t newSize);
   std::uint16_t GetSize(std::uint16_t field, const std::uint8_t* record, bool physical, std::int32_t& size) const;
   bool IsOpen(std::int32_t handle) const { return List.Contains(handle); }
+  // The open BLOB of that handle; nullptr when none (a remote cursor's requests name its server handle).
+  TBlobBuffer* FindBuffer(std::int32_t handle) const { return List.Find(handle); }
 
   // A record being deleted: each BLOB field 1..fieldCount by the table's
   // numbers opened for writing with the release flag and emptied; the first

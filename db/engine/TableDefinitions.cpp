@@ -256,7 +256,7 @@ void TDataCursor::CreateTable(TTableDefinition& definition) {
       if (field.FieldNumber() != i + 1) Raise(KIRI_INVALIDFLDTYPE, field.Name());
     }
   }
-  if (IsRemote()) RaiseRemote("CreateTable");
+  if (IsRemote()) return RemoteCreateTable(definition);
   if (!definition.Overwrite && Directory.TableExists(TableName, InMemory)) Raise(KIRI_TABLEEXISTS);
 
   TTableFilesDefinition files;
@@ -316,7 +316,7 @@ void TDataCursor::CreateTable(TTableDefinition& definition) {
 
 void TDataCursor::DeleteTable() {
   RequireClosed();
-  if (IsRemote()) RaiseRemote("DeleteTable");
+  if (IsRemote()) return RemoteTableRequest(REQUEST_DELETETABLE);
   // An encrypted table is deleted only by a user who has its password.
   GetDataHeader();
   const std::int32_t result = Directory.DeleteSharedTable(TableName, InMemory);
@@ -325,7 +325,7 @@ void TDataCursor::DeleteTable() {
 
 void TDataCursor::RenameTable(std::string_view newName) {
   RequireClosed();
-  if (IsRemote()) RaiseRemote("RenameTable");
+  if (IsRemote()) return RemoteTableRequest(REQUEST_RENAMETABLE, newName);
   GetDataHeader();
   const std::int32_t result = Directory.RenameSharedTable(TableName, newName, false, InMemory);
   if (result < 0) Raise(static_cast<TEngineErrorCode>(-result));
@@ -336,7 +336,7 @@ void TDataCursor::EmptyTable() {
   RequireWritable();
   // Emptying works on the open table (an exclusive cursor that is closed has none).
   if (!Table || !Open_) Raise(KIRI_NEEDEXCLACCESS);
-  if (IsRemote()) RaiseRemote("EmptyTable");
+  if (IsRemote()) return RemoteEmptyTable();
   // Emptying the index file drops the full-text parameter chain: parameters of
   // the table's own are kept by the cursor and written again at its close.
   if (Table->GetIndexFile().GetTextParamsPageNumber() != 0) {
@@ -350,7 +350,7 @@ void TDataCursor::EmptyTable() {
 
 std::array<std::uint8_t, kDatHeaderSize> TDataCursor::GetDataHeader() {
   if (Table) return Table->CopyHeader();
-  if (IsRemote()) RaiseRemote("GetDataHeader");
+  if (IsRemote()) return RemoteGetDataHeader();
   std::array<std::uint8_t, kDatHeaderSize> header{};
   TFileHandler file;
   file.SetFileName(Directory.Path + ChangeOrAppendFileExt(TableName, kTableExtension, kTableExtension));

@@ -164,7 +164,9 @@ TEST_F(ConnectionTest, BadRequestsAreAnsweredWithAnErrorAndTheConnectionGoesOn) 
   };
   const std::vector<Case> cases = {
       {"unknown code", Frame(140, ""), Frame(KIRI_REMOTEINVREQUEST, kSixEmpty)},
-      {"code without a handler yet", Frame(14, Items({Le(1, 4)})), Frame(KIRI_REMOTEINVREQUEST, kSixEmpty)},
+      {"code without a handler yet", Frame(76, Items({Le(1, 4)})), Frame(KIRI_REMOTEINVREQUEST, kSixEmpty)},
+      {"cursor of a database never opened", Frame(14, Items({Le(1, 4)})), Frame(KIRI_REMOTEINVDB, kSixEmpty)},
+      {"cursor handle never given", Frame(20, Items({Le(5, 4)})), Frame(KIRI_REMOTEINVREQUEST, kSixEmpty)},
       {"handle of 2 bytes", Frame(11, Items({Le(1, 2)})), Frame(KIRI_REMOTEINVREQUEST, kSixEmpty)},
       {"an item too many", Frame(9, Items({"x"})), Frame(KIRI_REMOTEINVREQUEST, kSixEmpty)},
       {"item longer than the body", Frame(7, Le(9, 4) + "abc"), Frame(KIRI_REMOTEINVREQUEST, kSixEmpty)},

@@ -1,15 +1,20 @@
 // The server's request reader under random and mutated frames: greetings,
-// logins and every session request, bytes flipped, items cut, lengths changed,
-// codes swapped, bodies compressed or not, headers that disagree. Nothing may
-// crash or overrun (the sanitizers watch), every reply is a well-formed frame
-// with success or an engine error code, and the server keeps serving.
+// logins, every session request and every cursor request (on an open cursor of
+// a real table, and on handles that are closed, freed or never given), bytes
+// flipped, items cut, lengths changed, codes swapped, bodies compressed or not,
+// headers that disagree. Nothing may crash or overrun (the sanitizers watch),
+// every reply is a well-formed frame with success or an engine error code, and
+// the server keeps serving.
 
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "db/engine/DataCursor.h"
 #include "db/engine/Session.h"
 #include "db/support/EngineError.h"
+#include "support/Files.h"
+#include "tests/db/engine/CursorTables.h"
 #include "tests/server/ServerTestSupport.h"
 
 namespace kiri::server {
@@ -32,6 +37,61 @@ std::vector<std::string> Corpus() {
   };
 }
 const std::vector<std::uint16_t> kCodes = {3, 5, 6, 7, 8, 9, 11, 12, 13, 46};
+
+struct TCursorRequest {
+  std::uint16_t Code;
+  std::string Body;
+};
+
+// Cursor requests with bodies of the right shape for the table's cursor 1 (and
+// a second cursor, 2, made and freed along the way).
+std::vector<TCursorRequest> CursorCorpus(std::uint16_t keyLength, std::uint16_t recordSize) {
+  const std::string h = Le(1, 4);
+  const std::string key(keyLength, '\0');
+  const std::string record(recordSize, '\0');
+  const std::vector<std::string> pos = {h, key, Le(1, 1), Le(0, 1)};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> items = pos;
+    items.insert(items.end(), more.begin(), more.end());
+    return Items(items);
+  };
+  return {
+      {14, Items({Le(1, 4)})},
+      {15, Items({Le(2, 4), "People", Le(0, 1), Le(0, 1), Le(0, 1)})},
+      {16, Items({Le(2, 4)})},
+      {17, with({})},
+      {18, Items({Le(2, 4)})},
+      {19, with({"ByCode"})},
+      {20, Items({h})},
+      {21, Items({h})},
+      {22, Items({h, Le(2, 4)})},
+      {23, with({Le(2, 4), key, Le(0, 1), Le(0, 1)})},
+      {24, with({record, Le(1, 1)})},
+      {25, with({})},
+      {26, with({Le(3, 4)})},
+      {27, with({Le(2, 4)})},
+      {28, with({record, Le(1, 1), Le(0, 4)})},
+      {29, with({record, Le(1, 1), Le(1, 1), Le(0, 4)})},
+      {30, with({record, Le(1, 1)})},
+      {31, Items({h, Le(0, 1), Le(0, 1), Le(0, 1), Le(0, 1), Le(0, 1)})},
+      {33, with({})},
+      {34, Items({h, key, Le(1, 1), Le(0, 1)})},
+      {35, with({key, Le(1, 4), Le(1, 1), Le(0, 1), Le(1, 1)})},
+      {36, with({key, Le(1, 4), key, Le(1, 4)})},
+      {37, with({})},
+      {42, with({Le(1, 4)})},
+      {45, Items({Le(2, 4), "People", Le(0, 1)})},
+      {53, Items({Le(2, 4), "Scratch", Le(0, 1)})},
+      {54, Items({Le(2, 4), "Scratch", Le(0, 1), "Other"})},
+      {61, Items({h, Le(1, 1)})},
+      {62, Items({h, Le(2, 2), record, Le(2, 1), Le(0, 1), Le(1, 1)})},
+      {63, Items({h, Le(2, 2), record, Le(0, 1), Le(0, 1)})},
+      {64, Items({h, Le(1, 1)})},
+      {120, Items({h})},
+      {123, with({Le(4, 4)})},
+      {124, Items({h})},
+  };
+}
 
 class Mutator {
  public:
@@ -93,15 +153,31 @@ TEST(RequestFuzz, RandomAndMutatedFramesFindNothing) {
     kiri::test::TempDir dir;
     ConnectionBench bench(TestConfig(dir));
     const std::vector<std::string> corpus = Corpus();
+    // A real table for the cursor requests, made through a local session.
+    std::uint16_t keyLength = 0;
+    std::uint16_t recordSize = 0;
+    {
+      TDataSession local(false);
+      auto& db = dynamic_cast<TDataDirectory&>(
+          local.OpenDatabase("db", kiri::test::SystemPath(std::filesystem::path(dir / "data") / "kartedb"), false));
+      cursortest::CreateTable(db, "People", cursortest::PeopleDefinition());
+      TDataCursor c(db);
+      c.SetTableName("People");
+      c.Open();
+      keyLength = c.GetKeyLength();
+      recordSize = c.GetRecordSize();
+    }
+    const std::vector<TCursorRequest> cursorCorpus = CursorCorpus(keyLength, recordSize);
     Mutator m(20261227);
     std::size_t frames = 0;
     std::size_t connections = 0;
     std::size_t served = 0;
+    std::size_t openedCursors = 0;
     auto check = [&](const MemoryTransport& t, std::size_t from) {
       for (std::size_t i = from; i < t.Out.size(); ++i) {
         ASSERT_TRUE(WellFormed(t.Out[i])) << "reply " << i;
         const std::uint16_t code = CodeOfFrame(t.Out[i]);
-        ASSERT_TRUE(code == 0 || (code >= 10000 && code < 16000)) << code;
+        ASSERT_TRUE(code == 0 || (code != KIRI_REMOTECALLBACK && !GetEngineErrorName(code).empty())) << code;
       }
     };
     while (frames < kFrames) {
@@ -120,10 +196,21 @@ TEST(RequestFuzz, RandomAndMutatedFramesFindNothing) {
       if (m.Below(8) == 0) login = m.Mutate(login);
       ++frames;
       if (!connection.ServeFrame(Frame(1, pack(login)))) continue;
+      // The database, a cursor and its open table, as a client starts.
+      connection.ServeFrame(Frame(5, pack(Items({"kartedb"}))));
+      connection.ServeFrame(Frame(14, pack(Items({Le(1, 4)}))));
+      connection.ServeFrame(Frame(15, pack(Items({Le(1, 4), "People", Le(0, 1), Le(0, 1), Le(0, 1)}))));
+      frames += 3;
+      if (!transport.Out.empty() && CodeOfFrame(transport.Out.back()) == 0) ++openedCursors;
       for (int n = 0; n < 200; ++n) {
         const std::uint32_t pick = m.Below(20);
         std::uint16_t code = kCodes[m.Below(static_cast<std::uint32_t>(kCodes.size()))];
         std::string body = corpus[m.Below(static_cast<std::uint32_t>(corpus.size()))];
+        if (m.Below(2) == 0) {
+          const TCursorRequest& request = cursorCorpus[m.Below(static_cast<std::uint32_t>(cursorCorpus.size()))];
+          code = request.Code;
+          body = request.Body;
+        }
         if (pick < 14) body = m.Mutate(body);
         if (pick == 14) code = static_cast<std::uint16_t>(m.Below(145));
         if (code == 2 || code == 0 || code == 82) code = 46;  // the ends of a session come below
@@ -146,6 +233,8 @@ TEST(RequestFuzz, RandomAndMutatedFramesFindNothing) {
     EXPECT_GE(frames, kFrames);
     EXPECT_GT(connections, kFrames / 3000);
     EXPECT_GT(served, kFrames / 3);
+    // Most connections reach the cursor requests with an open cursor.
+    EXPECT_GT(openedCursors, connections / 2);
   }
   StopEngine();
 }

@@ -4,6 +4,7 @@
 // memory, and a server configuration over a temporary data folder whose users
 // carry cheap hashes.
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -12,8 +13,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/net/Net.h"
+#include "platform/os/Os.h"
 #include "server/Connection.h"
 #include "server/RequestRegistry.h"
 #include "server/ServerConfig.h"
@@ -123,13 +127,74 @@ inline TServerConfig TestConfig(const kiri::test::TempDir& dir) {
 
 // What a connection needs of a server, without the server.
 struct ConnectionBench {
-  explicit ConnectionBench(TServerConfig config) : Config(std::move(config)) { RegisterSessionRequests(Registry); }
+  explicit ConnectionBench(TServerConfig config) : Config(std::move(config)) {
+    RegisterSessionRequests(Registry);
+    RegisterCursorRequests(Registry);
+  }
   TServerConfig Config;
   TRequestRegistry Registry;
   TSessionTable Sessions;
   std::atomic<bool> Stopping{false};
   std::vector<std::string> Lines;
   TServerShared Shared{Config, Registry, Sessions, Stopping, [this](std::string_view line) { Lines.emplace_back(line); }};
+};
+
+// Frames between a client and the server, one request and its reply at a time.
+// With CutNextReply set, the next request reaches the server but its reply is
+// dropped and both connections are closed, as a network that fails at the worst
+// moment would.
+class Relay {
+ public:
+  explicit Relay(int serverPort) : ServerPort(serverPort) {
+    EXPECT_TRUE(Listener.Listen("127.0.0.1", 0));
+    Thread = std::thread([this] { Run(); });
+  }
+  ~Relay() {
+    Stop = true;
+    Thread.join();
+  }
+  int Port() const { return Listener.Port(); }
+  std::atomic<bool> CutNextReply{false};
+  std::atomic<int> Cuts{0};
+
+ private:
+  static bool ReadFrame(net::TcpSocket& s, std::string& frame, const std::atomic<bool>& stop) {
+    std::string head;
+    while (!stop.load()) {
+      if (s.ReceiveExactly(4, head, 100)) break;
+      if (!head.empty() || os::LastSocketError() != ETIMEDOUT) return false;
+    }
+    if (head.size() != 4) return false;
+    const std::uint64_t total = FromLe(head);
+    std::string rest;
+    if (total < 10 || total > (1u << 24) || !s.ReceiveExactly(total - 4, rest, 5000)) return false;
+    frame = head + rest;
+    return true;
+  }
+  void Run() {
+    while (!Stop.load()) {
+      net::TcpSocket client;
+      if (!Listener.Accept(client, nullptr, 100)) continue;
+      net::TcpSocket server;
+      if (!server.Connect("127.0.0.1", ServerPort, 2000)) continue;
+      std::string frame;
+      while (!Stop.load() && ReadFrame(client, frame, Stop)) {
+        if (!server.Send(frame, 5000)) break;
+        if (CodeOfFrame(frame) == 2) continue;  // LOGOUT has no reply
+        std::string reply;
+        if (!ReadFrame(server, reply, Stop)) break;
+        if (CodeOfFrame(frame) != 0 && CodeOfFrame(frame) != 82 && CutNextReply.exchange(false)) {
+          ++Cuts;
+          break;
+        }
+        if (!client.Send(reply, 5000)) break;
+      }
+    }
+  }
+  const int ServerPort;
+  net::TcpListener Listener;
+  std::atomic<bool> Stop{false};
+  std::thread Thread;
 };
 
 }  // namespace kiri::server::test

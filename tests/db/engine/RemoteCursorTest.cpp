@@ -1,0 +1,330 @@
+// Cursors of a remote session against a scripted server: the bytes of the
+// cursor requests as their layouts give them (handle, position items, record
+// images, flags), record blocks served from a held reply until a request moves
+// the cursor, server callbacks answered while the client waits, and cursor
+// replies that are malformed in the ways a client must survive.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
+#include "db/engine/Session.h"
+#include "db/support/EngineError.h"
+#include "support/EngineCodes.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
+#include "tests/db/engine/CursorTables.h"
+#include "tests/db/engine/RemoteTestServer.h"
+
+namespace kiri {
+namespace {
+
+using namespace remotetest;
+using namespace cursortest;
+using test::CodeOf;
+
+constexpr std::uint32_t kDb = 7;
+constexpr std::uint32_t kHandle = 0x55;
+
+std::string Bytes(const std::uint8_t* data, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// The counters as the server sends them: record slots, last auto-increment,
+// write stamp (a day count from 0001-01-01) and the index's record count.
+std::vector<std::string> Counters(std::uint32_t slots, std::uint32_t autoInc, std::uint32_t indexCount) {
+  const double stamp = 693594.0 + 46000.5;
+  std::uint8_t bytes[8];
+  std::memcpy(bytes, &stamp, 8);
+  return {Le(slots, 4), Le(autoInc, 4), Bytes(bytes, 8), Le(indexCount, 4)};
+}
+
+std::vector<std::string> Position(std::uint32_t position, std::uint32_t recordNumber, std::uint32_t count,
+                                  const std::string& key, bool bof, bool eof) {
+  std::vector<std::string> items = {Le(position, 4), Le(recordNumber, 4), Le(count, 4)};
+  for (const std::string& c : Counters(count, count, count)) items.push_back(c);
+  items.push_back(key);
+  items.push_back(Le(bof ? 1 : 0, 1));
+  items.push_back(Le(eof ? 1 : 0, 1));
+  return items;
+}
+
+std::uint16_t CodeOfFrame(const std::string& frame) {
+  return frame.size() >= 6 ? static_cast<std::uint16_t>(static_cast<unsigned char>(frame[4]) |
+                                                        static_cast<unsigned char>(frame[5]) << 8)
+                           : 0xFFFF;
+}
+
+std::vector<std::string> Cat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class RemoteCursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartEngine();
+    // The table's state as a server would send it, taken from a real table.
+    Local = std::make_unique<TDataSession>(false);
+    auto& db = dynamic_cast<TDataDirectory&>(Local->OpenDatabase("db", test::SystemPath(Dir.path()), false));
+    CreateTable(db, kPeople, PeopleDefinition());
+    TDataCursor c(db);
+    c.SetTableName(kPeople);
+    c.Open();
+    TDataTable& t = *c.GetTable();
+    const auto header = t.CopyHeader();
+    State = {Le(0, 1), Le(0, 1), Bytes(header.data(), header.size())};
+    for (std::uint16_t i = 1; i <= t.GetFieldCount(); ++i) {
+      TFieldDesc d;
+      t.GetFieldDesc(i, d);
+      State.push_back(Bytes(d.Bytes.data(), d.Bytes.size()));
+    }
+    const auto index = t.GetIndexFile().GetHeaderImage();
+    State.push_back(Bytes(index.data(), index.size()));
+    const auto blob = t.GetBlobFile().CopyHeader();
+    State.push_back(Bytes(blob.data(), blob.size()));
+    KeyLength = c.GetKeyLength();
+    RecordSize = c.GetRecordSize();
+    for (int id = 1; id <= 3; ++id) {
+      std::vector<std::uint8_t> r(RecordSize);
+      c.InitRecordDefaults(r.data());
+      PutInt(c, r.data(), kId, id);
+      PutText(c, r.data(), kName, "N" + std::to_string(id));
+      Records.push_back(Bytes(r.data(), r.size()));
+      std::vector<std::uint8_t> k(kMaxKeyLength);
+      c.BuildIndexKey(r.data(), k.data());
+      Keys.push_back(Bytes(k.data(), KeyLength));
+    }
+  }
+  void TearDown() override {
+    Cursor.reset();
+    Session.reset();
+    Local.reset();
+    StopEngine();
+  }
+  // The key of record n on the primary index (ID), as the server would send it.
+  std::string Key(std::int32_t id) const { return Keys[id - 1]; }
+  std::string OpenReply() const {
+    return Frame(0, Items(Cat(Cat(State, Position(0, 0, 3, std::string(KeyLength, '\0'), true, false)), {Le(0, 1)})));
+  }
+  // The steps up to an open cursor.
+  std::vector<S::Step> Opening() const {
+    return Join(Greeting(), {S::Read(), S::Send(Frame(0, Items({Le(kDb, 4)}))), S::Read(),
+                             S::Send(Frame(0, Items({Le(kHandle, 4)}))), S::Read(), S::Send(OpenReply())});
+  }
+  TDataCursor& OpenCursor(const ScriptedServer& server) {
+    Session = std::make_unique<TDataSession>(false);
+    Session->SetRemote(true);
+    Session->SetNoCompression(true);
+    Session->SetRemotePort(server.Port());
+    Session->SetRemoteUser("karte");
+    Session->SetRemotePassword("kud72ew");
+    Session->SetStreamTimeout(5);
+    Session->Connect();
+    Session->Login();
+    auto& db = dynamic_cast<TDataDirectory&>(Session->OpenDatabase("kartedb", "", false));
+    Cursor = std::make_unique<TDataCursor>(db);
+    Cursor->SetTableName(kPeople);
+    Cursor->Open();
+    return *Cursor;
+  }
+  // A script's end: the cursor's close and free requests answered.
+  static std::vector<S::Step> Closing() { return {S::Read(), S::Send(kOk), S::Read(), S::Send(kOk)}; }
+  // Frees the cursor (close and free requests) and waits for the script; the
+  // frames after the greeting, the login and the database, without the close
+  // and the free.
+  std::vector<std::string> Finish(ScriptedServer& server) {
+    Cursor.reset();
+    EXPECT_TRUE(server.Finish());
+    std::vector<std::string> f = server.Frames();
+    if (f.size() < 5) return {};
+    EXPECT_EQ(CodeOfFrame(f[f.size() - 2]), REQUEST_CLOSECURSOR);
+    EXPECT_EQ(CodeOfFrame(f.back()), REQUEST_FREECURSOR);
+    return std::vector<std::string>(f.begin() + 3, f.end() - 2);
+  }
+
+  test::TempDir Dir;
+  std::unique_ptr<TDataSession> Local;
+  std::unique_ptr<TDataSession> Session;
+  std::unique_ptr<TDataCursor> Cursor;
+  std::vector<std::string> State;
+  std::vector<std::string> Records;
+  std::vector<std::string> Keys;
+  std::uint16_t KeyLength = 0;
+  std::uint16_t RecordSize = 0;
+};
+
+TEST_F(RemoteCursorTest, CursorRequestsHaveTheirLayoutsBytes) {
+  const std::string none(KeyLength, '\0');
+  std::vector<S::Step> script = Opening();
+  auto reply = [&](std::vector<std::string> items) {
+    script.push_back(S::Read());
+    script.push_back(S::Send(Frame(0, Items(items))));
+  };
+  reply(Position(0, 0, 3, none, true, false));                      // SETTOBEGIN
+  reply(Cat({Le(0, 2)}, Cat(Position(1, 1, 3, "", false, false), {Records[0]})));  // GETNEXTRECORD
+  reply(Position(2, 2, 3, "", false, false));                       // SETTORECNO
+  reply(Cat({Le(1, 1)}, Position(2, 2, 3, "", false, false)));      // SETTOBOOKMARK
+  reply(Position(4, 4, 4, "", false, false));                       // APPENDRECORD
+  reply(Cat({Le(0, 2)}, Cat(Position(4, 4, 4, "", false, false), {Records[2]})));  // GETCURRECORD
+  ScriptedServer server(Join(script, Closing()));
+  TDataCursor& c = OpenCursor(server);
+  EXPECT_EQ(c.GetRecordCount(), 3);
+  EXPECT_EQ(c.GetServerCursor(), static_cast<std::int32_t>(kHandle));
+  c.SetToBegin();
+  std::vector<std::uint8_t> record(RecordSize);
+  ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(TextOf(c, record.data(), kName), "N1");
+  ASSERT_TRUE(c.SetToRecNo(2));
+  std::vector<std::uint8_t> bookmark(KeyLength, 0xAB);
+  EXPECT_TRUE(c.SetToBookmark(bookmark.data(), true));
+  std::vector<std::uint8_t> fresh(Records[2].begin(), Records[2].end());
+  c.AppendRecord(fresh.data(), false);
+  EXPECT_EQ(c.GetRecordCount(), 4);
+  ASSERT_EQ(c.GetCurrentRecord(record.data(), false), 0);
+  EXPECT_EQ(Bytes(record.data(), record.size()), Records[2]);
+  const std::vector<std::string> frames = Finish(server);
+
+  const std::string h = Le(kHandle, 4);
+  const std::vector<std::string> expected = {
+      Frame(14, Items({Le(kDb, 4)})),
+      Frame(15, Items({h, "People", Le(0, 1), Le(0, 1), Le(0, 1)})),
+      Frame(20, Items({h})),
+      Frame(26, Items({h, none, Le(1, 1), Le(0, 1), Le(1, 4)})),
+      Frame(22, Items({h, Le(2, 4)})),
+      Frame(34, Items({h, std::string(KeyLength, '\xAB'), Le(1, 1), Le(0, 1)})),
+      Frame(28, Items({h, none, Le(0, 1), Le(0, 1), Records[2], Le(0, 1), Le(0, 4)})),
+      Frame(24, Items({h, none, Le(0, 1), Le(0, 1), Records[0], Le(0, 1)})),
+  };
+  ASSERT_EQ(frames.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Hex(frames[i]), Hex(expected[i])) << "frame " << i;
+}
+
+TEST_F(RemoteCursorTest, AHeldBlockServesMovesUntilARequestMovesTheCursor) {
+  std::vector<S::Step> script = Opening();
+  auto group = [&](int id) { return Cat({Le(0, 2)}, Cat(Position(id, id, 3, Key(id), false, false), {Records[id - 1]})); };
+  std::vector<std::string> block = Cat(group(1), group(2));
+  script.push_back(S::Read());
+  script.push_back(S::Send(Frame(0, Items(block))));
+  script.push_back(S::Read());  // a request that leaves the kept header alone: FLUSHBUFFERS
+  script.push_back(S::Send(kOk));
+  script.push_back(S::Read());  // the block used up: a new request from record 2
+  script.push_back(S::Send(Frame(0, Items(Cat(group(3), {Le(8706, 2)})))));
+  script.push_back(S::Read());  // SETTOBEGIN ends the block
+  script.push_back(S::Send(Frame(0, Items(Position(0, 0, 3, std::string(KeyLength, '\0'), true, false)))));
+  script.push_back(S::Read());
+  script.push_back(S::Send(Frame(0, Items(group(1)))));
+  ScriptedServer server(Join(script, Closing()));
+  TDataCursor& c = OpenCursor(server);
+  c.SetRecordsPerBlock(2);
+  std::vector<std::uint8_t> record(RecordSize);
+  ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IntOf(c, record.data(), kId), 1);
+  c.FlushBuffers(false, false, false, false, false);
+  ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IntOf(c, record.data(), kId), 2);
+  EXPECT_EQ(c.GetRecNo(), 2);
+  ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IntOf(c, record.data(), kId), 3);
+  c.SetToBegin();
+  ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IntOf(c, record.data(), kId), 1);
+  const std::vector<std::string> f = Finish(server);
+  ASSERT_EQ(f.size(), 7u);
+  const std::string h = Le(kHandle, 4);
+  EXPECT_EQ(CodeOfFrame(f[2]), 26);
+  EXPECT_EQ(Hex(f[3]), Hex(Frame(31, Items({h, Le(0, 1), Le(0, 1), Le(0, 1), Le(0, 1), Le(0, 1)}))));
+  EXPECT_EQ(Hex(f[4]), Hex(Frame(26, Items({h, Key(2), Le(0, 1), Le(0, 1), Le(2, 4)}))));
+  EXPECT_EQ(CodeOfFrame(f[5]), 20);
+  EXPECT_EQ(CodeOfFrame(f[6]), 26);
+}
+
+TEST_F(RemoteCursorTest, CallbacksAreAnsweredWhileTheClientWaits) {
+  std::vector<S::Step> script = Opening();
+  const std::string position = Items(Position(0, 0, 3, std::string(KeyLength, '\0'), true, false));
+  script.push_back(S::Read());
+  script.push_back(S::Send(Frame(KIRI_REMOTECALLBACK, Items({Le(4, 1), Le(40, 2)}))));   // index progress
+  script.push_back(S::Send(Frame(KIRI_REMOTECALLBACK, Items({Le(99, 1)}))));             // unknown: ignored
+  script.push_back(S::Send(Frame(KIRI_REMOTECALLBACK, Items({Le(8, 1), Le(1, 1), "ByCode", Le(1, 1), Le(0, 1)}))));
+  script.push_back(S::Read());  // the data-loss answer
+  script.push_back(S::Send(Frame(KIRI_REMOTECALLBACK, Items({Le(0, 1)}))));             // password
+  script.push_back(S::Read());  // its answer
+  script.push_back(S::Send(Frame(0, position)));
+  ScriptedServer server(Join(script, Closing()));
+  TDataCursor& c = OpenCursor(server);
+  std::vector<int> progress;
+  c.SetOnIndexProgress([&](TDataCursor&, std::uint16_t percent) { progress.push_back(percent); });
+  c.SetToBegin();
+  EXPECT_EQ(progress, std::vector<int>{40});
+  EXPECT_TRUE(c.AtBeginning());
+  const std::vector<std::string> f = Finish(server);
+  ASSERT_EQ(f.size(), 5u);
+  // No data-loss handler: the flags go back as they came; no password callback: false.
+  EXPECT_EQ(Hex(f[3]), Hex(Frame(75, Items({Le(1, 1), Le(0, 1)}))));
+  EXPECT_EQ(Hex(f[4]), Hex(Frame(75, Items({Le(0, 1)}))));
+}
+
+TEST_F(RemoteCursorTest, MalformedCursorRepliesRaiseAndNeverCrash) {
+  const std::string none(KeyLength, '\0');
+  const std::vector<std::string> good = Position(0, 0, 3, none, true, false);
+  struct Case {
+    const char* Name;
+    std::string Reply;
+    std::uint16_t Code;
+  };
+  auto without = [&](std::size_t n) { return std::vector<std::string>(good.begin(), good.end() - static_cast<std::ptrdiff_t>(n)); };
+  std::vector<std::string> wide = good;
+  wide[0] = Le(0, 8);
+  std::vector<std::string> longKey = good;
+  longKey[7] = std::string(kMaxKeyLength + 1, 'k');
+  std::vector<std::string> badFlag = good;
+  badFlag[8] = Le(1, 2);
+  const std::vector<Case> cases = {
+      {"no items", Frame(0, ""), KIRI_UNCOMPRESS},
+      {"the last flag missing", Frame(0, Items(without(1))), KIRI_UNCOMPRESS},
+      {"counters missing", Frame(0, Items({good[0], good[1], good[2]})), KIRI_UNCOMPRESS},
+      {"a position of 8 bytes", Frame(0, Items(wide)), KIRI_UNCOMPRESS},
+      {"a key longer than any key", Frame(0, Items(longKey)), KIRI_UNCOMPRESS},
+      {"a flag of 2 bytes", Frame(0, Items(badFlag)), KIRI_UNCOMPRESS},
+      {"an item longer than the reply", Frame(0, Le(1000, 4) + "abc"), KIRI_UNCOMPRESS},
+      {"an error with its texts", Frame(KIRI_RECLOCKFAILED, Items({"", "kartedb", "People", "", "", ""})),
+       KIRI_RECLOCKFAILED},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    ScriptedServer server(Join(Join(Opening(), {S::Read(), S::Send(k.Reply)}), Closing()));
+    TDataCursor& c = OpenCursor(server);
+    EXPECT_EQ(CodeOf([&] { c.SetToBegin(); }), k.Code);
+    EXPECT_EQ(Finish(server).size(), 3u);
+    Session.reset();
+  }
+  // A block whose second group lacks its record: the first serves, the second raises.
+  std::vector<std::string> group = Cat({Le(0, 2)}, Cat(Position(1, 1, 3, Key(1), false, false), {Records[0]}));
+  std::vector<std::string> cut = Cat(group, Cat({Le(0, 2)}, Position(2, 2, 3, Key(2), false, false)));
+  ScriptedServer server(Join(Join(Opening(), {S::Read(), S::Send(Frame(0, Items(cut)))}), Closing()));
+  TDataCursor& c = OpenCursor(server);
+  c.SetRecordsPerBlock(2);
+  std::vector<std::uint8_t> record(RecordSize);
+  EXPECT_EQ(c.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(CodeOf([&] { c.GetNextRecord(record.data()); }), KIRI_UNCOMPRESS);
+  EXPECT_EQ(Finish(server).size(), 3u);
+  // An open reply that names an index the table does not have.
+  Session.reset();
+  std::string badIndex = Frame(0, Items(Cat(Cat(State, good), {Le(40, 1)})));
+  ScriptedServer second(Join(Greeting(), {S::Read(), S::Send(Frame(0, Items({Le(kDb, 4)}))), S::Read(),
+                                          S::Send(Frame(0, Items({Le(kHandle, 4)}))), S::Read(), S::Send(badIndex),
+                                          S::Read(), S::Send(kOk), S::Read(), S::Send(kOk)}));
+  EXPECT_EQ(CodeOf([&] { OpenCursor(second); }), KIRI_UNCOMPRESS);
+  ASSERT_TRUE(Cursor);
+  EXPECT_FALSE(Cursor->IsOpen());
+  // The failed open closed the server's cursor again.
+  EXPECT_EQ(Finish(second).size(), 2u);
+}
+
+}  // namespace
+}  // namespace kiri
