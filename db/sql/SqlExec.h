@@ -59,6 +59,11 @@ bool RowQualifies(TDataQuery& query);
 // The join tree (SqlJoin.cpp): chained links in FROM order, the JOIN ... ON
 // conditions attached to their driving tables, RIGHT joins turned around.
 void BuildJoinPlan(TDataQuery& query);
+// The WHERE conjuncts that compare a column of a joined table with one of a
+// table it is joined from (directly or through others) are also made
+// conditions of that join, so that the join reads its target through an index
+// where one fits; WHERE still holds them all. Needs WHERE checked.
+void AttachWhereJoins(TDataQuery& query);
 // The row walk: true when a row of every source is positioned.
 bool FirstRow(TDataQuery& query);
 bool NextRow(TDataQuery& query);

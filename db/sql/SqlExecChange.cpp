@@ -345,11 +345,13 @@ void PlanChange(TDataQuery& query) {
       BindUpdateColumns(query, false);
       CheckUpdateValues(query);
       CheckSourceExpression(query, query.WhereExpression, "WHERE or JOIN clause", true);
+      AttachWhereJoins(query);
       break;
     default:
       OpenFunctionTables(query);
       BuildJoinPlan(query);
       CheckSourceExpression(query, query.WhereExpression, "WHERE or JOIN clause", true);
+      AttachWhereJoins(query);
       break;
   }
   OpenFunctionTables(query);

@@ -871,6 +871,7 @@ void PlanSelect(TDataQuery& query) {
   query.OrderByIndexed = 0;
   query.OrderIndex = kNoIndex;
   BuildJoinPlan(query);
+  AttachWhereJoins(query);
   if (query.HasOrderBy) ResolveOrderBy(query);
   if (query.HasGroupBy && !query.AggregateOnly) ResolveGroupBy(query);
   if (query.Distinct) CheckDistinct(query);
