@@ -382,9 +382,31 @@ void WhereConjuncts(TExpToken* node, std::vector<TExpToken*>& out) {
   out.push_back(node);
 }
 
+// A comparison of two column operands relates tables operand by operand: one
+// operand over columns of several tables cannot be a join condition.
+void CheckJoinOperands(const TExpToken* node) {
+  if (node == nullptr) return;
+  if ((node->Kind == nkUnary && node->OpCode == opNot) ||
+      (node->Kind == nkBinary && (node->OpCode == opAnd || node->OpCode == opOr))) {
+    CheckJoinOperands(node->Left);
+    CheckJoinOperands(node->Right);
+    return;
+  }
+  if (!IsComparison(node) || !ReferencesColumns(node->Left) || !ReferencesColumns(node->Right)) return;
+  std::vector<TSourceTable*> left, right;
+  CollectTables(node->Left, left);
+  CollectTables(node->Right, right);
+  if (left.size() > 1 || right.size() > 1)
+    RaiseSqlError("The join condition cannot contain multiple table correlation names in either the left or right "
+                  "operand in WHERE or JOIN clause");
+}
+
 }  // namespace
 
 void AttachWhereJoins(TDataQuery& query) {
+  if (query.MultipleSources) CheckJoinOperands(query.WhereExpression);
+  for (auto& source : query.SourceTables)
+    for (auto& join : source->Joins) CheckJoinOperands(join->Condition);
   if (!query.MultipleSources || query.WhereExpression == nullptr) return;
   std::vector<TExpToken*> conjuncts;
   WhereConjuncts(query.WhereExpression, conjuncts);
