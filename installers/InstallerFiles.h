@@ -1,6 +1,7 @@
 #pragma once
 // The installers' own helpers: lists, numbers, INI values and the file work of an
-// installation (listing, copying, deleting whole folders), over platform/os. Paths
+// installation (listing, copying, deleting whole folders), over the file-tree
+// operations of platform/os, which the application's shell helpers share. Paths
 // are the system's form (code page 932, '\'); platform/os maps them to real paths.
 //
 // The two installer programs stand beside the main program and link nothing of it,
@@ -16,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/os/FileTree.h"
 
 namespace kiri::inst {
 
@@ -44,11 +47,10 @@ std::string IniKeyRead(std::string_view file, std::string_view section, std::str
 
 // --- Paths ---------------------------------------------------------------------------
 
-// Appends "\" unless the path ends in one (a two-byte character whose second byte
-// is 0x5C is no separator); "" gives "\".
-std::string PathDelimAdd(std::string_view path);
-// The path without a final separator.
-std::string PathDelimCut(std::string_view path);
+// The path helpers of platform/os: PathDelimAdd appends "\" unless the path ends
+// in one ("" gives "\"); PathDelimCut takes final "\"s away (a lone "\" stays).
+using os::PathDelimAdd;
+using os::PathDelimCut;
 // A real UTF-8 path (as the environment and the command line give them) in the system's form.
 std::string SystemPathFromUtf8(std::string_view utf8);
 // The path as a user reads it: '/' separators, code page 932.
@@ -60,16 +62,20 @@ std::string FileExt(std::string_view name);
 
 // --- Files and folders ---------------------------------------------------------------
 
-bool FileExists(std::string_view path);    // an ordinary file
-bool FolderExists(std::string_view path);
-// Creates the folder and its missing parents; true when it exists afterwards.
-bool ForceFolder(std::string_view path);
+// The file-tree operations of platform/os (see FileTree.h): FileExists (anything
+// but a folder), FolderExists, ForceFolder (the folder and its missing parents;
+// true when it exists afterwards), FileDateNumber (the last-write date as yyyymmdd
+// in local time, -1 when missing) and DeleteTree (a file or a folder with
+// everything in it, read-only files too; true when nothing of it is left).
+using os::DeleteTree;
+using os::FileDateNumber;
+using os::FileExists;
+using os::FolderExists;
+using os::ForceFolder;
 // The names of the sub-folders and files directly in the folder, hidden ones (a
 // leading ".") left out, in ascending order without regard to letter case; empty
 // when the folder is empty or missing.
 std::vector<std::string> FolderListGet(std::string_view folder);
-// The last-write date of a file as yyyymmdd in local time; -1 when it is missing.
-std::int64_t FileDateNumber(std::string_view path);
 // Marks an ordinary file executable for whoever may read it.
 bool SetExecutable(std::string_view path);
 
@@ -87,19 +93,16 @@ struct CopyReport {
 };
 
 // Copies the folder source with everything in it to target (made when missing;
-// existing files replaced).
+// existing files replaced). A symbolic link to a folder is not entered.
 CopyReport CopyTree(std::string_view source, std::string_view target);
 // Copy if newer: when the target's last-write date (yyyymmdd) is lower than the
 // source's, or the target is missing, the source replaces it; a target changed on
 // the same day or later stays.
-enum class NewerCopy { Copied, Skipped, Failed };
+using os::NewerCopy;
 NewerCopy NewFileCopy(std::string_view source, std::string_view target, std::string& error);
 // The entries of the folder source into the existing folder target, each file
 // copied if newer and each sub-folder merged the same way (copied whole when the
 // target has none).
 CopyReport MergeNewer(std::string_view source, std::string_view target);
-// Deletes a file or a folder with everything in it, read-only files too; true when
-// nothing of it is left.
-bool DeleteTree(std::string_view path);
 
 }  // namespace kiri::inst

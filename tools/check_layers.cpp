@@ -39,7 +39,7 @@ const std::vector<Layer>& Layers() {
       {"platform/textfile", {"platform/os"}, false},   // INI files, text files, a string list's files
       {"platform/data", {"platform/textfile"}, false},
       {"db/support", {"platform/data"}, false},
-      {"db/engine", {"db/support"}, false},
+      {"db/engine", {"db/support", "platform/net"}, false},  // remote sessions speak over platform/net
       {"db/sql", {"db/engine"}, false},
       // The desktop side, beside the database: voice output, windows, printing.
       {"platform/voice", {"platform/textfile"}, false},
@@ -50,7 +50,7 @@ const std::vector<Layer>& Layers() {
       {"app/records", {"app/foundation"}, true},
       {"app/schedule", {"app/records"}, true},
       {"installers", {"platform/print", "platform/crypto"}, true},
-      {"server", {"db/sql"}, false},
+      {"server", {"db/sql", "platform/crypto"}, false},  // the database server; its users' hashes
   };
   return layers;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/net/Download.h"
 #include "platform/net/Net.h"
+#include "platform/os/FileTree.h"
 #include "platform/os/Os.h"
 #include "platform/os/Shell.h"
 #include "platform/text/Cp932.h"
@@ -28,17 +29,6 @@ std::string_view WithoutFinalSeparator(std::string_view path) {
   return path;
 }
 
-// The offset just after the last separator that is a whole character.
-std::size_t NameStart(std::string_view path) {
-  std::size_t start = 0;
-  ForEachChar(path, [&](std::size_t i, std::size_t n) {
-    if (n == 1 && (path[i] == '\\' || path[i] == '/')) start = i + 1;
-  });
-  return start;
-}
-
-std::string Join(std::string_view folder, std::string_view name) { return PathDelimAdd(folder) + std::string(name); }
-
 std::string CommaList(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) {
@@ -47,19 +37,6 @@ std::string CommaList(const std::vector<std::string>& names) {
   }
   return out;
 }
-
-void SortNames(std::vector<std::string>& names) {
-  // The seam lists in byte order; letter case is then set aside, as the desktop sorts.
-  std::stable_sort(names.begin(), names.end(),
-                   [](const std::string& a, const std::string& b) { return CompareTextAscii(a, b) < 0; });
-}
-
-bool IsFolder(std::string_view path) {
-  const auto a = os::Fs().Attributes(path);
-  return a && a->directory;
-}
-
-bool Exists(std::string_view path) { return os::Fs().Attributes(path).has_value() || os::IsSymbolicLink(path); }
 
 // The errno of the failure just seen, never 0.
 int Failure() {
@@ -74,13 +51,6 @@ struct Outcome {
     if (code == 0) code = error != 0 ? error : EIO;
   }
 };
-
-// True when inner is folder itself or lies inside it (real paths compared).
-bool InsideOf(std::string_view inner, std::string_view folder) {
-  const std::string a = os::MapPath(WithoutFinalSeparator(inner));
-  const std::string b = os::MapPath(WithoutFinalSeparator(folder));
-  return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/');
-}
 
 // --- Shell operations ----------------------------------------------------------------------
 
@@ -98,17 +68,17 @@ Sources Expand(std::string_view source) {
     s.error = ENOENT;
     return s;
   }
-  const std::size_t cut = NameStart(source);
+  const std::size_t cut = os::FileNameStart(source);
   const std::string_view name = source.substr(cut);
   s.mask = name.find_first_of("*?") != std::string_view::npos;
   if (!s.mask) {
-    if (Exists(source)) s.paths.emplace_back(source);
+    if (os::EntryExists(source)) s.paths.emplace_back(source);
     else s.error = ENOENT;
     return s;
   }
   const std::string folder(source.substr(0, cut));
   const std::string listed = folder.empty() ? std::string(".") : folder;
-  if (!IsFolder(listed)) {
+  if (!os::FolderExists(listed)) {
     s.error = ENOENT;
     return s;
   }
@@ -131,14 +101,14 @@ Placement Place(const Sources& s, std::string_view destination) {
   const bool folderAskedFor = s.mask || s.paths.size() > 1 || target.size() < destination.size();
   if (target.empty()) {
     p.error = ENOENT;
-  } else if (IsFolder(target)) {
+  } else if (os::FolderExists(target)) {
     p.intoFolder = true;
   } else if (folderAskedFor) {
-    if (Exists(target)) p.error = ENOTDIR;
-    else if (!os::Fs().CreateDirectory(target)) p.error = Failure();
+    if (os::EntryExists(target)) p.error = ENOTDIR;
+    else if (!os::ForceFolder(target)) p.error = Failure();
     else p.intoFolder = true;
-  } else if (const std::string_view parent = WithoutFinalSeparator(target.substr(0, NameStart(target)));
-             !parent.empty() && !IsFolder(parent) && !os::Fs().CreateDirectory(parent)) {
+  } else if (const std::string_view parent = WithoutFinalSeparator(target.substr(0, os::FileNameStart(target)));
+             !parent.empty() && !os::FolderExists(parent) && !os::ForceFolder(parent)) {
     p.error = Failure();
   }
   return p;
@@ -146,89 +116,28 @@ Placement Place(const Sources& s, std::string_view destination) {
 
 std::string TargetOf(const std::string& source, std::string_view destination, const Placement& p) {
   const std::string_view target = WithoutFinalSeparator(destination);
-  return p.intoFolder ? Join(target, std::string_view(source).substr(NameStart(source))) : std::string(target);
-}
-
-// Copies one file through a new file beside the target, put in place when whole;
-// it keeps the source's last-write time and permission bits.
-int CopyOneFile(const std::string& from, const std::string& to) {
-  os::FileSystem& fs = os::Fs();
-  if (IsFolder(to)) return EISDIR;
-  const os::Handle in = fs.Open(from, os::Access::Read, os::Share::Shared, false);
-  if (in == os::kInvalidHandle) return Failure();
-  std::string temp;
-  os::Handle out = os::kInvalidHandle;
-  for (int attempt = 0; attempt < 100 && out == os::kInvalidHandle; ++attempt) {
-    temp = to + ".kiri" + std::to_string(attempt) + ".copy";
-    out = fs.CreateNew(temp, os::FileMode::Normal);
-    if (out == os::kInvalidHandle && os::LastError() != EEXIST) break;
-  }
-  if (out == os::kInvalidHandle) {
-    const int error = Failure();
-    fs.Close(in);
-    return error;
-  }
-  int error = 0;
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const std::int32_t n = fs.Read(in, buffer.data(), static_cast<std::int32_t>(buffer.size()));
-    if (n < 0) error = Failure();
-    if (n <= 0) break;
-    for (std::int32_t done = 0; error == 0 && done < n;) {
-      const std::int32_t w = fs.Write(out, buffer.data() + done, n - done);
-      if (w <= 0) error = w < 0 ? Failure() : EIO;
-      else done += w;
-    }
-    if (error) break;
-  }
-  if (error == 0 && !fs.Flush(out)) error = Failure();
-  if (!fs.Close(out) && error == 0) error = Failure();
-  fs.Close(in);
-  if (error == 0 && !os::CopyFileMarks(from, temp)) error = Failure();
-  if (error == 0 && !fs.Replace(temp, to)) error = Failure();
-  if (error != 0) {
-    fs.SetReadOnly(temp, false);
-    fs.Delete(temp);
-  }
-  return error;
+  return p.intoFolder ? os::JoinPath(target, std::string_view(source).substr(os::FileNameStart(source)))
+                      : std::string(target);
 }
 
 void CopyEntry(const std::string& from, const std::string& to, Outcome& outcome) {
-  if (!IsFolder(from)) {
-    if (const int e = CopyOneFile(from, to)) outcome.Fail(e);
-    return;
-  }
-  if (os::IsSymbolicLink(from)) return outcome.Fail(ELOOP);
-  if (InsideOf(to, from)) return outcome.Fail(EINVAL);
-  if (Exists(to) && !IsFolder(to)) return outcome.Fail(ENOTDIR);
-  if (!os::Fs().CreateDirectory(to)) return outcome.Fail(Failure());
-  for (const std::string& name : os::Fs().List(from)) CopyEntry(Join(from, name), Join(to, name), outcome);
+  if (const int error = os::CopyTree(from, to).FirstError()) outcome.Fail(error);
 }
 
 void DeleteEntry(const std::string& path, Outcome& outcome) {
-  os::FileSystem& fs = os::Fs();
-  if (fs.Delete(path)) return;  // a file, or a link of any kind
-  const int error = os::LastError();
-  if (error == EISDIR) {
-    for (const std::string& name : fs.List(path)) DeleteEntry(Join(path, name), outcome);
-    if (!fs.RemoveDirectory(path)) outcome.Fail(Failure());
-    return;
-  }
-  const auto a = fs.Attributes(path);
-  if (error == EACCES && a && a->readOnly && fs.SetReadOnly(path, false) && fs.Delete(path)) return;
-  outcome.Fail(error);
+  if (!os::DeleteTree(path)) outcome.Fail(Failure());
 }
 
 void MoveEntry(const std::string& from, const std::string& to, Outcome& outcome) {
   os::FileSystem& fs = os::Fs();
-  const bool folder = IsFolder(from) && !os::IsSymbolicLink(from);
-  if (folder && InsideOf(to, from)) return outcome.Fail(EINVAL);
-  if (Exists(to)) {
-    if (folder != IsFolder(to)) return outcome.Fail(folder ? ENOTDIR : EISDIR);
+  const bool folder = os::FolderExists(from) && !os::IsSymbolicLink(from);
+  if (folder && os::PathWithin(to, from)) return outcome.Fail(EINVAL);
+  if (os::EntryExists(to)) {
+    if (folder != os::FolderExists(to)) return outcome.Fail(folder ? ENOTDIR : EISDIR);
     if (folder) {
       // A folder onto a folder: the entries go in, then the emptied source goes.
       Outcome inner;
-      for (const std::string& name : fs.List(from)) MoveEntry(Join(from, name), Join(to, name), inner);
+      for (const std::string& name : fs.List(from)) MoveEntry(os::JoinPath(from, name), os::JoinPath(to, name), inner);
       if (inner.code == 0 && !fs.RemoveDirectory(from)) inner.Fail(Failure());
       if (inner.code) outcome.Fail(inner.code);
       return;
@@ -310,27 +219,19 @@ bool FolderSelect(std::string& path) {
 }
 
 std::string FolderListGet(std::string_view folder) {
-  std::vector<std::string> names;
-  for (std::string& name : os::Fs().List(folder))
-    if (!name.empty() && name[0] != '.' && os::Fs().Attributes(Join(folder, name))) names.push_back(std::move(name));
-  SortNames(names);
+  std::vector<std::string> names = os::VisibleEntries(folder);
+  // Sub-folders and files only: a link that leads nowhere is neither.
+  std::erase_if(names, [&](const std::string& name) { return !os::Fs().Attributes(os::JoinPath(folder, name)); });
   return CommaList(names);
 }
 
-std::string FileListGet(std::string_view folder) {
-  std::vector<std::string> names = os::Fs().List(folder);
-  SortNames(names);
-  return CommaList(names);
-}
+std::string FileListGet(std::string_view folder) { return CommaList(os::FolderEntries(folder)); }
 
-std::string PathDelimAdd(std::string_view path) {
-  if (!path.empty() && path.back() == '\\' && !IsSecondByteAt(path, path.size() - 1)) return std::string(path);
-  return std::string(path) + "\\";
-}
+std::string PathDelimAdd(std::string_view path) { return os::PathDelimAdd(path); }
 
 bool ForceFolder(std::string_view path) {
   if (path.empty()) throw EInOutError(ENOENT, "Unable to create directory");
-  return os::Fs().CreateDirectory(path);
+  return os::ForceFolder(path);
 }
 
 bool FileMaskMatch(std::string_view mask, std::string_view name) {

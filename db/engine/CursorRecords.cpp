@@ -333,7 +333,6 @@ void TDataCursor::AppendRecord(std::uint8_t* record, bool reposition) {
   RequireWritable();
   CheckValidity(record);
   if (IsRemote()) RaiseRemote("REQUEST_APPENDRECORD");
-  if (HasTextIndexFields()) RaiseNotBuilt("full-text keys of a record");
   const std::int32_t savedLock = LockedRecord;
   BeginWrite();
   std::int32_t number = 0;
@@ -450,7 +449,6 @@ void TDataCursor::ModifyRecord(std::uint8_t* record, bool unlock, bool repositio
   RequireWritable();
   CheckValidity(record);
   if (IsRemote()) RaiseRemote("REQUEST_MODIFYRECORD");
-  if (HasTextIndexFields()) RaiseNotBuilt("full-text keys of a record");
   const bool optimistic = Directory.Session.GetLockProtocol() == lpOptimistic;
   std::vector<std::uint8_t> before;
   if (optimistic) before.assign(CurrentRecord->GetBuffer(), CurrentRecord->GetBuffer() + RecordSize);
@@ -557,7 +555,6 @@ void TDataCursor::ModifyRecord(std::uint8_t* record, bool unlock, bool repositio
 void TDataCursor::DeleteRecord(const std::uint8_t* record, bool reposition) {
   RequireWritable();
   if (IsRemote()) RaiseRemote("REQUEST_DELETERECORD");
-  if (HasTextIndexFields()) RaiseNotBuilt("full-text keys of a record");
   BeginWrite();
   bool ownLock = false;
   std::int32_t number = 0;

@@ -23,6 +23,8 @@
 //   full text (word tests and key upkeep)                          CursorFullText.cpp
 //   index maintenance                                              CursorIndexMaintenance.cpp
 //   table definitions and table creation                           TableDefinitions.cpp
+//   sorting of result records                                      CursorSort.cpp
+//   table restructuring                                            CursorRestructure.cpp
 //   cursor BLOB operations                                         CursorBlobs.cpp
 //
 // Positions. In index order the cursor keeps a private copy of the leaf that
@@ -664,17 +666,21 @@ class TDataCursor final : public TTableCursor,
   // --- Full text ---
   // =====================================================================================
   // The word tests of TEXTSEARCH and TEXTOCCURS run over the column's text with
-  // the table's text-index parameters. Until the full-text index is built the
-  // parameters are the defaults and a table with full-text fields refuses record
-  // changes ("not built yet"), so that index 32 never misses a key.
+  // the table's text-index parameters; the record operations keep index 32's
+  // keys of the full-text fields (after the other indexes); the filter
+  // optimiser asks index 32 for the records of a search text.
 
   void LoadTextIndexParams();
   const TLanguageStringList& GetStopWords();
   TCharSet GetSpaceChars();
   TCharSet GetIncludeChars();
   void SetTextIndexParams(const TStringList* stopWords, const TCharSet& spaces, const TCharSet& includes);
+  // Writes the parameters into the chain when they changed (a table whose
+  // parameters are the defaults keeps no chain); called when the cursor closes.
   void WriteTextIndexParams();
   void AddTextIndexKeys(const std::uint8_t* record);
+  // Restructuring: as AddTextIndexKeys, with the memos read from the BLOB file.
+  void AddStoredTextIndexKeys(std::uint8_t* record);
   bool ModifyTextIndexKeys(const std::uint8_t* newRecord, const std::uint8_t* oldRecord);
   void DeleteTextIndexKeys(const std::uint8_t* record);
   bool IsTextIndexField(std::uint16_t fieldNumber) const;
@@ -683,6 +689,44 @@ class TDataCursor final : public TTableCursor,
   void SplitTextIndexWords(std::string_view text, bool wildcard, TLanguageStringList& words);
   bool TextSearch(std::uint16_t fieldNo, std::string_view searchText, std::string_view columnText) override;
   std::int32_t TextOccurs(std::uint16_t fieldNo, std::string_view searchText, std::string_view columnText) override;
+  // Index range operations of the filter optimiser. The bitmap (sized to the
+  // record slots) gets the records whose field passes TEXTSEARCH of the search
+  // text, or whose TEXTOCCURS is above 0; false (bitmap untouched) when index
+  // 32 cannot answer: the field is no full-text field, or every search word is
+  // a stop word (every text passes). Deleted records are never set.
+  bool TextSearchRecords(std::uint16_t fieldNumber, std::string_view searchText, TRecordsBitmap& bitmap);
+  bool TextOccursRecords(std::uint16_t fieldNumber, std::string_view searchText, TRecordsBitmap& bitmap);
+  // The keys of index 32 that hold the word of the field (any identity), or,
+  // with prefix, every word beginning with it.
+  void TextWordRange(std::uint16_t fieldNumber, std::string_view word, bool prefix, std::uint8_t* low,
+                     std::uint8_t* high);
+
+  // =====================================================================================
+  // --- Sorting of result records (CursorSort.cpp, RecordSort.h) ---
+  // =====================================================================================
+
+  // Puts the open table's records into key order in place for the SQL
+  // engine; 10253 unless the cursor has the table exclusively. A table that an
+  // index already orders (a secondary index, or primary-key fields) is left as
+  // it is. Afterwards the cursor stands before the first record.
+  TRecordSortResult SortResultRecords(const TRecordSortRequest& request);
+
+  // =====================================================================================
+  // --- Table restructuring (CursorRestructure.cpp) ---
+  // =====================================================================================
+
+  // On a closed, exclusive, writable cursor: gives the table the definition
+  // (fields matched to the old ones by number; LastAutoInc -1 keeps the
+  // table's; a null stop-word list or an all-zero set keeps the table's) and
+  // keeps its data, reporting progress and asking the data-loss handler about
+  // what cannot be carried over. False when the handler said to stop (the
+  // table is unchanged then). Without a handler any loss stops it with an
+  // error, the table unchanged. Backups .DBK, .IBK and .BBK are kept unless
+  // noBackup. The cursor is closed afterwards.
+  bool RestructureTable(TTableDefinition& definition, bool noBackup);
+  // Number, type, subtype, sizes, required flag, character case, or (without
+  // regard to case) default, minimum or maximum differ.
+  static bool FieldDefinitionChanged(const TFieldDesc& old, const TFieldDesc& fresh);
 
   // =====================================================================================
   // --- Index maintenance ---
@@ -925,6 +969,26 @@ class TDataCursor final : public TTableCursor,
   // --- Fields (CursorFields.cpp) ---
   static void EvaluateColumnCallback(void* owner, const void* record, const TExpToken& column, TExpValue& result);
   void PutDefault(const TFieldDesc& desc, std::uint8_t* record);
+
+  // --- Full text (CursorFullText.cpp) ---
+  std::vector<std::uint16_t> TextIndexFieldNumbers() const;
+  std::uint16_t TextKeyFieldNumber(std::uint16_t fieldNumber) const;
+  // 8965 for a word longer than the key's room.
+  void BuildWordKey(std::uint16_t fieldNumber, std::string_view word, std::int32_t identity, std::uint8_t* key) const;
+  // The text's words without the stop words, sorted, each once.
+  void SplitIndexedWords(std::string_view text, TLanguageStringList& words);
+  bool InsertWordKeys(std::uint16_t fieldNumber, std::string_view text, std::int32_t identity,
+                      std::int32_t recordNumber);
+  bool RemoveWordKeys(std::uint16_t fieldNumber, std::string_view text, std::int32_t identity);
+  bool ReplaceWordKeys(std::uint16_t fieldNumber, std::string_view newText, std::string_view oldText,
+                       std::int32_t newIdentity, std::int32_t oldIdentity, std::int32_t recordNumber);
+  template <class Each>
+  void ForEachChangedMemo(std::uint16_t fieldNumber, Each&& each);
+  bool ScanTextWord(std::uint16_t fieldNumber, std::string_view word, bool prefix, TRecordsBitmap& bitmap);
+
+  // --- Restructuring (CursorRestructure.cpp) ---
+  // Puts the old table's files back under its name from where they were set aside.
+  void RestoreAside(const std::string& asideName, bool backup);
 
   // --- Bitmaps (CursorBitmaps.cpp) ---
   void SizeBitmaps();

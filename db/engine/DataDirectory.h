@@ -46,14 +46,6 @@
 
 namespace kiri {
 
-// The transaction and table requests of a database.
-enum : std::uint16_t {
-  REQUEST_STARTTXN = 11,
-  REQUEST_COMMITTXN = 12,
-  REQUEST_ROLLBACKTXN = 13,
-  REQUEST_TABLEEXISTS = 46,
-};
-
 // How a cursor opens a shared table.
 struct TSharedTableOpen {
   bool SqlSource = false;    // the cursor reads a source table of an SQL statement

@@ -69,6 +69,7 @@
 #include "db/engine/BufferCache.h"
 #include "db/engine/FieldDesc.h"
 #include "db/engine/RecordCache.h"
+#include "db/engine/RecordSort.h"
 #include "db/engine/TableFile.h"
 #include "db/engine/TableOwner.h"
 #include "db/engine/TableProtocol.h"
@@ -249,6 +250,20 @@ class TDataFile : public TTableFile {
   std::int64_t DataOffset() const {
     return kDatHeaderSize + static_cast<std::int64_t>(kFieldDescSize) * GetFieldCount();
   }
+
+  // --- Sorting of result records (RecordSort.cpp, RecordSort.h) ---
+  // Puts the records into key order in place (exclusive use of the table),
+  // dropping or folding rows as asked; with DISTINCT, grouping or a limit the
+  // file is cut back after the produced rows and the header counts them. Read
+  // and write failures raise 9217 / 9218; the table's records then stay as
+  // far as the sort had rewritten them and its header is not shortened.
+  TRecordSortResult SortRecords(const TRecordSortRequest& request);
+  // The sort key of a record image under the request (key length bytes).
+  static std::int32_t SortKeyLength(const TRecordSortRequest& request);
+  void BuildSortKey(const TRecordSortRequest& request, const std::uint8_t* record, std::uint8_t* key) const;
+  // -1, 0, 1; without full the trailing bytes 5-8 are not compared.
+  int CompareSortKeys(const TRecordSortRequest& request, const std::uint8_t* a, const std::uint8_t* b,
+                      std::int32_t length, bool full) const;
 
  protected:
   void CheckHeaderImage(const std::uint8_t* image) const override;

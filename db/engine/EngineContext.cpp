@@ -3,7 +3,10 @@
 #include <chrono>
 
 #include "db/engine/DataDirectory.h"
+#include "db/engine/RemoteClient.h"
+#include "db/engine/RemoteProtocol.h"
 #include "db/support/EngineError.h"
+#include "db/support/FileLayer.h"
 
 namespace kiri {
 
@@ -51,7 +54,14 @@ void TEngineContext::Start() {
       DatabaseMaker = DataDirectoryFactory();
       DatabaseMakerFromStart = true;
     }
+    if (!ChannelMaker) {
+      ChannelMaker = RemoteClientFactory();
+      ChannelMakerFromStart = true;
+    }
   }
+  SetCopyBlockCompressor([](const char* data, std::int32_t count, std::vector<char>& out) {
+    return count >= 0 && CompressBody(data, static_cast<std::size_t>(count), out);
+  });
   TMutexLock lock(State);
   EngineSession = std::move(session);
   IsStarted = true;
@@ -73,6 +83,8 @@ void TEngineContext::Stop() {
     TMutexLock factory(FactoryLock);
     if (DatabaseMakerFromStart) DatabaseMaker = nullptr;
     DatabaseMakerFromStart = false;
+    if (ChannelMakerFromStart) ChannelMaker = nullptr;
+    ChannelMakerFromStart = false;
   }
   Library().Stop();
   TMutexLock lock(State);
@@ -130,11 +142,22 @@ TDatabaseFactory TEngineContext::DatabaseFactory() const {
 void TEngineContext::SetChannelFactory(TRemoteChannelFactory factory) {
   TMutexLock lock(FactoryLock);
   ChannelMaker = std::move(factory);
+  ChannelMakerFromStart = false;
 }
 
 TRemoteChannelFactory TEngineContext::ChannelFactory() const {
   TMutexLock lock(FactoryLock);
   return ChannelMaker;
+}
+
+TKiriSessionList* TEngineContext::ComponentSessions() const {
+  TMutexLock lock(ComponentLock);
+  return Components;
+}
+
+void TEngineContext::SetComponentSessions(TKiriSessionList* list) {
+  TMutexLock lock(ComponentLock);
+  Components = list;
 }
 
 std::uint32_t TEngineContext::Random(std::uint32_t range) {

@@ -13,8 +13,11 @@
 // code that runs before the engine starts.
 //
 // Start installs the maker of the engine's database objects (TDataDirectory)
-// unless one is installed already; a session made while no maker is installed
-// gets the plain TSessionDatabase.
+// and the maker of remote channels (the protocol's client, RemoteClient.h),
+// each unless one is installed already; a session made while no maker is
+// installed gets the plain TSessionDatabase, and a remote session no channel.
+// Stop removes the makers that Start installed. Start also installs the
+// protocol's zlib compression as the file list's copy-block compressor.
 //
 // Thread rules:
 //  1. StartEngine and StopEngine run whole under StartStop: one start or stop
@@ -36,6 +39,8 @@
 #include "platform/os/Mutex.h"
 
 namespace kiri {
+
+class TKiriSessionList;
 
 class TEngineContext {
  public:
@@ -70,6 +75,11 @@ class TEngineContext {
   // 0 .. range - 1; 0 for a range of 0.
   std::uint32_t Random(std::uint32_t range) KIRI_EXCLUDES(RandomLock);
 
+  // The session list of the component unit (ComponentSetup.h), which owns it;
+  // null while no unit is set up.
+  TKiriSessionList* ComponentSessions() const KIRI_EXCLUDES(ComponentLock);
+  void SetComponentSessions(TKiriSessionList* list) KIRI_EXCLUDES(ComponentLock);
+
  private:
   TDataSession* CurrentSessionLocked() const KIRI_REQUIRES(State);
 
@@ -85,9 +95,13 @@ class TEngineContext {
   // unless somebody installed another since).
   bool DatabaseMakerFromStart KIRI_GUARDED_BY(FactoryLock) = false;
   TRemoteChannelFactory ChannelMaker KIRI_GUARDED_BY(FactoryLock);
+  bool ChannelMakerFromStart KIRI_GUARDED_BY(FactoryLock) = false;
 
   TMutex RandomLock;
   std::mt19937 Generator KIRI_GUARDED_BY(RandomLock);
+
+  mutable TMutex ComponentLock;
+  TKiriSessionList* Components KIRI_GUARDED_BY(ComponentLock) = nullptr;
 };
 
 // The process's engine context.

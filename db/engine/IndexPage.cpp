@@ -33,6 +33,18 @@ void TPage::Clear() {
   MarkClean();
 }
 
+void TPage::MakeTextParamsPage() {
+  EnsureBufferSize(kIndexPageSize, kEntryBufferStep, EntryBuffer, EntryCapacity);
+  std::memset(EntryBuffer.get(), 0, static_cast<std::size_t>(EntryCapacity));
+  Kind = pkTextParams;
+  BytesUsed = 0;
+  KeyCount = 0;
+  PrevPage = 0;
+  NextPage = 0;
+  Free = false;
+  MarkDirty();
+}
+
 void TPage::Assign(const TPage& source) {
   Kind = source.Kind;
   BytesUsed = source.BytesUsed;

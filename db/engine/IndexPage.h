@@ -109,6 +109,9 @@ class TPage : public TCacheEntry {
 
   // Entries zeroed; kind, bytes used, key count, links, free and dirty flags 0.
   void Clear();
+  // A text-parameter page: kind 4 with a zeroed 4096-byte data buffer, no
+  // links, dirty.
+  void MakeTextParamsPage();
   // The contents and the dirty flag of another page; the number stays this
   // buffer's own.
   void Assign(const TPage& source);

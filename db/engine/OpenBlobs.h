@@ -100,6 +100,8 @@ class TOpenBlobs {
   // Frees every buffer (all) or those with the release flag.
   void Release(bool all) { List.Release(all); }
 
+  // The open buffers, in the order they were opened (the full-text upkeep reads them).
+  const TOpenBlobList& GetList() const { return List; }
   std::size_t size() const { return List.size(); }
   bool empty() const { return List.empty(); }
 

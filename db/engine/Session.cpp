@@ -293,8 +293,20 @@ TRemoteChannel& TDataSession::Channel() const {
 
 std::string TDataSession::GetServerName() const { return RemoteHost.empty() ? RemoteAddress : RemoteHost; }
 
+void TRemoteChannel::Refuse() const { RaiseEngineError(KIRI_REMOTECONNECT); }
+void TRemoteChannel::Reconnect() { Refuse(); }
+void TRemoteChannel::Login() { Refuse(); }
+void TRemoteChannel::Logout() { Refuse(); }
+void TRemoteChannel::SendRequest() { Refuse(); }
+void TRemoteChannel::ReceiveReply() { Refuse(); }
+
 void TDataSession::Connect() { Channel().Connect(); }
+void TDataSession::Reconnect() { Channel().Reconnect(); }
 void TDataSession::CheckConnected() { Channel().CheckConnected(); }
+void TDataSession::Login() { Channel().Login(); }
+void TDataSession::Logout() {
+  if (Connected) Channel().Logout();
+}
 
 void TDataSession::Disconnect() {
   if (RemoteChannel) RemoteChannel->Disconnect();
@@ -315,10 +327,14 @@ void TDataSession::WriteRequestText(std::string_view text) {
 }
 
 void TDataSession::FinishRequest() { Channel().FinishRequest(); }
+void TDataSession::SendRequest() { Channel().SendRequest(); }
+void TDataSession::ReceiveReply() { Channel().ReceiveReply(); }
 void TDataSession::SendAndReceive() { Channel().SendAndReceive(); }
 std::uint16_t TDataSession::GetReplyCode() const { return Channel().GetReplyCode(); }
 std::int32_t TDataSession::ReadReplyItem(std::string& destination) { return Channel().ReadReplyItem(destination); }
 void TDataSession::CheckReplyError() { Channel().CheckReplyError(); }
+std::string_view TDataSession::GetRequestBuffer() const { return Channel().GetRequestBuffer(); }
+std::string_view TDataSession::GetReplyBuffer() const { return Channel().GetReplyBuffer(); }
 
 // --- Hooks -------------------------------------------------------------------------------
 

@@ -42,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/engine/RemoteCodes.h"
 #include "db/engine/TableOwner.h"
 
 namespace kiri {
@@ -49,16 +50,6 @@ namespace kiri {
 class TDataSession;
 
 enum TLockProtocol : std::uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
-
-// The session requests (the full list of codes belongs to the remote protocol).
-enum : std::uint16_t {
-  REQUEST_SESSIONPARAMS = 3,
-  REQUEST_OPENDATADIR = 5,
-  REQUEST_CLOSEDATADIR = 6,
-  REQUEST_ADDPASSWORD = 7,
-  REQUEST_DELPASSWORD = 8,
-  REQUEST_DELALLPASSWORDS = 9,
-};
 
 // The client version sent to servers, and the server version from which the
 // lock protocol travels with the session parameters.
@@ -104,23 +95,39 @@ void SetDatabaseFactory(TDatabaseFactory factory);
 // The session's connection to a database server: message building, the exchange
 // with its one reconnect, and the session requests of the protocol. Each
 // operation has the meaning of the TDataSession operation of the same name.
+// The operations with a body here are those that cursors and statements use
+// beside the session's own; a channel that does not carry one refuses it as a
+// session without a channel does (11280).
 class TRemoteChannel {
  public:
   virtual ~TRemoteChannel() = default;
   virtual void Connect() = 0;
+  virtual void Reconnect();
   virtual void CheckConnected() = 0;
   virtual void Disconnect() = 0;
+  virtual void Login();
+  virtual void Logout();
   virtual void SendSessionParams() = 0;
   virtual void SetRequestCode(std::uint16_t code) = 0;
   virtual std::uint16_t GetRequestCode() const = 0;
   virtual void BeginRequest() = 0;
   virtual void WriteRequestItem(const void* data, std::int32_t length) = 0;
   virtual void FinishRequest() = 0;
+  // Sends the finished request alone; receives one reply alone (no reconnect).
+  virtual void SendRequest();
+  virtual void ReceiveReply();
   virtual void SendAndReceive() = 0;
   virtual std::uint16_t GetReplyCode() const = 0;
   // The next item of the reply into the destination; its length.
   virtual std::int32_t ReadReplyItem(std::string& destination) = 0;
   virtual void CheckReplyError() = 0;
+  // The finished request and the whole last reply, header included (empty when none).
+  virtual std::string_view GetRequestBuffer() const { return {}; }
+  virtual std::string_view GetReplyBuffer() const { return {}; }
+
+ protected:
+  // The refusal of an operation the channel does not carry.
+  [[noreturn]] virtual void Refuse() const;
 };
 
 // Makes the channel of a remote session when it first connects.
@@ -239,8 +246,14 @@ class TDataSession {
 
   // --- Remote operations (11280 while no channel can be had) ---
   void Connect();
+  void Reconnect();
   void CheckConnected();
   void Disconnect();
+  // Logs in (the login callback may be asked); a cancelled login disconnects
+  // and ends with the silent EAbort.
+  void Login();
+  // Tells the server the session ends and disconnects; nothing when not connected.
+  void Logout();
   void SendSessionParams();
   void SetRequestCode(std::uint16_t code);
   std::uint16_t GetRequestCode() const;
@@ -248,10 +261,14 @@ class TDataSession {
   void WriteRequestItem(const void* data, std::int32_t length);
   void WriteRequestText(std::string_view text);
   void FinishRequest();
+  void SendRequest();
+  void ReceiveReply();
   void SendAndReceive();
   std::uint16_t GetReplyCode() const;
   std::int32_t ReadReplyItem(std::string& destination);
   void CheckReplyError();
+  std::string_view GetRequestBuffer() const;
+  std::string_view GetReplyBuffer() const;
   // RemoteHost when set, else RemoteAddress: the server context of remote errors.
   std::string GetServerName() const;
 

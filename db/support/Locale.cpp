@@ -477,7 +477,16 @@ bool TLanguageStringList::Search(std::string_view s, int low, int length, int& i
 bool TLanguageStringList::Find(std::string_view s, int& index) const { return Search(s, 0, 0, index); }
 
 bool TLanguageStringList::FindPrefix(std::string_view s, int& index, int length) const {
-  return Search(s, std::max(index, 0), std::max(length, 0), index);
+  const int from = std::max(index, 0);
+  const int n = std::max(length, 0);
+  if (!Search(s, from, n, index)) return false;
+  // The search stops at an equal item, not the first: walk back to the first
+  // item that begins with the prefix.
+  while (index > from &&
+         CompareLocaleStrings(LanguageId, SortId, items_[static_cast<std::size_t>(index - 1)].text, true, n, s) == 0) {
+    --index;
+  }
+  return true;
 }
 
 void TLanguageStringList::Sort() {

@@ -110,7 +110,8 @@ class TLanguageStringList : public TStringList {
   // index is the final low bound (the insertion point when not found).
   bool Find(std::string_view s, int& index) const override;
   // The same search comparing only the first length bytes, starting with the low
-  // bound at the given index (prefix search of full-text words).
+  // bound at the given index (prefix search of full-text words); a match
+  // reports the first item at or after that index that begins with the prefix.
   bool FindPrefix(std::string_view s, int& index, int length) const;
   void Sort() override;
 

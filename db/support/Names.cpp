@@ -7,6 +7,7 @@
 
 #include "db/support/EngineError.h"
 #include "db/support/FileLayer.h"
+#include "platform/os/FileTree.h"
 #include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/StringList.h"
@@ -33,11 +34,6 @@ std::size_t FirstCharOf(std::string_view s, char c) {
   return npos;
 }
 
-// True when the text ends with a single-byte "\" (not the second byte of ソ and the like).
-bool EndsWithBackslash(std::string_view s) {
-  return !s.empty() && s.back() == kPathDelimiter && !IsSecondByteAt(s, s.size() - 1);
-}
-
 std::string_view TrimView(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
@@ -46,7 +42,7 @@ std::string_view TrimView(std::string_view s) {
 }
 
 std::string_view StripTrailing(std::string_view s) {
-  while (EndsWithBackslash(s)) s.remove_suffix(1);
+  while (os::EndsWithPathDelim(s)) s.remove_suffix(1);
   return s;
 }
 
@@ -69,9 +65,8 @@ std::string ConvertSlashesToBackslashes(std::string_view path) {
 }
 
 std::string AddTrailingBackslash(std::string_view path) {
-  std::string out(TrimView(path));
-  if (!out.empty() && !EndsWithBackslash(out)) out += kPathDelimiter;
-  return out;
+  const std::string_view trimmed = TrimView(path);
+  return trimmed.empty() ? std::string() : os::PathDelimAdd(trimmed);
 }
 
 std::string StripTrailingBackslashes(std::string_view path) { return std::string(StripTrailing(TrimView(path))); }

@@ -46,6 +46,24 @@ class TDataQuery {
   // A new source table of this part, not yet named and without a cursor; the
   // part's list of source tables owns it.
   virtual TSourceTable* CreateSourceTable() = 0;
+
+  // The steps of the engine's sort of result records (GROUP BY). Rows are
+  // record images of the result table. AggregateRows with start 1 sets up the
+  // to row as a group's first row (the from row is the previous group's row,
+  // or the row itself for the very first); with start 0 it adds the from row
+  // into the to row. FinishGroupRow completes a finished group's row
+  // (averages); GroupRowPasses is the HAVING test, false dropping the row.
+  // The sort calls the last two as (0, row, row). A part without grouping
+  // keeps the defaults.
+  virtual bool AggregateRows(std::uint8_t /*start*/, std::uint8_t* /*fromRow*/, std::uint8_t* /*toRow*/) {
+    return true;
+  }
+  virtual bool FinishGroupRow(std::uint8_t /*start*/, std::uint8_t* /*row*/, std::uint8_t* /*sameRow*/) {
+    return true;
+  }
+  virtual bool GroupRowPasses(std::uint8_t /*start*/, std::uint8_t* /*row*/, std::uint8_t* /*sameRow*/) {
+    return true;
+  }
 };
 
 // A source table of a statement part.

@@ -3,6 +3,7 @@
 #include <nettle/blowfish.h>
 #include <nettle/cbc.h>
 #include <nettle/memops.h>
+#include <nettle/pbkdf2.h>
 #include <nettle/sha2.h>
 #include <sys/random.h>
 
@@ -91,6 +92,15 @@ bool RandomBytes(std::size_t n, std::string& out) {
     done += static_cast<std::size_t>(got);
   }
   return true;
+}
+
+std::string Pbkdf2Sha256(std::string_view password, std::string_view salt, unsigned iterations,
+                         std::size_t length) {
+  if (iterations == 0 || length == 0) throw std::invalid_argument("PBKDF2 needs iterations and a length");
+  std::string out(length, '\0');
+  pbkdf2_hmac_sha256(password.size(), Bytes(password), iterations, salt.size(), Bytes(salt), length,
+                     reinterpret_cast<std::uint8_t*>(out.data()));
+  return out;
 }
 
 }  // namespace kiri::crypto

@@ -2,7 +2,7 @@
 // The cipher layer (nettle): Blowfish in CBC mode, the cipher of the installer's
 // list of installable names, and what an enciphered file needs beside it: SHA-256,
 // a comparison whose time does not tell where two texts differ, and random bytes
-// for initial vectors. Bytes in, bytes out; the file formats belong to the callers.
+// for initial vectors; and PBKDF2 for the password hashes of the server's users. Bytes in, bytes out; the file formats belong to the callers.
 
 #include <cstddef>
 #include <memory>
@@ -46,5 +46,11 @@ bool EqualConstantTime(std::string_view a, std::string_view b);
 
 // n bytes from the system's random source into out; false when it gives none.
 bool RandomBytes(std::size_t n, std::string& out);
+
+// PBKDF2 with HMAC-SHA-256 (RFC 8018): length bytes derived from the password and
+// the salt in the given number of iterations, for stored password hashes.
+// REQUIRES: iterations and length above 0, else std::invalid_argument.
+std::string Pbkdf2Sha256(std::string_view password, std::string_view salt, unsigned iterations,
+                         std::size_t length);
 
 }  // namespace kiri::crypto

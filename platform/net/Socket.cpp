@@ -1,4 +1,5 @@
-// TCP client connections on non-blocking sockets, every wait bounded by poll.
+// TCP client connections and listening sockets on non-blocking descriptors, every
+// wait bounded by poll.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/net/Net.h"
 #include "platform/os/Os.h"
@@ -166,6 +168,158 @@ bool TcpSocket::ReceiveExactly(std::size_t n, std::string& out, int timeoutMs) {
     }
   }
   return true;
+}
+
+bool TcpSocket::SendSome(const char* data, std::size_t size, std::size_t& sent, int timeoutMs) {
+  sent = 0;
+  if (fd_ < 0) return Fail(ENOTCONN);
+  if (size == 0) return true;
+  const Deadline deadline(timeoutMs);
+  for (;;) {
+    const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd_, POLLOUT, deadline)) return false;
+    } else if (n < 0 && errno != EINTR) {
+      return Fail(errno);
+    }
+  }
+}
+
+bool TcpSocket::ReceiveSome(char* buffer, std::size_t capacity, std::size_t& received, int timeoutMs) {
+  received = 0;
+  if (fd_ < 0) return Fail(ENOTCONN);
+  if (capacity == 0) return true;
+  const Deadline deadline(timeoutMs);
+  for (;;) {
+    const ssize_t got = ::recv(fd_, buffer, capacity, 0);
+    if (got > 0) {
+      received = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got == 0) return Fail(ECONNRESET);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(fd_, POLLIN, deadline)) return false;
+    } else if (errno != EINTR) {
+      return Fail(errno);
+    }
+  }
+}
+
+// --- Listening sockets ---------------------------------------------------------------
+
+TcpListener::~TcpListener() { Close(); }
+
+TcpListener::TcpListener(TcpListener&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void TcpListener::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool TcpListener::Listen(std::string_view address, int port, int backlog) {
+  Close();
+  if (port < 0 || port > 65535) return Fail(EINVAL);
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  const std::string text(address);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (text.empty()) {
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_ANY);
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    size = sizeof *v4;
+  } else if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    size = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    size = sizeof *v6;
+  } else {
+    return Fail(EINVAL);
+  }
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Fail(errno);
+  // A restarted server takes its port back at once, past connections in TIME_WAIT.
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(fd, backlog) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Fail(error);
+  }
+  fd_ = fd;
+  return true;
+}
+
+int TcpListener::Port() const {
+  if (fd_ < 0) return 0;
+  sockaddr_storage storage{};
+  socklen_t size = sizeof storage;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return 0;
+  if (storage.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+  return 0;
+}
+
+bool TcpListener::Accept(TcpSocket& connection, std::string* peer, int timeoutMs) {
+  if (fd_ < 0) return Fail(ENOTCONN);
+  const Deadline deadline(timeoutMs);
+  for (;;) {
+    sockaddr_storage storage{};
+    socklen_t size = sizeof storage;
+    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&storage), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      connection = TcpSocket(fd);
+      if (peer) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* where = storage.ss_family == AF_INET6
+                                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&storage)->sin6_addr)
+                                : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&storage)->sin_addr);
+        *peer = ::inet_ntop(storage.ss_family, where, text, sizeof text) ? text : "";
+      }
+      return true;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(fd_, POLLIN, deadline)) return false;
+    } else if (errno != EINTR && errno != ECONNABORTED) {
+      return Fail(errno);
+    }
+  }
+}
+
+std::optional<int> ServicePort(std::string_view service) {
+  if (service.empty()) return std::nullopt;
+  if (std::all_of(service.begin(), service.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (service.size() > 5) return std::nullopt;
+    const int port = std::stoi(std::string(service));
+    if (port <= 0 || port > 65535) return std::nullopt;
+    return port;
+  }
+  const std::string name(service);
+  servent entry{};
+  servent* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (::getservbyname_r(name.c_str(), "tcp", &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return std::nullopt;
+  return ntohs(static_cast<std::uint16_t>(found->s_port));
 }
 
 }  // namespace kiri::net

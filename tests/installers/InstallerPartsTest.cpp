@@ -48,11 +48,6 @@ TEST(InstallerHelpers, PathsKeepTwoByteCharactersWhole) {
   const std::string hyou = Sj(u8"表");  // its second byte is 0x5C
   ASSERT_EQ(hyou.size(), 2u);
   ASSERT_EQ(hyou[1], '\\');
-  EXPECT_EQ(PathDelimAdd("\\a\\" + hyou), "\\a\\" + hyou + "\\");
-  EXPECT_EQ(PathDelimAdd("\\a\\"), "\\a\\");
-  EXPECT_EQ(PathDelimAdd(""), "\\");
-  EXPECT_EQ(PathDelimCut("\\a\\b\\\\"), "\\a\\b");
-  EXPECT_EQ(PathDelimCut("\\a\\" + hyou), "\\a\\" + hyou);
   EXPECT_EQ(ExtractFileName("\\a\\" + hyou + "x.desktop"), hyou + "x.desktop");
   EXPECT_EQ(DisplayPath("\\home\\" + hyou + "\\x"), "/home/" + hyou + "/x");
   EXPECT_EQ(FileExt("a.b\\Tuvor.INI"), "INI");

@@ -306,7 +306,7 @@ TEST_F(Installer, AFailedCopyIsReportedNotCompleted) {
   for (const char* name : {"Kiriwanokarte", "Tuvor.ini", "help.txt"})
     EXPECT_EQ(ReadFileBytes(m.installed() / name), ReadFileBytes(m.program() / name)) << name;
   for (auto& e : fs::recursive_directory_iterator(m.installed()))
-    EXPECT_EQ(e.path().string().find(".kiri-copy"), std::string::npos) << "no temporary file left: " << e.path();
+    EXPECT_NE(e.path().extension(), ".tmp") << "no temporary file left: " << e.path();
 }
 
 }  // namespace

@@ -363,6 +363,8 @@ TEST_F(DataDirectoryTest, EmptyingAndTheIndexBackupWorkOnTheWholeFiles) {
 }
 
 TEST_F(DataDirectoryTest, ARemoteDatabaseKeepsOnlyTheBookkeepingAndRefusesWithoutAServer) {
+  // No channel at all: the engine's own client would look for a server on this machine.
+  SetRemoteChannelFactory({});
   TDataSession remote(false);
   remote.SetRemote(true);
   // Opened as the SQL engine repeats what the server did: no request.

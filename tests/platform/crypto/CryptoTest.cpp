@@ -1,5 +1,6 @@
 // The cipher layer against published known answers: Blowfish's test vectors (single
-// blocks, key lengths, a CBC message) and SHA-256's; the refusals of its preconditions.
+// blocks, key lengths, a CBC message), SHA-256's and PBKDF2-HMAC-SHA-256's; the
+// refusals of its preconditions.
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,30 @@ TEST(Sha256, KnownAnswers) {
   EXPECT_EQ(Hex(Sha256("abc")), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
   EXPECT_EQ(Hex(Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
             "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1");
+}
+
+TEST(Pbkdf2Sha256, KnownAnswers) {
+  struct Case {
+    const char* password;
+    const char* salt;
+    unsigned iterations;
+    std::size_t length;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"password", "salt", 1, 32, "120FB6CFFCF8B32C43E7225256C4F837A86548C92CCC35480805987CB70BE17B"},
+      {"password", "salt", 4096, 32, "C5E478D59288C841AA530DB6845C4C8D962893A001CE4E11A4963873AA98134A"},
+      // Longer than one digest: two blocks of the derivation.
+      {"passwd", "salt", 1, 64,
+       "55AC046E56E3089FEC1691C22544B605F94185216DDE0465E68B9D57C20DACBC"
+       "49CA9CCCF179B645991664B39D77EF317C71B845B1E30BD509112041D3A19783"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iterations);
+    EXPECT_EQ(Hex(Pbkdf2Sha256(c.password, c.salt, c.iterations, c.length)), c.expected);
+  }
+  EXPECT_THROW(Pbkdf2Sha256("p", "s", 0, 32), std::invalid_argument);
+  EXPECT_THROW(Pbkdf2Sha256("p", "s", 1, 0), std::invalid_argument);
 }
 
 TEST(CryptoHelpers, EqualityAndRandomBytes) {

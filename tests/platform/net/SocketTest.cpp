@@ -1,5 +1,5 @@
-// TCP client connections against loopback servers of the test's own, host names
-// and addresses, and the computer's name.
+// TCP client connections against loopback servers of the test's own, listening
+// sockets, host names, service names and addresses, and the computer's name.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/net/Net.h"
 #include "platform/os/Os.h"
@@ -135,6 +136,74 @@ TEST(TcpSocket, MovingHandsOverTheConnection) {
   EXPECT_TRUE(c.Connected());
   c.Close();
   EXPECT_FALSE(c.Connected());
+}
+
+TEST(TcpListener, AcceptsOnAPickedPortAndTellsThePeer) {
+  TcpListener listener;
+  ASSERT_TRUE(listener.Listen("127.0.0.1", 0)) << os::LastSocketError();
+  const int port = listener.Port();
+  ASSERT_GT(port, 0);
+  TcpSocket server;
+  std::string peer;
+  EXPECT_FALSE(listener.Accept(server, &peer, 50)) << "nobody connected yet";
+  EXPECT_EQ(os::LastSocketError(), ETIMEDOUT);
+
+  std::thread client([port] {
+    TcpSocket c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", port, 5000));
+    ASSERT_TRUE(c.Send("ping", 5000));
+    std::string got;
+    ASSERT_TRUE(c.ReceiveExactly(4, got, 5000));
+    EXPECT_EQ(got, "pong");
+  });
+  ASSERT_TRUE(listener.Accept(server, &peer, 5000)) << os::LastSocketError();
+  EXPECT_EQ(peer, "127.0.0.1");
+  // Pieces as they come, at most the room given.
+  std::string got;
+  while (got.size() < 4) {
+    char piece[3];
+    std::size_t n = 0;
+    ASSERT_TRUE(server.ReceiveSome(piece, sizeof piece, n, 5000));
+    ASSERT_GE(n, 1u);
+    ASSERT_LE(n, sizeof piece);
+    got.append(piece, n);
+  }
+  EXPECT_EQ(got, "ping");
+  std::size_t sent = 0;
+  ASSERT_TRUE(server.SendSome("pong", 4, sent, 5000));
+  if (sent < 4) {
+    ASSERT_TRUE(server.Send(std::string_view("pong").substr(sent), 5000));
+  }
+  client.join();
+  char one;
+  std::size_t n = 7;
+  EXPECT_FALSE(server.ReceiveSome(&one, 1, n, 5000)) << "the client closed";
+  EXPECT_EQ(os::LastSocketError(), ECONNRESET);
+  EXPECT_EQ(n, 0u);
+
+  // A second listener cannot take the same port; a bad address is refused.
+  TcpListener second;
+  EXPECT_FALSE(second.Listen("127.0.0.1", port));
+  EXPECT_EQ(os::LastSocketError(), EADDRINUSE);
+  EXPECT_FALSE(second.Listen("not an address", 0));
+  EXPECT_EQ(os::LastSocketError(), EINVAL);
+  EXPECT_FALSE(second.Listening());
+  EXPECT_EQ(second.Port(), 0);
+  listener.Close();
+  EXPECT_FALSE(listener.Accept(server, nullptr, 10));
+  EXPECT_EQ(os::LastSocketError(), ENOTCONN);
+}
+
+TEST(ServiceNames, KnownNamesAndNumbers) {
+  EXPECT_EQ(ServicePort("12005").value_or(-1), 12005);
+  EXPECT_FALSE(ServicePort("0").has_value());
+  EXPECT_FALSE(ServicePort("70000").has_value());
+  EXPECT_FALSE(ServicePort("").has_value());
+  EXPECT_FALSE(ServicePort("no-such-service-here").has_value());
+  // The system's service list knows the well-known ports where it is installed.
+  if (const auto smtp = ServicePort("smtp")) {
+    EXPECT_EQ(*smtp, 25);
+  }
 }
 
 TEST(HostNames, DottedAddressesNamesAndTheComputer) {

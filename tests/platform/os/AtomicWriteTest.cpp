@@ -137,36 +137,18 @@ TEST_F(NewFileTest, EveryStepOfAnAtomicWriteCanFailWithoutHarm) {
   const std::string old = "[s]\r\nkeep=1\r\n";
   const std::string content(3 << 19, 'n');  // two writes
   WriteReal(dir_ / "a.ini", old);
-  FaultyFileSystem faulty(RealFs());
-  ScopedFileSystem scope(faulty);
-  std::vector<Op> failed;
-  for (int n = 1;; ++n) {
-    ASSERT_LT(n, 50) << "the write never went through";
-    int calls = 0;
-    Op failedOp = Op::Open;
-    faulty.hook = [&](Op op) {
-      if (++calls != n) return false;
-      failedOp = op;
-      SetLastError(ENOSPC);
-      return true;
-    };
-    SetLastError(0);
-    bool ok = Fs().AtomicWrite(Sys(dir_, "a.ini"), content);
-    faulty.hook = nullptr;
-    if (calls < n) {
-      ASSERT_TRUE(ok) << "no fault fired, yet the write failed: " << LastError();
-      break;
-    }
-    failed.push_back(failedOp);
-    ASSERT_FALSE(ok) << "call " << n << " failed, yet the write reported success";
-    EXPECT_EQ(LastError(), ENOSPC) << n;
-    EXPECT_EQ(ReadReal(dir_ / "a.ini"), old) << n;
-    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.ini"})) << n;
-  }
+  const std::vector<test::FaultedRun> runs = test::FailEachCallInTurn(
+      ENOSPC, [&] { return Fs().AtomicWrite(Sys(dir_, "a.ini"), content); },
+      [&](const test::FaultedRun& r) {
+        EXPECT_FALSE(r.ok) << "call " << r.n << " failed, yet the write reported success";
+        EXPECT_EQ(r.error, ENOSPC) << r.n;
+        EXPECT_EQ(ReadReal(dir_ / "a.ini"), old) << r.n;
+        EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.ini"})) << r.n;
+      });
   EXPECT_EQ(ReadReal(dir_ / "a.ini"), content);
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"a.ini"}));
   // Each step was reached and failed once: create, both writes, flush, close, rename.
-  EXPECT_EQ(failed, (std::vector<Op>{Op::Create, Op::Write, Op::Write, Op::Flush, Op::Close, Op::Rename}));
+  EXPECT_EQ(test::OpsOf(runs), (std::vector<Op>{Op::Create, Op::Write, Op::Write, Op::Flush, Op::Close, Op::Rename}));
 }
 
 TEST_F(NewFileTest, AtomicWriteTakesAnotherNameWhenItsFirstIsTaken) {
