@@ -37,6 +37,9 @@ struct TRow {
   std::vector<std::pair<std::uint16_t, std::string>> Blobs;
 };
 
+// Rows appended to a result table between two write-outs.
+constexpr std::int32_t kResultWriteInterval = 512;
+
 struct TSortKey {
   std::uint16_t Field = 0;  // result field number
   bool Descending = false;
@@ -66,6 +69,10 @@ void AppendRow(TDataCursor& cursor, TRow& row) {
                                      contents.data()));
   }
   cursor.AppendRecord(row.Record.data(), false);
+  // An exclusive result table keeps its records in memory until it is written
+  // out; writing them now and then keeps the record cache small, so that an
+  // append finds room at once.
+  if (cursor.GetTableRecordCount() % kResultWriteInterval == 0) cursor.FlushBuffers(true, true, false, false, false);
 }
 
 std::vector<TRow> ReadAllRows(TDataCursor& cursor) {
