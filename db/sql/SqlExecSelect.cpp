@@ -367,8 +367,11 @@ struct TProgress {
   }
   void End() {
     if (Last != 100) {
+      // The fill is over: a stop asked now stops nothing.
       std::uint8_t ignored = 0;
+      const std::uint8_t aborted = Query.Statement->Aborted;
       Query.Statement->CallProgressCallback(100, ignored);
+      Query.Statement->Aborted = aborted;
     }
   }
 };

@@ -196,6 +196,7 @@ TEST_F(SqlExecChange, TheProgressCallbackCanStopAFill) {
   EXPECT_EQ(seen.Percents.back(), 100);
   EXPECT_GT(st.RowsAffected, 0);
   EXPECT_LT(st.RowsAffected, 200);
+  EXPECT_EQ(st.Aborted, 1) << "the execution reports that it was stopped";
 }
 
 }  // namespace
