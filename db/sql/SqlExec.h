@@ -98,7 +98,6 @@ struct TQueryExec {
   TDataDirectory* ResultDatabase = nullptr;
   std::unique_ptr<TDataCursor> ResultOwner;  // the canned result's cursor
   std::vector<TFieldDesc> ResultDescs;       // its fields (visible ones, then hidden counts)
-  bool ResultTemporary = false;
   // IN sub-select: the values of the result's first column, read once per
   // execution of the part, and the value being tested.
   std::vector<TExpToken*> SubValues;
@@ -163,7 +162,7 @@ TDataDirectory& StatementDatabase(TDataQuery& query);
 // database, committed at the end, rolled back on failure.
 class TOwnTransaction {
  public:
-  TOwnTransaction(TDataQuery& query, TDataDirectory& database, std::uint16_t recordSize);
+  TOwnTransaction(TDataQuery& query, TDataDirectory& database);
   ~TOwnTransaction();
   TOwnTransaction(const TOwnTransaction&) = delete;
   TOwnTransaction& operator=(const TOwnTransaction&) = delete;

@@ -28,7 +28,7 @@ namespace kiri::sql {
 // ---------------------------------------------------------------------------
 // Own transaction
 
-TOwnTransaction::TOwnTransaction(TDataQuery& query, TDataDirectory& database, std::uint16_t)
+TOwnTransaction::TOwnTransaction(TDataQuery& query, TDataDirectory& database)
     : Query(query), Database(database) {
   Own = !database.InTransactionFlag();
   Interval = query.CommitIntervalGiven && query.CommitInterval > 0 ? query.CommitInterval : 0;
@@ -233,7 +233,7 @@ void InsertSelectRows(TDataQuery& query) {
   TDataCursor& cursor = *target.Cursor;
   cursor.SetSuppressAutoInc(query.NoAutoInc != 0);
   TDataCursor& source = *query.InsertSource->ResultCursor;
-  TOwnTransaction transaction(query, cursor.GetDirectory(), cursor.GetRecordSize());
+  TOwnTransaction transaction(query, cursor.GetDirectory());
   query.RowsAffected = 0;
   std::int32_t count = 0;
   std::vector<std::uint8_t> row(source.GetRecordSize());
@@ -273,7 +273,7 @@ void UpdateRows(TDataQuery& query) {
   TDataCursor& cursor = *target.Cursor;
   cursor.SetSuppressAutoInc(query.NoAutoInc != 0);
   NaturalOrder(query);
-  TOwnTransaction transaction(query, cursor.GetDirectory(), cursor.GetRecordSize());
+  TOwnTransaction transaction(query, cursor.GetDirectory());
   query.RowsAffected = 0;
   std::int32_t count = 0;
   std::int32_t lastCounted = 0;
@@ -307,7 +307,7 @@ void DeleteRows(TDataQuery& query) {
   TSourceTable& target = Target(query);
   TDataCursor& cursor = *target.Cursor;
   NaturalOrder(query);
-  TOwnTransaction transaction(query, cursor.GetDirectory(), cursor.GetRecordSize());
+  TOwnTransaction transaction(query, cursor.GetDirectory());
   query.RowsAffected = 0;
   std::int32_t count = 0;
   bool row = FirstRow(query);
