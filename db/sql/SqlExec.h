@@ -180,6 +180,15 @@ class TOwnTransaction {
   std::int32_t SinceCommit = 0;
 };
 
+// The plan of a part as text, one line per item, for tests and diagnostics:
+//   result live|canned [index <n>]
+//   source <correlation> filters <n>          (in join order, the driver first)
+//   join <kind> <source> -> <target> <index name|scan|none>
+//   row conditions <n>                        (WHERE conjuncts tested per row)
+// The index of a join is the one whose range it reads its target through
+// (known once the join was first positioned).
+std::string DumpPlan(TDataQuery& query);
+
 // Milliseconds of the monotonic clock, for statement timing.
 std::uint64_t TickCount();
 

@@ -460,4 +460,31 @@ bool NextRowAfterDelete(TDataQuery& query, std::int32_t deletedRecord) {
   return RowsFromCurrent(query, *first, fetched);
 }
 
+std::string DumpPlan(TDataQuery& query) {
+  static const char* kinds[] = {"chained", "inner", "left", "right"};
+  std::string out = query.LiveResult ? "result live" : "result canned";
+  if (query.LiveResult && query.OrderByIndexed) out += " index " + std::to_string(query.OrderIndex);
+  out += "\n";
+  for (auto& source : query.SourceTables) {
+    const std::size_t filters = source->Cursor != nullptr ? source->Cursor->GetFilters().size() : 0;
+    out += "source " + source->CorrelationName + " filters " + std::to_string(filters) + "\n";
+  }
+  for (auto& source : query.SourceTables) {
+    for (auto& join : source->Joins) {
+      out += std::string("join ") + kinds[join->Kind & 3] + " " + source->CorrelationName + " -> " +
+             join->Target->CorrelationName;
+      std::string how = "none";
+      if (query.Exec)
+        for (auto& [j, seek] : query.Exec->Seeks)
+          if (j == join.get() && seek.Planned)
+            how = seek.Usable ? join->Target->Cursor->GetIndexDesc(seek.Index).Name() : "scan";
+      if (how.empty()) how = "primary";
+      out += " " + how + "\n";
+    }
+  }
+  if (query.Exec && query.Exec->WherePlaced)
+    out += "row conditions " + std::to_string(query.Exec->RowConjuncts.size()) + "\n";
+  return out;
+}
+
 }  // namespace kiri::sql
