@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/Cp932.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -54,12 +55,14 @@ TRun Kirisql(const kiri::test::TempDir& work, std::vector<std::string> args, con
 TEST(Kirisql, RunsAScriptStatementByStatementAndPrintsEveryValueForm) {
   kiri::test::TempDir work;
   const std::string folder = work / "data";
+  // The tool reads and writes UTF-8.
+  const std::string japanese = Cp932ToUtf8("日本語"_sj);
   TRun run = Kirisql(work, {folder},
                      "CREATE TABLE t (n INTEGER, s CHAR(20), f FLOAT, m MONEY, b BOOLEAN, d DATE, "
                      "tm TIME, ts TIMESTAMP, x DECIMAL(10, 2), memo MEMO, big LARGEINT);\n"
                      "INSERT INTO t VALUES (-5, 'a\tb\\c', 0.1, 12.5, FALSE, '2024-02-29', '13:05:09', "
                      "'2024-02-29 13:05:09', 1234.5, 'x\ny', 9000000000);\n"
-                     "INSERT INTO t (n, s) VALUES (7, '\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e; ');\n"
+                     "INSERT INTO t (n, s) VALUES (7, '" + japanese + "; ');\n"
                      "/* a comment; */ SELECT * FROM t;\n"
                      "UPDATE t SET n = n + 1 WHERE n > 0;\n");
   EXPECT_EQ(run.Status, 0) << run.Err;
@@ -68,7 +71,7 @@ TEST(Kirisql, RunsAScriptStatementByStatementAndPrintsEveryValueForm) {
             "0 rows\n1 rows\n1 rows\n"
             "n\ts\tf\tm\tb\td\ttm\tts\tx\tmemo\tbig\n"
             "-5\ta\\tb\\\\c\t0.1\t12.5\tFALSE\t2024-02-29\t13:05:09\t2024-02-29 13:05:09\t1234.5\tx\\ny\t9000000000\n"
-            "7\t\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e;\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n"
+            "7\t" + japanese + ";\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n"
             "1 rows\n");
   EXPECT_TRUE(std::filesystem::exists(work.path() / "data" / "t.DAT")) << "the folder was made";
 }

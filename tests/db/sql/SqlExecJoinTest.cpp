@@ -3,6 +3,7 @@
 // application builds over its tables.
 
 #include "SqlExecSupport.h"
+#include "db/sql/SqlExec.h"
 
 namespace kiri::sql::test {
 namespace {
@@ -83,6 +84,13 @@ TEST_F(SqlExecJoin, JoinConditionsMustRelateTheJoinedTableToAnEarlierOne) {
   EXPECT_EQ(Run("SELECT * FROM c JOIN o ON o.cust = c.id + 'x'").rfind("error 11949", 0), 0u);
   EXPECT_EQ(Run("SELECT * FROM c JOIN o ON o.cust + 1"),
             "error 11949: WHERE or JOIN clause must be a boolean expression");
+  const std::string mixed =
+      "error 11949: The join condition cannot contain multiple table correlation names in either the left or right "
+      "operand in WHERE or JOIN clause";
+  EXPECT_EQ(Run("SELECT * FROM c JOIN o ON o.cust = c.id AND o.amount > c.id + o.yr"), mixed);
+  EXPECT_EQ(Run("SELECT * FROM c, o, i WHERE c.id + o.ono = i.ono"), mixed);
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c, o WHERE c.id + o.ono > 3"), "n\n6\n")
+      << "a comparison with columns on one side only is tested on every row";
 }
 
 // The statements the application issues for its grids and aggregations.
@@ -111,6 +119,39 @@ TEST_F(SqlExecJoin, TheApplicationsStatements) {
   EXPECT_EQ(Run("SELECT k.namae, c.hizuke FROM kanja k JOIN chiryo c ON c.idno = k.idno "
                 "WHERE c.hizuke BETWEEN '2024-04-02' AND '2024-04-30' NOJOINOPTIMIZE"),
             "namae\thizuke\nAoki\t2024-04-08\nChiba\t2024-04-02\n");
+}
+
+}  // namespace
+}  // namespace kiri::sql::test
+
+namespace kiri::sql::test {
+namespace {
+
+// The planner's choices as data: the join tree, the index each join reads its
+// target through, the conditions an index answers and those tested per row.
+TEST_F(SqlExecJoin, ThePlanShowsTheJoinTreeAndTheIndexesItUses) {
+  struct TPlanCase {
+    const char* Sql;
+    const char* Plan;
+  } cases[] = {
+      {"SELECT c.name, o.amount FROM c, o WHERE c.id = o.cust AND o.amount > 5",
+       "result canned\nsource c filters 0\nsource o filters 0\njoin inner c -> o bycust\nrow conditions 2\n"},
+      {"SELECT c.name, o.amount FROM c JOIN o ON o.ono = c.id WHERE c.id > 1",
+       "result canned\nsource c filters 1\nsource o filters 0\njoin inner c -> o primary\nrow conditions 0\n"},
+      {"SELECT c.name, i.item FROM c LEFT JOIN i ON i.ono = c.id",
+       "result canned\nsource c filters 0\nsource i filters 0\njoin left c -> i scan\n"},
+      {"SELECT o.ono, c.name FROM o RIGHT JOIN c ON c.id = o.cust",
+       "result canned\nsource c filters 0\nsource o filters 0\njoin left c -> o bycust\n"},
+      {"SELECT c.name FROM c, i WHERE c.id = 1",
+       "result canned\nsource c filters 1\nsource i filters 0\njoin chained c -> i none\nrow conditions 0\n"},
+  };
+  for (const TPlanCase& c : cases) {
+    TQueryStatement st(db);
+    st.Prepare(c.Sql);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    EXPECT_EQ(DumpPlan(*st.MainQuery), c.Plan) << c.Sql;
+  }
 }
 
 }  // namespace
