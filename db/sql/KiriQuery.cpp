@@ -70,13 +70,13 @@ int ParamDataSize(const TParam& param) {
   return param.DataType() == ftBCD ? static_cast<int>(sizeof(TBcdValue)) : param.GetDataSize();
 }
 
-void ParamCopyData(const TParam& param, std::uint8_t* destination, const std::string* blobText) {
+void ParamCopyData(const TParam& param, std::uint8_t* destination, const std::string* blobText,
+                   std::uint32_t blobHandle) {
   if (param.IsNull()) return;
   if (TravelsAsBlob(param)) {
     const auto length = static_cast<std::uint32_t>(blobText == nullptr ? 0 : blobText->size());
-    const void* address = blobText == nullptr ? nullptr : blobText->data();
     std::memcpy(destination, &length, sizeof length);
-    std::memcpy(destination + sizeof length, &address, sizeof address);
+    std::memcpy(destination + sizeof length, &blobHandle, sizeof blobHandle);
     return;
   }
   if (param.DataType() == ftBCD) {
@@ -124,8 +124,12 @@ void TQueryParamBlock::Build(const TParams& params) {
     desc.SetOffset(static_cast<std::uint16_t>(offset));
     std::uint8_t* slot = &Buffer[offset];
     const std::string* blobText = nullptr;
-    if (type == eftBlob && !param.IsNull()) blobText = &BlobTexts.emplace_back(param.AsString());
-    ParamCopyData(param, slot + 1, blobText);
+    std::uint32_t blobHandle = 0;
+    if (type == eftBlob && !param.IsNull()) {
+      blobHandle = static_cast<std::uint32_t>(BlobTexts.size());
+      blobText = &BlobTexts.emplace_back(param.AsString());
+    }
+    ParamCopyData(param, slot + 1, blobText, blobHandle);
     if (!param.IsNull()) {
       if (type == eftString) {
         // Trailing blanks go; a text of blanks only is no value.
@@ -378,6 +382,7 @@ TDataCursor* TKiriQuery::ExecuteStatement() {
     TQueryParamBlock block;
     block.Build(Params_);
     Statement_->SetProgressCallback(this, &TKiriQuery::QueryProgressCallback);
+    Statement_->SetBlobParamValues(&block.BlobTexts);
     TDataCursor* result = nullptr;
     const auto count = static_cast<std::int32_t>(block.Descriptors.size());
     Statement_->Execute(result, count, static_cast<bool>(OnQueryProgress), count == 0 ? nullptr : block.Buffer.data(),

@@ -45,7 +45,6 @@
 // the query's session.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -117,14 +116,15 @@ using TQueryProgressEvent = std::function<void(TDataSet& sender, std::uint16_t p
 // in the slot (after the null byte). Exposed for the component's tests.
 std::uint8_t ParamEngineType(const TParam& param);
 int ParamDataSize(const TParam& param);
-// Writes the value behind the null byte; for a BLOB slot the length and the
-// address of blobText, the value's text, which the caller keeps until the
-// statement has run.
-void ParamCopyData(const TParam& param, std::uint8_t* destination, const std::string* blobText);
+// Writes the value behind the null byte; for a BLOB slot the 32-bit length of
+// blobText, the value's text, and blobHandle, its index in the table of BLOB
+// values that goes to the statement with the buffer (never an address).
+void ParamCopyData(const TParam& param, std::uint8_t* destination, const std::string* blobText,
+                   std::uint32_t blobHandle = 0);
 // The BLOB subtype a parameter's data type gives (0 for types that are not BLOBs).
 std::uint8_t ParamBlobSubType(TFieldType type);
-// Bytes of a BLOB slot's data: the 32-bit length and the address.
-constexpr int kParamBlobSlotSize = 4 + static_cast<int>(sizeof(const void*));
+// Bytes of a BLOB slot's data: the 32-bit length and the 32-bit handle.
+constexpr int kParamBlobSlotSize = 4 + 4;
 // The descriptor array the statement handle takes has this many entries.
 constexpr int kMaxQueryParams = 1024;
 
@@ -136,8 +136,8 @@ constexpr int kMaxQueryParams = 1024;
 struct TQueryParamBlock {
   std::vector<TFieldDesc> Descriptors;
   std::vector<std::uint8_t> Buffer;
-  // The texts the BLOB slots point at (a deque keeps them in place).
-  std::deque<std::string> BlobTexts;
+  // The values of the BLOB slots, by the handle each slot holds.
+  std::vector<std::string> BlobTexts;
 
   void Build(const TParams& params);
 };

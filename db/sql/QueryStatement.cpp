@@ -1,7 +1,9 @@
 #include "db/sql/QueryStatement.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <utility>
 
 #include "db/sql/SqlMessages.h"
 #include "db/engine/DataCursor.h"
@@ -136,7 +138,7 @@ void TQueryStatement::PrepareParts() {
 }
 
 void TQueryStatement::BindParams(std::int32_t paramCount, const std::uint8_t* valueBuffer,
-                                 const TFieldDesc* descriptors) {
+                                 const TFieldDesc* descriptors, const std::vector<std::string>* blobValues) {
   if (valueBuffer == nullptr || descriptors == nullptr) return;
   const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(paramCount, 0)), Params.size());
   for (std::size_t i = 0; i < count; ++i) {
@@ -147,14 +149,24 @@ void TQueryStatement::BindParams(std::int32_t paramCount, const std::uint8_t* va
     node.SubType = desc.SubType();
     if (desc.Type() == eftBlob) {
       std::uint32_t length = 0;
-      const std::uint8_t* bytes = nullptr;
+      std::uint32_t handle = 0;
       std::memcpy(&length, slot + 1, sizeof length);
-      std::memcpy(&bytes, slot + 1 + sizeof length, sizeof bytes);
+      std::memcpy(&handle, slot + 1 + sizeof length, sizeof handle);
       const bool memo = desc.SubType() == estMemo;
       node.IsNull = slot[0] == 0;
       node.Scale = 0;
-      node.SetDataSize(static_cast<std::int32_t>(length) + (memo ? 1 : 0));
-      if (bytes != nullptr && length > 0) std::memcpy(node.Data, bytes, length);
+      const std::string* value = nullptr;
+      if (!node.IsNull) {
+        // The slot names its value in the caller's table; a handle or length
+        // that does not match it is refused, never followed.
+        if (blobValues == nullptr || handle >= blobValues->size() || (*blobValues)[handle].size() != length ||
+            length > static_cast<std::uint32_t>(INT32_MAX - 1))
+          RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {},
+                           SqlMessage(TSqlMessage::BadBlobParameter, desc.Name()));
+        value = &(*blobValues)[handle];
+      }
+      node.SetDataSize(static_cast<std::int32_t>(value == nullptr ? 0 : length) + (memo ? 1 : 0));
+      if (value != nullptr && length > 0) std::memcpy(node.Data, value->data(), length);
       continue;
     }
     node.Scale = desc.Bytes[kFdDecimals];
@@ -199,7 +211,8 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, std::int32_t paramCoun
   if (Directory == nullptr) RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {}, SqlMessage(TSqlMessage::NoDatabase));
   InScript = 0;
   Aborted = 0;
-  if (paramCount != 0) BindParams(paramCount, valueBuffer, descriptors);
+  const std::vector<std::string>* blobValues = std::exchange(blobParamValues_, nullptr);
+  if (paramCount != 0) BindParams(paramCount, valueBuffer, descriptors, blobValues);
   RunParts(resultCursor);
   double totalTime = ExecutionTime;
   std::int32_t totalRows = RowsAffected;

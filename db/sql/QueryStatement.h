@@ -109,6 +109,12 @@ class TQueryStatement final : public kiri::TQueryStatement {
   // Whether the parser stands at the end of the text.
   bool AtEndOfText() const;
 
+  // The values of the BLOB parameters of the next Execute, which a BLOB slot
+  // names by its index here (a slot holds its 32-bit length and that index).
+  // The table is read while Execute binds and forgotten when Execute starts
+  // the statement, so it need only live until Execute returns.
+  void SetBlobParamValues(const std::vector<std::string>* values) { blobParamValues_ = values; }
+
   // Runs the prepared statement and then the rest of a script, one statement
   // after another; the result cursor is that of the last statement that has one.
   void Execute(TDataCursor*& resultCursor, std::int32_t paramCount, bool progressWanted,
@@ -138,12 +144,14 @@ class TQueryStatement final : public kiri::TQueryStatement {
   void CreateParts();
   void ParseMainQuery();
   void PrepareParts();
-  void BindParams(std::int32_t paramCount, const std::uint8_t* valueBuffer, const TFieldDesc* descriptors);
+  void BindParams(std::int32_t paramCount, const std::uint8_t* valueBuffer, const TFieldDesc* descriptors,
+                  const std::vector<std::string>* blobValues);
   void RunParts(TDataCursor*& resultCursor);
   // Refuses a "?" in the text after the current statement.
   void CheckRestHasNoParameters();
 
   std::string text_;
+  const std::vector<std::string>* blobParamValues_ = nullptr;
 };
 
 }  // namespace kiri::sql

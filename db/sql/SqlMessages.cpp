@@ -131,6 +131,8 @@ constexpr TSqlMessageRow kMessages[] = {
     {M::StringExpressionExpected, "String expression expected in %s"},
 
     {M::NoDatabase, "No database for the SQL statement"},
+    // A BLOB parameter's slot names no value of the table handed with it.
+    {M::BadBlobParameter, "Invalid value for BLOB parameter '%s'"},
 };
 
 static_assert(std::size(kMessages) == static_cast<std::size_t>(M::Count_), "one row per message");

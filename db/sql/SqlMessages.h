@@ -121,6 +121,7 @@ enum class TSqlMessage : std::uint8_t {
   StringExpressionExpected,
   // Statement handle
   NoDatabase,
+  BadBlobParameter,
   Count_
 };
 

@@ -5,6 +5,7 @@
 #include "SqlExecSupport.h"
 #include "db/sql/SqlExec.h"
 
+#include <array>
 #include <cstring>
 
 namespace kiri::sql::test {
@@ -174,6 +175,57 @@ TEST_F(SqlExecChange, ParametersAreBoundAsValues) {
   values[0] = 0;
   st.Execute(result, 1, false, values, 1023, descs);
   EXPECT_EQ(ResultText(st, *result), "name\n") << "a NULL parameter matches nothing";
+}
+
+// A BLOB parameter's slot holds its length and a handle into the table of values
+// handed with the buffer; a handle or length that does not match is refused.
+TEST_F(SqlExecChange, ABlobParameterNamesItsValueByHandle) {
+  Run("CREATE TABLE m (id INTEGER, memo MEMO)");
+  TFieldDesc descs[1];
+  descs[0].SetType(eftBlob, estMemo, 8);
+  descs[0].SetOffset(0);
+  const std::vector<std::string> values = {"first", "second memo"};
+  const auto slot = [](std::uint32_t length, std::uint32_t handle) {
+    std::array<std::uint8_t, 9> bytes{};
+    bytes[0] = 1;
+    std::memcpy(bytes.data() + 1, &length, 4);
+    std::memcpy(bytes.data() + 5, &handle, 4);
+    return bytes;
+  };
+  {
+    TQueryStatement st(db);
+    st.Prepare("INSERT INTO m (id, memo) VALUES (1, ?)");
+    TDataCursor* result = nullptr;
+    auto bytes = slot(11, 1);
+    st.SetBlobParamValues(&values);
+    st.Execute(result, 1, false, bytes.data(), 1023, descs);
+    EXPECT_EQ(st.RowsAffected, 1);
+  }
+  EXPECT_EQ(Run("SELECT memo FROM m"), "memo\nsecond memo\n");
+  struct Case {
+    const char* what;
+    std::uint32_t length, handle;
+    bool table;
+  } refused[] = {
+      {"a handle beyond the table", 5, 2, true},
+      {"a length other than the value's", 6, 0, true},
+      {"no table of values", 5, 0, false},
+  };
+  for (const Case& c : refused) {
+    TQueryStatement st(db);
+    st.Prepare("INSERT INTO m (id, memo) VALUES (2, ?)");
+    TDataCursor* result = nullptr;
+    auto bytes = slot(c.length, c.handle);
+    if (c.table) st.SetBlobParamValues(&values);
+    std::string error = "no error";
+    try {
+      st.Execute(result, 1, false, bytes.data(), 1023, descs);
+    } catch (const EKiriEngineError& e) {
+      error = std::to_string(e.ErrorCode) + ": " + e.ContextExtra;
+    }
+    EXPECT_EQ(error, "11949: Invalid value for BLOB parameter ''") << c.what;
+  }
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM m"), "n\n1\n") << "nothing refused was stored";
 }
 
 // The progress callback sees the fill and can stop it; the rows so far are the result.

@@ -21,12 +21,15 @@ const std::uint8_t* SlotOf(const TQueryParamBlock& block, int i) {
   return &block.Buffer[block.Descriptors[static_cast<std::size_t>(i)].Offset()];
 }
 
-std::string BlobTextOf(const std::uint8_t* data) {
+// A BLOB slot's value: its length, and its handle into the block's value table.
+std::string BlobTextOf(const TQueryParamBlock& block, const std::uint8_t* data) {
   std::uint32_t length = 0;
-  const char* address = nullptr;
+  std::uint32_t handle = 0;
   std::memcpy(&length, data, sizeof length);
-  std::memcpy(&address, data + sizeof length, sizeof address);
-  return std::string(address, length);
+  std::memcpy(&handle, data + sizeof length, sizeof handle);
+  if (handle >= block.BlobTexts.size()) return "<handle " + std::to_string(handle) + " outside the table>";
+  const std::string& value = block.BlobTexts[handle];
+  return value.size() == length ? value : "<length " + std::to_string(length) + " differs from the value's>";
 }
 
 TEST(QueryParamBlockTest, EachParameterGetsItsTypeSizeAndSlot) {
@@ -94,7 +97,7 @@ TEST(QueryParamBlockTest, EachParameterGetsItsTypeSizeAndSlot) {
     const std::uint8_t* slot = SlotOf(block, 1);
     EXPECT_EQ(slot[0], c.hasValue) << c.what;
     if (c.type == eftBlob) {
-      EXPECT_EQ(BlobTextOf(slot + 1), p.AsString()) << c.what;
+      EXPECT_EQ(BlobTextOf(block, slot + 1), p.AsString()) << c.what;
     } else {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot + 1), c.data.size()), c.data) << c.what;
     }
