@@ -38,61 +38,10 @@
 #include "db/support/EngineError.h"
 #include "platform/text/Cp932.h"
 
-// ---------------------------------------------------------------------------
-// Heap accounting: every malloc family call of the process passes through here.
+#include "bench/HeapCounter.h"
 
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-}
-
-namespace {
-std::atomic<std::int64_t> gHeapNow{0};
-std::atomic<std::int64_t> gHeapPeak{0};
-
-void Count(void* p, int sign) {
-  if (p == nullptr) return;
-  const auto n = sign * static_cast<std::int64_t>(malloc_usable_size(p));
-  std::int64_t now = gHeapNow.fetch_add(n) + n;
-  std::int64_t peak = gHeapPeak.load(std::memory_order_relaxed);
-  while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
-  }
-}
-std::int64_t HeapMark() {
-  std::int64_t now = gHeapNow.load();
-  gHeapPeak.store(now);
-  return now;
-}
-std::int64_t HeapPeakSince(std::int64_t mark) { return gHeapPeak.load() - mark; }
-}  // namespace
-
-extern "C" {
-void* malloc(std::size_t n) {
-  void* p = __libc_malloc(n);
-  Count(p, 1);
-  return p;
-}
-void* calloc(std::size_t n, std::size_t m) {
-  void* p = __libc_calloc(n, m);
-  Count(p, 1);
-  return p;
-}
-void* realloc(void* old, std::size_t n) {
-  Count(old, -1);
-  void* p = __libc_realloc(old, n);
-  if (p != nullptr)
-    Count(p, 1);
-  else if (n != 0)
-    Count(old, 1);
-  return p;
-}
-void free(void* p) {
-  Count(p, -1);
-  __libc_free(p);
-}
-}
+using kiri::bench::HeapMark;
+using kiri::bench::HeapPeakSince;
 
 namespace {
 
