@@ -395,7 +395,14 @@ bool TConnection::ServeRequest(const std::string& frame, std::uint16_t code, std
           TReplyItems out;
           TRequestContext context(*Session, Shared.Config,
                                   [this](const TReplyItems& items, bool answer) { return Callback(items, answer); });
-          (*handler)(context, in, out);
+          Session->Current = &context;
+          try {
+            (*handler)(context, in, out);
+          } catch (...) {
+            Session->Current = nullptr;
+            throw;
+          }
+          Session->Current = nullptr;
           reply = BuildFrame(0, out.Body, Compress);
         } catch (const EKiriEngineError& e) {
           reply = BuildErrorFrame(e.ErrorCode, e.ContextUser, e.ContextDatabase, e.ContextTable, e.ContextField,

@@ -20,6 +20,8 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/FileBytes.h"
 #include "db/support/EngineError.h"
+#include "db/support/ExpStream.h"
+#include "db/support/ExpTree.h"
 #include "db/support/Names.h"
 #include "server/RequestRegistry.h"
 
@@ -676,6 +678,115 @@ void DeleteIndex(TRequestContext& context, TRequestItems& in, TReplyItems& out) 
   PutPosition(out, cursor);
 }
 
+// --- Filters ----------------------------------------------------------------------------
+
+// A tree from the client names its columns by the table's field numbers; each
+// must be a field of the table of its own type. The columns then answer
+// full-text questions through this cursor.
+void BindFilterColumns(TDataCursor& cursor, TExpToken* node) {
+  if (node == nullptr) return;
+  if (node->Kind == nkColumn) {
+    const TDataTable& table = *cursor.GetTable();
+    if (node->FieldNo < 1 || node->FieldNo > table.GetFieldCount()) throw EProtocolError("filter column");
+    TFieldDesc desc;
+    table.GetFieldDesc(node->FieldNo, desc);
+    if (desc.Type() != node->DataType) throw EProtocolError("filter column type");
+    node->ColumnCursor = &cursor;
+  }
+  BindFilterColumns(cursor, node->Left);
+  BindFilterColumns(cursor, node->Right);
+  for (TExpToken* argument : node->Arguments) BindFilterColumns(cursor, argument);
+}
+
+struct TTreeGuard {
+  TExpToken* Tree = nullptr;
+  ~TTreeGuard() {
+    if (Tree) ReleaseExpressionTree(Tree);
+  }
+};
+
+// The evaluate-last, cost-based and (from clients that send it) estimate-counts flags.
+struct TFilterFlags {
+  bool EvaluateLast = false;
+  bool CostBased = false;
+  bool EstimateCounts = false;
+};
+
+TFilterFlags ReadFilterFlags(TRequestItems& in) {
+  TFilterFlags flags;
+  flags.EvaluateLast = in.Flag();
+  flags.CostBased = in.Flag();
+  if (!in.AtEnd()) flags.EstimateCounts = in.Flag();
+  in.End();
+  return flags;
+}
+
+std::int32_t NumberFilter(TRequestContext& context, TFilter& filter) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+  filter.RemoteHandle = context.Session.NextFilterHandle++;
+  return filter.RemoteHandle;
+}
+
+void AddExprFilter(TRequestContext& context, TRequestItems& in, TReplyItems& out) {
+  TDataCursor& cursor = OpenCursorOf(context, in);
+  const std::int32_t size = in.Int32();
+  const std::string_view bytes = in.Bytes();
+  if (size <= 0 || bytes.size() != static_cast<std::size_t>(size)) throw EProtocolError("filter tree size");
+  in.Flag();  // owns expression: the server's copy is always the filter's own
+  const TFilterFlags flags = ReadFilterFlags(in);
+  if (cursor.GetFilters().size() >= TDataCursor::kMaxFilters) cursor.CheckError(KIRI_INTERNALLIMIT);
+  TTreeGuard tree;
+  DeserializeExpressionTree(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), tree.Tree);
+  BindFilterColumns(cursor, tree.Tree);
+  TExpToken* given = tree.Tree;
+  tree.Tree = nullptr;
+  TFilter* filter = cursor.AddFilter(nullptr, std::nullopt, given, true, nullptr, flags.EvaluateLast,
+                                     flags.EstimateCounts, flags.CostBased, false, false);
+  out.Int32(NumberFilter(context, *filter));
+  out.Number(filter->OptimizeLevel, 1);
+}
+
+void AddCallbackFilter(TRequestContext& context, TRequestItems& in, TReplyItems& out) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+  TDataCursor& cursor = OpenCursorOf(context, in);
+  const TFilterFlags flags = ReadFilterFlags(in);
+  TServerSession* session = &context.Session;
+  // Asked during whichever request of the session evaluates the filter.
+  auto ask = [session](void*, TDataCursor& on, const std::uint8_t* record,
+                       std::int32_t number) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+    TRequestContext* current = session->Current;
+    if (current == nullptr) return false;
+    TReplyItems items;
+    items.Number(1, 1);
+    PutBytes(items, record, on.GetRecordSize());
+    items.Int32(number);
+    const std::string body = current->Callback(items, true);
+    TRequestItems answer(body);
+    const bool passes = answer.Flag();
+    answer.End();
+    return passes;
+  };
+  TFilter* filter = cursor.AddFilter(nullptr, std::nullopt, nullptr, false, ask, flags.EvaluateLast,
+                                     flags.EstimateCounts, flags.CostBased, false, false);
+  out.Int32(NumberFilter(context, *filter));
+}
+
+// DROPFILTER, ACTIVATEFILTER, DEACTIVATEFILTER: the client's position, then the
+// filter's handle (0 for every filter of the cursor).
+void FilterChange(TRequestContext& context, TRequestItems& in, TReplyItems& out,
+                  void (TDataCursor::*change)(TFilter*)) {
+  TDataCursor& cursor = OpenCursorOf(context, in);
+  FollowClient(cursor, in);
+  const std::int32_t handle = in.Int32();
+  in.End();
+  TFilter* filter = nullptr;
+  if (handle != 0) {
+    for (const auto& each : cursor.GetFilters())
+      if (each->RemoteHandle == handle) filter = each.get();
+    if (filter == nullptr) cursor.CheckError(KIRI_NOSUCHFILTER);
+  }
+  (cursor.*change)(filter);
+  PutPosition(out, cursor);
+}
+
 }  // namespace
 
 void RegisterCursorRequests(TRequestRegistry& registry) {
@@ -725,6 +836,17 @@ void RegisterCursorRequests(TRequestRegistry& registry) {
   registry.Register(REQUEST_TEXTINDEXPARAMS, TextIndexParams);
   registry.Register(REQUEST_ADDSECONDARYINDEX, AddSecondaryIndex);
   registry.Register(REQUEST_DELETEINDEX, DeleteIndex);
+  registry.Register(REQUEST_ADDEXPRFILTER, AddExprFilter);
+  registry.Register(REQUEST_ADDCALLBACKFILTER, AddCallbackFilter);
+  registry.Register(REQUEST_DROPFILTER, [](TRequestContext& c, TRequestItems& in, TReplyItems& out) {
+    FilterChange(c, in, out, &TDataCursor::DropFilter);
+  });
+  registry.Register(REQUEST_ACTIVATEFILTER, [](TRequestContext& c, TRequestItems& in, TReplyItems& out) {
+    FilterChange(c, in, out, &TDataCursor::ActivateFilter);
+  });
+  registry.Register(REQUEST_DEACTIVATEFILTER, [](TRequestContext& c, TRequestItems& in, TReplyItems& out) {
+    FilterChange(c, in, out, &TDataCursor::DeactivateFilter);
+  });
 }
 
 }  // namespace kiri::server

@@ -105,6 +105,8 @@ class TOwningHandleTable {
   std::int32_t Next = 1;
 };
 
+class TRequestContext;
+
 class TServerSession {
  public:
   using Clock = std::chrono::steady_clock;
@@ -132,6 +134,12 @@ class TServerSession {
   THandleTable<TSessionDatabase> Databases KIRI_GUARDED_BY(Work);
   // Freed before the engine session, and with the database they belong to.
   TOwningHandleTable<TDataCursor> Cursors KIRI_GUARDED_BY(Work);
+  // Numbers of the filters made on the session's cursors (each filter keeps its
+  // own as RemoteHandle and is looked up in its cursor's list).
+  std::int32_t NextFilterHandle KIRI_GUARDED_BY(Work) = 1;
+  // The request being served, while its handler runs: a callback filter asks
+  // the client through it during whichever request evaluates the filter.
+  TRequestContext* Current KIRI_GUARDED_BY(Work) = nullptr;
 
   // Replies sent (counted ones), the last counted request's digest and size and
   // its reply frame as sent.

@@ -5,8 +5,8 @@
 //
 // Every filter operation of a local cursor ends like a change of the range:
 // under the read lock, the visible-records bitmap is combined anew and the
-// cursor goes back to its record. Remote cursors refuse until the remote
-// requests are built.
+// cursor goes back to its record. Remote cursors send their filter operations
+// to the server (CursorRemoteFilters.cpp).
 
 #include <algorithm>
 #include <cstring>
@@ -156,7 +156,9 @@ std::vector<std::unique_ptr<TFilter>>::iterator TDataCursor::FindFilter(const TF
 TFilter* TDataCursor::AddFilter(void* userData, std::optional<std::string_view> text, TExpToken* tree,
                                 bool ownsExpression, TFilterCallback callback, bool evaluateLast,
                                 bool estimateCounts, bool costBased, bool caseInsensitive, bool noPartialCompare) {
-  if (IsRemote()) RaiseRemote(callback && !text && !tree ? "REQUEST_ADDCALLBACKFILTER" : "REQUEST_ADDEXPRFILTER");
+  if (IsRemote())
+    return RemoteAddFilter(userData, text, tree, ownsExpression, std::move(callback), evaluateLast, estimateCounts,
+                           costBased, caseInsensitive, noPartialCompare);
   if (Filters.size() >= kMaxFilters) Raise(KIRI_INTERNALLIMIT);
   return RunRead(true, [&] {
     std::unique_ptr<TFilter> filter;
@@ -205,7 +207,7 @@ void TDataCursor::FinishFilterChange(bool rebuildAll, TFilter* refresh) {
 }
 
 void TDataCursor::DropFilter(TFilter* filter) {
-  if (IsRemote()) RaiseRemote("REQUEST_DROPFILTER");
+  if (IsRemote()) return RemoteDropFilter(filter);
   if (filter) {
     auto it = FindFilter(filter);
     if (it == Filters.end()) Raise(KIRI_NOSUCHFILTER);
@@ -223,7 +225,7 @@ void TDataCursor::DropAllFilters() {
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
-  if (IsRemote()) RaiseRemote("REQUEST_ACTIVATEFILTER");
+  if (IsRemote()) return RemoteSwitchFilter(filter, true);
   if (filter) {
     auto it = FindFilter(filter);
     if (it == Filters.end()) Raise(KIRI_NOSUCHFILTER);
@@ -236,7 +238,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
-  if (IsRemote()) RaiseRemote("REQUEST_DEACTIVATEFILTER");
+  if (IsRemote()) return RemoteSwitchFilter(filter, false);
   if (filter) {
     auto it = FindFilter(filter);
     if (it == Filters.end()) Raise(KIRI_NOSUCHFILTER);

@@ -205,12 +205,13 @@ void TDataCursor::AnswerCallback() {
     case 0:
       answer.push_back(RequestPassword() ? 1 : 0);
       break;
-    case 1:
-      // A record for a callback filter; this cursor has none, so it passes nothing.
-      ReplyItem(kMaxRecordSize);
-      ReplyNumber(4);
-      answer.push_back(0);
+    case 1: {
+      // A record for the cursor's callback filter.
+      const std::string record = ReplyExact(RecordSize);
+      const auto number = static_cast<std::int32_t>(ReplyNumber(4));
+      answer.push_back(AnswerRecordFilter(reinterpret_cast<const std::uint8_t*>(record.data()), number) ? 1 : 0);
       break;
+    }
     case 2: {
       const std::string step = ReplyItem(255);
       DoVerifyProgress(step, percent());

@@ -1072,6 +1072,16 @@ class TDataCursor final : public TTableCursor,
   void RemoteAddSecondaryIndex(const TIndexDesc& desc, bool passThrough);
   void RemoteDeleteIndex(std::uint8_t index, bool remove, std::string_view name);
   void RemoteLoadTextIndexParams();
+  // Filters (CursorRemoteFilters.cpp): the filter is made and placed as on a
+  // local cursor and carries the server's handle; the server keeps the bitmaps.
+  TFilter* RemoteAddFilter(void* userData, std::optional<std::string_view> text, TExpToken* tree,
+                           bool ownsExpression, TFilterCallback callback, bool evaluateLast, bool estimateCounts,
+                           bool costBased, bool caseInsensitive, bool noPartialCompare);
+  void RemoteDropFilter(TFilter* filter);
+  void RemoteSwitchFilter(TFilter* filter, bool activate);
+  void RemoteFilterRequest(std::uint16_t code, std::int32_t handle);
+  // The record-filter callback: the first callback filter's verdict, false without one.
+  bool AnswerRecordFilter(const std::uint8_t* record, std::int32_t recordNumber);
   // The full-text parameters as items: stop-word count (4; -1 for none), the
   // words, the space and the include characters as text.
   void ReadTextIndexParamItems();

@@ -229,6 +229,70 @@ std::vector<std::string> RunScript(TDataDirectory& db) {
   return trace;
 }
 
+// Filters: an expression filter and a callback filter (which a server asks
+// about each record), activated, deactivated and dropped one by one and all at once.
+std::vector<std::string> RunFilterScript(TDataDirectory& db) {
+  std::vector<std::string> trace;
+  auto note = [&trace](const std::string& what, const std::string& value) { trace.push_back(what + ": " + value); };
+  {
+    TDataCursor creator(db);
+    creator.SetTableName(kPatients);
+    creator.SetExclusive(true);
+    TTableDefinition def = PatientsDefinition();
+    creator.CreateTable(def);
+  }
+  TDataCursor c(db);
+  c.SetTableName(kPatients);
+  c.Open();
+  const char* names[] = {"Kato", "Abe", "Sato", "Dora", "Ito", "Baba"};
+  for (int i = 0; i < 6; ++i) AddPatient(c, names[i], 30 + i, "C" + std::to_string(i + 1));
+  TFilter* older = c.AddFilter(nullptr, std::string_view("AGE > 31 and CODE <> 'C6'"), nullptr, true, nullptr, false,
+                               false, true, false, false);
+  note("inactive", Walk(c, true));
+  c.ActivateFilter(older);
+  note("age over 31", Walk(c, true));
+  note("count", std::to_string(c.GetRecordCount()));
+  int asked = 0;
+  TFilter* notIto = c.AddFilter(
+      &asked, std::nullopt, nullptr, false,
+      [](void* user, TDataCursor& cursor, const std::uint8_t* record, std::int32_t) {
+        ++*static_cast<int*>(user);
+        return TextOf(cursor, record, kName) != "Ito";
+      },
+      true, false, false, false, false);
+  c.ActivateFilter(notIto);
+  note("and not Ito", Walk(c, false));
+  note("callback asked", asked > 0 ? "yes" : "no");
+  c.SetIndexName("ByName");
+  note("by name", Walk(c, true, kName));
+  // The callback filter, evaluated last, was asked only about the records
+  // the first one let through; deactivating that one evaluates nothing anew.
+  c.DeactivateFilter(older);
+  note("only not Ito", Walk(c, true, kName));
+  std::vector<std::uint8_t> record = Blank(c);
+  PutText(c, record.data(), kName, "Ito");
+  PutInt(c, record.data(), kAge, 70);
+  PutText(c, record.data(), kCode, "C9");
+  c.AppendRecord(record.data());
+  note("a second Ito added", Walk(c, true, kName));
+  c.DropFilter(notIto);
+  note("callback dropped", Walk(c, true, kName));
+  note("filters left", std::to_string(c.GetFilters().size()));
+  c.ActivateFilter(nullptr);
+  note("all active", Walk(c, true, kName));
+  note("unknown filter", std::to_string(CodeOf([&] { c.DropFilter(notIto); })));
+  c.DeactivateFilter(nullptr);
+  note("all inactive", Walk(c, true, kName));
+  c.DropFilter(nullptr);
+  note("all dropped", Walk(c, true));
+  note("count at end", std::to_string(c.GetRecordCount()));
+  c.Close();
+  TDataCursor remover(db);
+  remover.SetTableName(kPatients);
+  remover.DeleteTable();
+  return trace;
+}
+
 class CursorLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -294,6 +358,23 @@ TEST_F(CursorLoopbackTest, OneScriptGivesTheSameResultsOnALocalAndARemoteSession
     EXPECT_EQ(remote, expected) << (noCompression ? "uncompressed" : "compressed");
     client->Logout();
   }
+}
+
+TEST_F(CursorLoopbackTest, OneFilterScriptGivesTheSameResultsOnALocalAndARemoteSession) {
+  TDataSession local(false);
+  auto& localDb = dynamic_cast<TDataDirectory&>(local.OpenDatabase("db", kiri::test::SystemPath(LocalDir.path()), false));
+  const std::vector<std::string> expected = RunFilterScript(localDb);
+  for (const char* line : {"inactive: 1 2 3 4 5 6 ", "age over 31: 3 4 5 ", "count: 3", "and not Ito: 4 3 ",
+                           "callback asked: yes", "by name: Dora Sato ", "only not Ito: Dora Sato ",
+                           "a second Ito added: Dora Sato ", "callback dropped: Abe Baba Dora Ito Ito Kato Sato ",
+                           "filters left: 1",
+                           "all active: Dora Ito Ito Sato ", "unknown filter: 10050",
+                           "all dropped: 2 6 4 5 7 1 3 ", "count at end: 7"}) {
+    EXPECT_NE(std::find(expected.begin(), expected.end(), line), expected.end()) << line;
+  }
+  std::unique_ptr<TDataSession> client = LoggedInClient();
+  EXPECT_EQ(RunFilterScript(Kartedb(*client)), expected);
+  client->Logout();
 }
 
 TEST_F(CursorLoopbackTest, RecordBlocksServeMovesUntilAnotherRequestMovesTheCursor) {

@@ -13,6 +13,8 @@
 #include "db/engine/DataCursor.h"
 #include "db/engine/Session.h"
 #include "db/support/EngineError.h"
+#include "db/support/ExpStream.h"
+#include "db/support/ExpTree.h"
 #include "support/Files.h"
 #include "tests/db/engine/CursorTables.h"
 #include "tests/server/ServerTestSupport.h"
@@ -45,7 +47,7 @@ struct TCursorRequest {
 
 // Cursor requests with bodies of the right shape for the table's cursor 1 (and
 // a second cursor, 2, made and freed along the way).
-std::vector<TCursorRequest> CursorCorpus(std::uint16_t keyLength, std::uint16_t recordSize) {
+std::vector<TCursorRequest> CursorCorpus(std::uint16_t keyLength, std::uint16_t recordSize, const std::string& tree) {
   const std::string h = Le(1, 4);
   const std::string key(keyLength, '\0');
   const std::string record(recordSize, '\0');
@@ -88,6 +90,13 @@ std::vector<TCursorRequest> CursorCorpus(std::uint16_t keyLength, std::uint16_t 
       {63, Items({h, Le(2, 2), record, Le(0, 1), Le(0, 1)})},
       {64, Items({h, Le(1, 1)})},
       {120, Items({h})},
+      {69, Items({h, Le(tree.size(), 4), tree, Le(1, 1), Le(0, 1), Le(1, 1), Le(0, 1)})},
+      {70, Items({h, Le(1, 1), Le(0, 1), Le(0, 1)})},
+      {71, with({Le(1, 4)})},
+      {71, with({Le(0, 4)})},
+      {72, with({Le(1, 4)})},
+      {72, with({Le(0, 4)})},
+      {73, with({Le(0, 4)})},
       {123, with({Le(4, 4)})},
       {124, Items({h})},
   };
@@ -156,6 +165,7 @@ TEST(RequestFuzz, RandomAndMutatedFramesFindNothing) {
     // A real table for the cursor requests, made through a local session.
     std::uint16_t keyLength = 0;
     std::uint16_t recordSize = 0;
+    std::string tree;
     {
       TDataSession local(false);
       auto& db = dynamic_cast<TDataDirectory&>(
@@ -166,8 +176,14 @@ TEST(RequestFuzz, RandomAndMutatedFramesFindNothing) {
       c.Open();
       keyLength = c.GetKeyLength();
       recordSize = c.GetRecordSize();
+      TExpToken* parsed = c.ParseFilterText("ID > 1 and NAME <> 'N2'");
+      c.CheckFilterExpression(parsed);
+      TExpBuffer bytes;
+      SerializeListTree(parsed, bytes);
+      ReleaseExpressionTree(parsed);
+      tree.assign(bytes.begin(), bytes.end());
     }
-    const std::vector<TCursorRequest> cursorCorpus = CursorCorpus(keyLength, recordSize);
+    const std::vector<TCursorRequest> cursorCorpus = CursorCorpus(keyLength, recordSize, tree);
     Mutator m(20261227);
     std::size_t frames = 0;
     std::size_t connections = 0;
@@ -177,7 +193,16 @@ TEST(RequestFuzz, RandomAndMutatedFramesFindNothing) {
       for (std::size_t i = from; i < t.Out.size(); ++i) {
         ASSERT_TRUE(WellFormed(t.Out[i])) << "reply " << i;
         const std::uint16_t code = CodeOfFrame(t.Out[i]);
-        ASSERT_TRUE(code == 0 || (code != KIRI_REMOTECALLBACK && !GetEngineErrorName(code).empty())) << code;
+        // A callback filter's record question is the one callback these requests send.
+        bool recordQuestion = false;
+        if (code == KIRI_REMOTECALLBACK) {
+          const std::string body = t.Out[i].substr(10);
+          std::string plain = Inflate(body);
+          if (plain == "<does not inflate>") plain = body;
+          recordQuestion = plain.size() > 4 && plain[4] == 1;
+        }
+        ASSERT_TRUE(code == 0 || recordQuestion || (code != KIRI_REMOTECALLBACK && !GetEngineErrorName(code).empty()))
+            << code;
       }
     };
     while (frames < kFrames) {

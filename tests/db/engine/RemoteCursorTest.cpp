@@ -15,6 +15,8 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/Session.h"
 #include "db/support/EngineError.h"
+#include "db/support/ExpStream.h"
+#include "db/support/ExpTree.h"
 #include "support/EngineCodes.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -267,6 +269,70 @@ TEST_F(RemoteCursorTest, CallbacksAreAnsweredWhileTheClientWaits) {
   // No data-loss handler: the flags go back as they came; no password callback: false.
   EXPECT_EQ(Hex(f[3]), Hex(Frame(75, Items({Le(1, 1), Le(0, 1)}))));
   EXPECT_EQ(Hex(f[4]), Hex(Frame(75, Items({Le(0, 1)}))));
+}
+
+TEST_F(RemoteCursorTest, FilterRequestsHaveTheirLayoutsBytesAndTheRecordCallbackIsAnswered) {
+  const std::string none(KeyLength, '\0');
+  const std::string position = Items(Position(0, 0, 3, none, true, false));
+  std::vector<S::Step> script = Opening();
+  script.push_back(S::Read());  // ADDCALLBACKFILTER
+  script.push_back(S::Send(Frame(0, Items({Le(9, 4)}))));
+  script.push_back(S::Read());  // ADDEXPRFILTER
+  script.push_back(S::Send(Frame(0, Items({Le(11, 4), Le(2, 1)}))));
+  script.push_back(S::Read());  // ACTIVATEFILTER: the server asks about two records
+  script.push_back(S::Send(Frame(KIRI_REMOTECALLBACK, Items({Le(1, 1), Records[1], Le(2, 4)}))));
+  script.push_back(S::Read());
+  script.push_back(S::Send(Frame(KIRI_REMOTECALLBACK, Items({Le(1, 1), Records[2], Le(3, 4)}))));
+  script.push_back(S::Read());
+  script.push_back(S::Send(Frame(0, position)));
+  for (int i = 0; i < 2; ++i) {  // DEACTIVATEFILTER, DROPFILTER
+    script.push_back(S::Read());
+    script.push_back(S::Send(Frame(0, position)));
+  }
+  ScriptedServer server(Join(script, Closing()));
+  TDataCursor& c = OpenCursor(server);
+  std::vector<std::int32_t> asked;
+  TFilter* callback = c.AddFilter(
+      &asked, std::nullopt, nullptr, false,
+      [](void* user, TDataCursor& cursor, const std::uint8_t* record, std::int32_t number) {
+        static_cast<std::vector<std::int32_t>*>(user)->push_back(number);
+        return TextOf(cursor, record, kName) == "N2";
+      },
+      true, false, false, false, false);
+  EXPECT_EQ(callback->RemoteHandle, 9);
+  TExpToken* tree = c.ParseFilterText("ID > 1");
+  c.CheckFilterExpression(tree);
+  TExpBuffer serialised;
+  SerializeListTree(tree, serialised);
+  TFilter* expression = c.AddFilter(nullptr, std::nullopt, tree, false, nullptr, false, true, true, false, false);
+  EXPECT_EQ(expression->RemoteHandle, 11);
+  EXPECT_EQ(expression->OptimizeLevel, 2);
+  // Without evaluate last it comes before the callback filter.
+  ASSERT_EQ(c.GetFilters().size(), 2u);
+  EXPECT_EQ(c.GetFilters()[0].get(), expression);
+  c.ActivateFilter(callback);
+  EXPECT_EQ(asked, (std::vector<std::int32_t>{2, 3}));
+  EXPECT_TRUE(callback->Active);
+  c.DeactivateFilter(nullptr);
+  EXPECT_FALSE(callback->Active);
+  c.DropFilter(expression);
+  EXPECT_EQ(c.GetFilters().size(), 1u);
+  ReleaseExpressionTree(tree);
+  const std::vector<std::string> f = Finish(server);
+
+  const std::string h = Le(kHandle, 4);
+  const std::string tree1(serialised.begin(), serialised.end());
+  const std::vector<std::string> expected = {
+      Frame(70, Items({h, Le(1, 1), Le(0, 1), Le(0, 1)})),
+      Frame(69, Items({h, Le(tree1.size(), 4), tree1, Le(0, 1), Le(0, 1), Le(1, 1), Le(1, 1)})),
+      Frame(72, Items({h, none, Le(1, 1), Le(0, 1), Le(9, 4)})),
+      Frame(75, Items({Le(1, 1)})),
+      Frame(75, Items({Le(0, 1)})),
+      Frame(73, Items({h, none, Le(1, 1), Le(0, 1), Le(0, 4)})),
+      Frame(71, Items({h, none, Le(1, 1), Le(0, 1), Le(11, 4)})),
+  };
+  ASSERT_EQ(f.size(), expected.size() + 2);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Hex(f[i + 2]), Hex(expected[i])) << "frame " << i;
 }
 
 TEST_F(RemoteCursorTest, MalformedCursorRepliesRaiseAndNeverCrash) {
