@@ -618,6 +618,8 @@ bool TDataCursor::TextSearchRecords(std::uint16_t fieldNumber, std::string_view 
     const std::string body = prefix ? w.substr(0, w.size() - 1) : w;
     int index = 0;
     if (!prefix && StopWords.Find(w, index)) continue;
+    // A prefix also matches the text's stop words, which have no keys.
+    if (prefix && StopWords.FindPrefix(body, index, static_cast<int>(body.size()))) return false;
     ScanTextWord(fieldNumber, body, prefix, constrained ? *word : bitmap);
     if (constrained) {
       word->SetRecordCount(bitmap.RecordCount);
@@ -625,7 +627,8 @@ bool TDataCursor::TextSearchRecords(std::uint16_t fieldNumber, std::string_view 
     }
     constrained = true;
   }
-  // Only stop words: every text passes, which the index cannot list.
+  // Only stop words: every text passes, NULL ones too, which the index
+  // cannot list.
   return constrained;
 }
 
@@ -641,9 +644,11 @@ bool TDataCursor::TextOccursRecords(std::uint16_t fieldNumber, std::string_view 
   for (int i = 0; i < wanted.Count(); ++i) {
     const std::string& w = wanted.Strings(i);
     const bool prefix = IsWildcardWord(w);
+    const std::string body = prefix ? w.substr(0, w.size() - 1) : w;
     int index = 0;
     if (!prefix && StopWords.Find(w, index)) continue;
-    ScanTextWord(fieldNumber, prefix ? w.substr(0, w.size() - 1) : w, prefix, *word);
+    if (prefix && StopWords.FindPrefix(body, index, static_cast<int>(body.size()))) return false;
+    ScanTextWord(fieldNumber, body, prefix, *word);
     word->SetRecordCount(bitmap.RecordCount);
     bitmap.OrBitmap(*word);
   }

@@ -697,8 +697,9 @@ class TDataCursor final : public TTableCursor,
   // Index range operations of the filter optimiser. The bitmap (sized to the
   // record slots) gets the records whose field passes TEXTSEARCH of the search
   // text, or whose TEXTOCCURS is above 0; false (bitmap untouched) when index
-  // 32 cannot answer: the field is no full-text field, or every search word is
-  // a stop word (every text passes). Deleted records are never set.
+  // 32 cannot answer: the field is no full-text field, every search word is
+  // a stop word (every text passes), or a prefix begins a stop word (which
+  // has no keys). Deleted records are never set.
   bool TextSearchRecords(std::uint16_t fieldNumber, std::string_view searchText, TRecordsBitmap& bitmap);
   bool TextOccursRecords(std::uint16_t fieldNumber, std::string_view searchText, TRecordsBitmap& bitmap);
   // The keys of index 32 that hold the word of the field (any identity), or,

@@ -155,6 +155,10 @@ void TFilter::EvaluateNode(TRecordsBitmap& bitmap, TExpToken* node, bool& restar
         bitmap.CopyFrom(*right);
         return;
       }
+      if (node->OpCode == opEqual && used && IsTextSearchFunction(node->Left)) {
+        EvaluateTextSearch(bitmap, node, restart, parentOperator);
+        return;
+      }
       if (node->OpCode >= opEqual && node->OpCode <= opLessEqual && used) {
         EvaluateServedComparison(bitmap, node, restart);
         return;
@@ -192,6 +196,23 @@ void TFilter::EvaluateServedComparison(TRecordsBitmap& bitmap, TExpToken* node, 
       node->Kind == nkStringCompare ? static_cast<std::uint16_t>(std::max(0, node->PartialLength)) : 0;
   RangeIntoBitmap(bitmap, node->OpCode, partial, node->Right, column, restart, node->Optimizer.EstimatedCount);
   if (!restart && node->OpCode == opNotEqual && node->Right && !node->Right->IsNull) bitmap.InvertBitmap();
+}
+
+void TFilter::EvaluateTextSearch(TRecordsBitmap& bitmap, TExpToken* node, bool& restart,
+                                 std::uint8_t parentOperator) {
+  if (IsTextSearchOfIndex(Cursor, node)) {
+    const TExpToken* search = node->Left;
+    TPooledBitmap found;
+    if (Cursor.TextSearchRecords(search->GetArgument(1)->FieldNo, TextSearchConstant(*search->GetArgument(0)),
+                                 *found)) {
+      found->SetRecordCount(bitmap.RecordCount);
+      bitmap.CopyFrom(*found);
+      return;
+    }
+  }
+  // Every text passes a search of stop words only, NULL texts included: the
+  // index holds no key to list them by, so the records are read.
+  Cursor.ScanRecordsIntoBitmap(bitmap, node, restart, nullptr, nullptr, parentOperator);
 }
 
 void TFilter::EvaluateServedList(TRecordsBitmap& bitmap, TExpToken* node, bool& restart) {

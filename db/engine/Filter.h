@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "db/support/Bitmap.h"
 
@@ -94,6 +95,9 @@ class TFilter {
                                  const std::uint8_t* highKey, std::uint16_t comparedLength, bool& restart);
   void EvaluateServedComparison(TRecordsBitmap& bitmap, TExpToken* node, bool& restart);
   void EvaluateServedList(TRecordsBitmap& bitmap, TExpToken* node, bool& restart);
+  // TEXTSEARCH = TRUE from index 32; record by record where the index cannot
+  // list the records (a search of stop words only, a prefix a stop word has).
+  void EvaluateTextSearch(TRecordsBitmap& bitmap, TExpToken* node, bool& restart, std::uint8_t parentOperator);
 };
 
 // The column an index would answer the condition for: the left operand of a
@@ -103,5 +107,11 @@ class TFilter {
 // wantCaseInsensitive: the index must be case-insensitive (UPPER, LOWER, or a
 // case-insensitive string comparison).
 const TExpToken* ServedColumnOf(const TExpToken* node, bool& wantCaseInsensitive);
+
+// Whether the node is TEXTSEARCH (constant IN column) = TRUE on one of the
+// cursor's full-text fields: what index 32 can answer.
+bool IsTextSearchOfIndex(const TDataCursor& cursor, const TExpToken* node);
+// The search text of TEXTSEARCH's constant argument (empty for NULL).
+std::string TextSearchConstant(const TExpToken& text);
 
 }  // namespace kiri

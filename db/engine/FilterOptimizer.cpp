@@ -23,7 +23,8 @@
 //   - in a table with a language: ordering comparisons, BETWEEN and partial
 //     compares of strings (the locale's collation does not keep the key
 //     ranges built from the sort map)
-//   - TEXTSEARCH (the full-text index's keys are not kept current yet)
+//   - TEXTSEARCH other than compared = with TRUE, or on a field that is no
+//     full-text field, or with a search text that is no constant
 // An estimate on an index without subtree counts is unknown (-1).
 
 #include <algorithm>
@@ -57,6 +58,30 @@ const TExpToken* ColumnOrCaseFunction(const TExpToken* operand, bool caseInsensi
 }
 
 }  // namespace
+
+bool IsTextSearchOfIndex(const TDataCursor& cursor, const TExpToken* node) {
+  if (node == nullptr || node->Kind != nkBinary || node->OpCode != opEqual) return false;
+  const TExpToken* search = node->Left;
+  const TExpToken* truth = node->Right;
+  if (!IsTextSearchFunction(search) || search->ArgumentCount() != 2) return false;
+  // Only the comparison with TRUE means "holds every word"; any other is left
+  // to evaluation, which compares the function's result.
+  if (truth == nullptr || truth->Kind != nkConstant || truth->DataType != eftBoolean || truth->IsNull ||
+      truth->Data == nullptr || truth->BufferCapacity < 2 || (truth->Data[0] | truth->Data[1]) == 0)
+    return false;
+  const TExpToken* text = search->GetArgument(0);
+  const TExpToken* column = search->GetArgument(1);
+  if (text == nullptr || text->Kind != nkConstant || column == nullptr || column->Kind != nkColumn) return false;
+  return cursor.IsTextIndexField(column->FieldNo);
+}
+
+std::string TextSearchConstant(const TExpToken& text) {
+  if (text.IsNull || text.Data == nullptr || text.BufferCapacity <= 0) return {};
+  const std::size_t room = static_cast<std::size_t>(
+      std::min(text.BufferCapacity, text.DataSize > 0 ? text.DataSize : text.BufferCapacity));
+  const auto* bytes = reinterpret_cast<const char*>(text.Data);
+  return std::string(bytes, strnlen(bytes, room));
+}
 
 const TExpToken* ServedColumnOf(const TExpToken* node, bool& wantCaseInsensitive) {
   wantCaseInsensitive = false;
@@ -361,6 +386,13 @@ struct TOptimizer {
                  [&] { return Cursor.EstimateRangeCount(kind, column, partial, node->Right); });
   }
 
+  // TEXTSEARCH (...) = TRUE on a full-text field: index 32 lists the records
+  // that hold every searched word. No counts are kept for it.
+  std::uint8_t TextSearch(TExpToken* node) {
+    if (!IsTextSearchOfIndex(Cursor, node)) return 0;
+    return node->Optimizer.OptimizeLevel = 2;
+  }
+
   std::uint8_t List(TExpToken* node) {
     bool wantCi = false;
     const TExpToken* column = ServedColumnOf(node, wantCi);
@@ -453,8 +485,7 @@ struct TOptimizer {
       case nkBinary:
         if (node->OpCode == opAnd || node->OpCode == opOr) return AndOr(node);
         if (IsComparison(node->OpCode)) {
-          // TEXTSEARCH stays with evaluation: index 32 is not kept current yet.
-          if (IsTextSearchFunction(node->Left)) return 0;
+          if (IsTextSearchFunction(node->Left)) return TextSearch(node);
           return Comparison(node);
         }
         return 0;

@@ -131,15 +131,31 @@ void TKiriDataSet::InternalOpen() {
   Cursor_->SetRecordsPerBlock(PrefetchCount);
   Cursor_->SetToBegin();
   ApplyIndexSettings();
-  // The Filter text and OnFilterRecord become the cursor's filters here once
-  // the cursor has filters; a filter that would take effect cannot be served yet.
-  if (Filtered() && (!Filter().empty() || OnFilterRecord())) RaiseFiltersNotBuilt();
+  // The Filter text and OnFilterRecord become the cursor's filters (a failing
+  // open closes the cursor, which frees them).
+  FilterScratch.assign(static_cast<std::size_t>(RecordBufferSize_), 0);
+  if (!Filter().empty()) ExprFilter = CreateExpressionFilter(Filter(), FilterOptions());
+  if (OnFilterRecord()) CallbackFilter = CreateCallbackFilter();
+  if (Filtered()) ActivateFilters();
 }
 
 void TKiriDataSet::InternalClose() {
+  // A result table's cursor stays with its statement: it loses the dataset's
+  // filters here. Any other cursor frees them when it closes.
+  if (Cursor_ != nullptr && Cursor_->IsResultTableCursor()) {
+    for (TFilter* filter : {CallbackFilter, ExprFilter}) {
+      if (filter == nullptr) continue;
+      try {
+        Cursor_->DropFilter(filter);
+      } catch (...) {
+        // closing goes on; the statement's cursor drops the rest with it
+      }
+    }
+  }
   ExprFilter = nullptr;
   CallbackFilter = nullptr;
   FilterRecordBuffer = nullptr;
+  FilterScratch.clear();
   FreeKeyBuffers();
   OldValuesBuffer.clear();
   BlockBuffer.clear();

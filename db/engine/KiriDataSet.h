@@ -31,10 +31,12 @@
 // (GetLookupCursor), else a scan with the lookup condition as an expression
 // tree. Key ranges follow a master (the table component's master link).
 //
-// Filters. The dataset's Filter text and OnFilterRecord handler become filters
-// of the cursor once the cursor has them; until then a dataset that is asked to
-// filter raises 9482 ("dataset filters: not built yet"), and Locate's scan
-// evaluates its condition itself (ScanLookup).
+// Filters. The dataset's Filter text and OnFilterRecord handler are two filters
+// of its cursor, made at open (or by the setter) and active exactly while
+// Filtered is set: the text's filter first, the handler's (evaluate-last) over
+// the records the text lets through. FindFirst and its family search under
+// them even while Filtered is off. Locate's scan is a third, short-lived
+// filter on the cursor, so a filtered dataset searches only what it shows.
 //
 // Threads: a dataset is used by one thread and holds no lock of its own.
 
@@ -226,6 +228,22 @@ class TKiriDataSet : public TDataSet {
   bool LocateRecord(const std::string& keyFields, const TVariant& keyValues, bool moveCursor,
                     TLocateOptions options);
   bool IndexCoversFields(const std::vector<TField*>& fields, bool caseInsensitive) const;
+
+  // ---- Filters -----------------------------------------------------------------------------
+  // An inactive filter of the cursor for the text (10051 when it does not parse
+  // or is not boolean).
+  TFilter* CreateExpressionFilter(const std::string& text, TFilterOptions options);
+  // An inactive, evaluate-last filter that asks OnFilterRecord.
+  TFilter* CreateCallbackFilter();
+  // Drops the slot's filter and puts the new one (or none) in its place,
+  // active while Filtered.
+  void ReplaceFilter(TFilter*& slot, TFilter* filter);
+  void SetFilterData(const std::string& text, TFilterOptions options);
+  void ActivateFilters();
+  void DeactivateFilters();
+  // OnFilterRecord over the record, in the filter state; an exception from the
+  // handler rejects the record and goes on to the caller.
+  bool FilterRecordCallback(const std::uint8_t* record);
   // The lookup condition as an expression tree (the caller releases it).
   TExpToken* CreateLookupFilter(const std::vector<TField*>& fields, const TVariant& values, TLocateOptions options);
 
@@ -255,20 +273,21 @@ class TKiriDataSet : public TDataSet {
   // Opens the BLOB of the record buffer's field for reading, re-reading the
   // record once when another user changed it since it was read.
   std::uint16_t OpenBlobForRead(std::uint16_t fieldNo, TRecordBuffer record, std::int32_t& size);
-  // Reads records from the first on into the search record until one meets the
-  // condition: the lookup filter's work until the cursor has filters.
-  bool ScanLookup(const TExpToken& condition, TRecordBuffer searchRecord);
-  [[noreturn]] void RaiseFiltersNotBuilt() const;
-  // Whether the dataset's Filter text or OnFilterRecord would filter.
-  bool HasFilters() const { return !Filter().empty() || static_cast<bool>(OnFilterRecord()); }
+  // Reads the first record that meets the condition into the search record,
+  // through a filter of the cursor that owns the tree and is dropped again.
+  bool ScanLookup(TExpToken* condition, TRecordBuffer searchRecord);
 
   bool AutoDisplayLabels_ = false;
   bool CopyOnAppend_ = false;
 
-  // Filter handles of the cursor's filters, once the cursor has filters.
-  void* ExprFilter = nullptr;
-  void* CallbackFilter = nullptr;
+  // The cursor's filters for the Filter text and OnFilterRecord (the cursor
+  // owns them); nullptr while there is none.
+  TFilter* ExprFilter = nullptr;
+  TFilter* CallbackFilter = nullptr;
   TRecordBuffer FilterRecordBuffer = nullptr;
+  // A full record buffer that OnFilterRecord reads the cursor's record from
+  // (the cursor hands in the engine record alone).
+  std::vector<std::uint8_t> FilterScratch;
 
   std::vector<std::uint8_t> OldValuesBuffer;
   std::array<TKeyBuffer, kKeyBufferCount> KeyBuffers;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "db/engine/ComponentMessages.h"
 #include "db/engine/FileBytes.h"
@@ -15,7 +16,6 @@
 #include "db/engine/KiriDataSet.h"
 #include "db/support/Bcd.h"
 #include "db/support/EngineError.h"
-#include "db/support/ExpEvaluator.h"
 #include "db/support/ExpToken.h"
 #include "db/support/FieldTypes.h"
 #include "platform/data/DataMessages.h"
@@ -36,10 +36,6 @@ TVariant KeyValueAt(const TVariant& values, std::size_t i, std::size_t count) {
   const std::vector<TVariant>& items = values.ArrayItems();
   if (i >= items.size()) return TVariant::MakeNull();
   return items[i];
-}
-
-void EvaluateColumn(void* owner, const void* record, const TExpToken& column, TExpValue& result) {
-  static_cast<TDataCursor*>(owner)->EvaluateFieldValue(static_cast<const std::uint8_t*>(record), column, result);
 }
 
 // Releases a tree being built when its building fails.
@@ -165,11 +161,7 @@ bool TKiriDataSet::LocateRecord(const std::string& keyFields, const TVariant& ke
   const bool caseInsensitive = (options & loCaseInsensitive) != 0;
   TDataCursor* searchCursor =
       IndexCoversFields(fields, caseInsensitive) ? Cursor_ : GetLookupCursor(keyFields, caseInsensitive);
-  if (searchCursor == nullptr) {
-    TTreeHolder condition;
-    condition.Tree = CreateLookupFilter(fields, keyValues, options);
-    return ScanLookup(*condition.Tree, search);
-  }
+  if (searchCursor == nullptr) return ScanLookup(CreateLookupFilter(fields, keyValues, options), search);
 
   bool found = false;
   const TDataSetState saved = SetTempState(dsFilter);
@@ -209,15 +201,30 @@ bool TKiriDataSet::LocateRecord(const std::string& keyFields, const TVariant& ke
   return found;
 }
 
-bool TKiriDataSet::ScanLookup(const TExpToken& condition, TRecordBuffer searchRecord) {
-  // The cursor's filter will take this condition (AddFilter with the tree,
-  // owning it, cost-based, counts estimated) once the cursor has filters.
-  TExpEvaluator evaluator(Cursor_, EvaluateColumn, Cursor_->GetLanguageId(), Cursor_->GetSortIdValue());
-  Cursor_->SetToBegin();
-  while (Cursor_->GetNextRecord(searchRecord) == 0) {
-    if (evaluator.IsTrue(&condition, searchRecord)) return true;
+bool TKiriDataSet::ScanLookup(TExpToken* condition, TRecordBuffer searchRecord) {
+  // The filter owns the tree from here on; the dataset's own filters stay.
+  TFilter* filter = nullptr;
+  try {
+    filter = Cursor_->AddFilter(nullptr, std::nullopt, condition, true, nullptr, false, true, true, false, false);
+  } catch (...) {
+    ReleaseExpTokenTree(condition);
+    throw;
   }
-  return false;
+  bool found = false;
+  try {
+    Cursor_->ActivateFilter(filter);
+    Cursor_->SetToBegin();
+    found = Cursor_->GetNextRecord(searchRecord) == 0;
+  } catch (...) {
+    try {
+      Cursor_->DropFilter(filter);
+    } catch (...) {
+      // the search's failure is the one reported
+    }
+    throw;
+  }
+  Cursor_->DropFilter(filter);
+  return found;
 }
 
 TExpToken* TKiriDataSet::CreateLookupFilter(const std::vector<TField*>& fields, const TVariant& values,
@@ -344,17 +351,29 @@ bool TKiriDataSet::FindRecord(bool restart, bool goForward) {
   SetFound(false);
   UpdateCursorPos();
   CursorPosChanged();
-  // An unfiltered dataset searches under its filters: they are activated for
-  // the search once the cursor has filters.
-  if (!Filtered() && HasFilters()) RaiseFiltersNotBuilt();
-  TCursorResult result;
-  if (goForward) {
-    if (restart) Cursor_->SetToBegin();
-    result = Cursor_->GetNextRecord(nullptr);
-  } else {
-    if (restart) Cursor_->SetToEnd();
-    result = Cursor_->GetPriorRecord(nullptr);
+  // An unfiltered dataset searches under its filters for the search alone.
+  const bool temporary = !Filtered();
+  TCursorResult result = 0;
+  try {
+    if (temporary) ActivateFilters();
+    if (goForward) {
+      if (restart) Cursor_->SetToBegin();
+      result = Cursor_->GetNextRecord(nullptr);
+    } else {
+      if (restart) Cursor_->SetToEnd();
+      result = Cursor_->GetPriorRecord(nullptr);
+    }
+  } catch (...) {
+    if (temporary) {
+      try {
+        DeactivateFilters();
+      } catch (...) {
+        // the search's failure is the one reported
+      }
+    }
+    throw;
   }
+  if (temporary) DeactivateFilters();
   const bool found = result == 0;
   if (found) Resync(rmExact | rmCenter);
   SetFound(found);
@@ -364,30 +383,85 @@ bool TKiriDataSet::FindRecord(bool restart, bool goForward) {
 
 // --- Filters ------------------------------------------------------------------------------------
 
-void TKiriDataSet::RaiseFiltersNotBuilt() const {
-  const std::string database = Cursor_ != nullptr ? Cursor_->GetDatabaseName() : std::string();
-  const std::string table = Cursor_ != nullptr ? Cursor_->GetTableName() : std::string();
-  RaiseEngineError(KIRI_INTERNALLIMIT, {}, {}, database, table, {}, {}, "dataset filters: not built yet");
+TFilter* TKiriDataSet::CreateExpressionFilter(const std::string& text, TFilterOptions options) {
+  return Cursor_->AddFilter(this, text, nullptr, true, nullptr, false, true, true, (options & foCaseInsensitive) != 0,
+                            (options & foNoPartialCompare) != 0);
 }
 
-void TKiriDataSet::SetFilterText(const std::string& text) {
+TFilter* TKiriDataSet::CreateCallbackFilter() {
+  TFilterCallback callback = [](void* userData, TDataCursor&, const std::uint8_t* record, std::int32_t) {
+    return static_cast<TKiriDataSet*>(userData)->FilterRecordCallback(record);
+  };
+  return Cursor_->AddFilter(this, std::nullopt, nullptr, false, std::move(callback), true, true, true, false, false);
+}
+
+bool TKiriDataSet::FilterRecordCallback(const std::uint8_t* record) {
+  bool accept = true;
+  const TFilterRecordEvent& handler = OnFilterRecord();
+  if (!handler) return accept;
+  // The handler reads fields from a whole record buffer: the engine record,
+  // then calculated fields with no value.
+  FilterScratch.assign(static_cast<std::size_t>(RecordBufferSize_), 0);
+  std::memcpy(FilterScratch.data(), record, static_cast<std::size_t>(std::min(RecordSize_, RecordBufferSize_)));
+  const TDataSetState saved = SetTempState(dsFilter);
+  TRecordBuffer previous = FilterRecordBuffer;
+  FilterRecordBuffer = FilterScratch.data();
+  try {
+    handler(*this, accept);
+  } catch (...) {
+    FilterRecordBuffer = previous;
+    RestoreState(saved);
+    throw;
+  }
+  FilterRecordBuffer = previous;
+  RestoreState(saved);
+  return accept;
+}
+
+void TKiriDataSet::ReplaceFilter(TFilter*& slot, TFilter* filter) {
+  TFilter* old = slot;
+  if (Filtered()) {
+    CursorPosChanged();
+    FreeLookupCursor();
+  }
+  slot = nullptr;
+  try {
+    if (old != nullptr) Cursor_->DropFilter(old);
+  } catch (...) {
+    if (filter != nullptr) Cursor_->DropFilter(filter);
+    throw;
+  }
+  slot = filter;
+  if (Filtered() && filter != nullptr) Cursor_->ActivateFilter(filter);
+}
+
+void TKiriDataSet::ActivateFilters() {
+  if (ExprFilter != nullptr) Cursor_->ActivateFilter(ExprFilter);
+  if (CallbackFilter != nullptr) Cursor_->ActivateFilter(CallbackFilter);
+}
+
+void TKiriDataSet::DeactivateFilters() {
+  if (CallbackFilter != nullptr) Cursor_->DeactivateFilter(CallbackFilter);
+  if (ExprFilter != nullptr) Cursor_->DeactivateFilter(ExprFilter);
+}
+
+void TKiriDataSet::SetFilterData(const std::string& text, TFilterOptions options) {
   if (Active()) {
     CheckBrowseMode();
-    // The new filter replaces the old one on the cursor.
-    if (text != Filter() && Filtered() && !text.empty()) RaiseFiltersNotBuilt();
+    if (text != Filter() || options != FilterOptions()) {
+      // A text that does not parse leaves the old filter in place.
+      TFilter* filter = text.empty() ? nullptr : CreateExpressionFilter(text, options);
+      ReplaceFilter(ExprFilter, filter);
+    }
   }
   TDataSet::SetFilterText(text);
-  if (Active() && Filtered()) First();
-}
-
-void TKiriDataSet::SetFilterOptions(TFilterOptions options) {
-  if (Active()) {
-    CheckBrowseMode();
-    if (options != FilterOptions() && Filtered() && !Filter().empty()) RaiseFiltersNotBuilt();
-  }
   TDataSet::SetFilterOptions(options);
   if (Active() && Filtered()) First();
 }
+
+void TKiriDataSet::SetFilterText(const std::string& text) { SetFilterData(text, FilterOptions()); }
+
+void TKiriDataSet::SetFilterOptions(TFilterOptions options) { SetFilterData(Filter(), options); }
 
 void TKiriDataSet::SetFiltered(bool filtered) {
   if (!Active()) {
@@ -397,7 +471,21 @@ void TKiriDataSet::SetFiltered(bool filtered) {
   CheckBrowseMode();
   if (filtered != Filtered()) {
     FreeLookupCursor();
-    if (filtered && HasFilters()) RaiseFiltersNotBuilt();
+    if (filtered) {
+      try {
+        ActivateFilters();
+      } catch (...) {
+        // A filter that failed to build leaves none active.
+        try {
+          DeactivateFilters();
+        } catch (...) {
+          // the activation's failure is the one reported
+        }
+        throw;
+      }
+    } else {
+      DeactivateFilters();
+    }
     TDataSet::SetFiltered(filtered);
   }
   First();
@@ -409,8 +497,9 @@ void TKiriDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
     return;
   }
   CheckBrowseMode();
-  if (handler && Filtered()) RaiseFiltersNotBuilt();
+  const bool present = static_cast<bool>(handler);
   TDataSet::SetOnFilterRecord(std::move(handler));
+  ReplaceFilter(CallbackFilter, present ? CreateCallbackFilter() : nullptr);
   if (Filtered()) First();
 }
 

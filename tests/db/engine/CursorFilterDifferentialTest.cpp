@@ -114,9 +114,17 @@ std::vector<TFilterCase> HandWrittenCases() {
       // Booleans.
       {"FLAG = TRUE", 2}, {"FLAG", 2}, {"NOT FLAG", 2}, {"FLAG = FALSE", 2}, {"FLAG <> TRUE", 2},
       {"FLAG IS NULL", 2}, {"FLAG IN (FALSE, NULL)", 2},
-      // Text that no index serves.
-      {"NOTE LIKE '%cat%'", 0}, {"TEXTSEARCH('cat' IN NOTE)", 0}, {"TEXTSEARCH('the' IN NOTE)", 0},
-      {"TEXTSEARCH('cat*' IN NOTE)", 0}, {"TEXTSEARCH('お茶 tea' IN NOTE)"_sj, 0},
+      // Words from the full-text index. Stop words alone pass every record
+      // (NULL texts too) and a prefix that begins a stop word ("th*" finds
+      // THE, which has no key): both are read record by record.
+      {"NOTE LIKE '%cat%'", 0}, {"TEXTSEARCH('cat' IN NOTE)", 2}, {"TEXTSEARCH('the' IN NOTE)", 2},
+      {"TEXTSEARCH('cat*' IN NOTE)", 2}, {"TEXTSEARCH('お茶 tea' IN NOTE)"_sj, 2},
+      {"TEXTSEARCH('CAT Hat' IN NOTE)", 2}, {"TEXTSEARCH('the and' IN NOTE)", 2},
+      {"TEXTSEARCH('th*' IN NOTE)", 2}, {"TEXTSEARCH('a* tea' IN NOTE)", 2}, {"TEXTSEARCH('zebra' IN NOTE)", 2},
+      {"TEXTSEARCH('cat' IN NOTE) = TRUE", 2}, {"NOT TEXTSEARCH('red' IN NOTE)", 2},
+      {"TEXTSEARCH('cat' IN NOTE) = FALSE", 0}, {"TEXTSEARCH('cat' IN NOTE) <> TRUE", 0},
+      {"TEXTSEARCH('tea' IN NOTE) AND NUM > 500", 2}, {"TEXTSEARCH('blue' IN NOTE) OR AGE < 5", 2},
+      {"TEXTSEARCH('dog' IN NOTE) AND NOTE LIKE '%red%'", 1}, {"TEXTSEARCH('hat' IN NAME)", 0},
       // AND, OR, NOT.
       {"NUM > 500 AND AGE < 20", 2}, {"NUM > 500 AND NOTE LIKE '%tea%'", 1}, {"NOTE LIKE '%tea%' AND NUM > 500", 1},
       {"NUM > 500 OR AGE < 20", 2}, {"NUM > 500 OR NOTE LIKE '%tea%'", 0}, {"NOT (NUM > 500 AND AGE < 20)", 2},
@@ -238,7 +246,8 @@ class TFilterGenerator {
       }
       default:
         return Of<std::string>({"NOTE LIKE '%cat%'", "TEXTSEARCH('tea' IN NOTE)", "NOTE IS NULL",
-                                "TEXTSEARCH('and hat' IN NOTE)", "NUM < AGE", "AGE + 1 = SCORE"});
+                                "TEXTSEARCH('and hat' IN NOTE)", "NUM < AGE", "AGE + 1 = SCORE",
+                                "TEXTSEARCH('c* red' IN NOTE)", "NOT TEXTSEARCH('th* dog' IN NOTE)"});
     }
   }
 

@@ -28,7 +28,7 @@ constexpr std::uint16_t kKana = 4;   // string[20], code page 932, NULL at times
 constexpr std::uint16_t kAge = 5;    // integer 0..99 or NULL: ByAgeDesc (a descending index)
 constexpr std::uint16_t kFlag = 6;   // Boolean or NULL: ByFlag
 constexpr std::uint16_t kScore = 7;  // integer -50..50 or NULL: ByScore, its field descending
-constexpr std::uint16_t kNote = 8;   // string[40], words, no index
+constexpr std::uint16_t kNote = 8;   // string[40], words, NULL at times: the full-text field
 
 inline std::vector<TFieldSpec> ClientFields() {
   return {{"ID", eftInteger, estAutoInc}, {"NUM", eftInteger},   {"NAME", eftString, estNone, 16},
@@ -47,6 +47,8 @@ inline TTableFilesDefinition IndexedDefinition() {
                                               {"ByScore", {kScore}}});
   // The first field of ByScore sorts descending (its keys are stored inverted).
   def.Indexes[7].Bytes[kIdFieldDescending] = 1;
+  def.TextIndex.SetFieldNumber(0, kNote);
+  def.TextIndex.Bytes[kIdFieldCount] = 1;
   return def;
 }
 
