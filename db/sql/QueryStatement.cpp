@@ -198,6 +198,7 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, std::int32_t paramCoun
   resultCursor = nullptr;
   if (Directory == nullptr) RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {}, SqlMessage(TSqlMessage::NoDatabase));
   InScript = 0;
+  Aborted = 0;
   if (paramCount != 0) BindParams(paramCount, valueBuffer, descriptors);
   RunParts(resultCursor);
   double totalTime = ExecutionTime;
@@ -226,7 +227,9 @@ bool TQueryStatement::CallPasswordCallback() {
 }
 
 void TQueryStatement::CallProgressCallback(std::int16_t percent, std::uint8_t& abort) {
-  if (ProgressCallback != nullptr) ProgressCallback(ProgressUserData, this, percent, abort);
+  if (ProgressCallback == nullptr) return;
+  ProgressCallback(ProgressUserData, this, percent, abort);
+  if (abort) Aborted = 1;
 }
 
 void TQueryStatement::AddParameter(TExpToken* node) {

@@ -89,6 +89,9 @@ class TQueryStatement final : public kiri::TQueryStatement {
   TDataDirectory* RemoteResultDatabase = nullptr;
   TDataCursor* RemoteResultCursor = nullptr;
   std::uint8_t InScript = 0;
+  // The progress callback asked the last execution to stop (its result holds
+  // the rows made until then).
+  std::uint8_t Aborted = 0;
 
   // No effect for the current value; else stored and copied into the main query.
   void SetMaxRowCount(std::int32_t count);

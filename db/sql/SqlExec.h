@@ -59,6 +59,11 @@ bool RowQualifies(TDataQuery& query);
 // The join tree (SqlJoin.cpp): chained links in FROM order, the JOIN ... ON
 // conditions attached to their driving tables, RIGHT joins turned around.
 void BuildJoinPlan(TDataQuery& query);
+// The WHERE conjuncts that compare a column of a joined table with one of a
+// table it is joined from (directly or through others) are also made
+// conditions of that join, so that the join reads its target through an index
+// where one fits; WHERE still holds them all. Needs WHERE checked.
+void AttachWhereJoins(TDataQuery& query);
 // The row walk: true when a row of every source is positioned.
 bool FirstRow(TDataQuery& query);
 bool NextRow(TDataQuery& query);
@@ -93,7 +98,6 @@ struct TQueryExec {
   TDataDirectory* ResultDatabase = nullptr;
   std::unique_ptr<TDataCursor> ResultOwner;  // the canned result's cursor
   std::vector<TFieldDesc> ResultDescs;       // its fields (visible ones, then hidden counts)
-  bool ResultTemporary = false;
   // IN sub-select: the values of the result's first column, read once per
   // execution of the part, and the value being tested.
   std::vector<TExpToken*> SubValues;
@@ -158,7 +162,7 @@ TDataDirectory& StatementDatabase(TDataQuery& query);
 // database, committed at the end, rolled back on failure.
 class TOwnTransaction {
  public:
-  TOwnTransaction(TDataQuery& query, TDataDirectory& database, std::uint16_t recordSize);
+  TOwnTransaction(TDataQuery& query, TDataDirectory& database);
   ~TOwnTransaction();
   TOwnTransaction(const TOwnTransaction&) = delete;
   TOwnTransaction& operator=(const TOwnTransaction&) = delete;

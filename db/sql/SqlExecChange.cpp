@@ -8,8 +8,9 @@
 //
 // No statement visits a row it has changed or appended itself: the source of
 // INSERT ... SELECT is a canned result (a snapshot taken before the first
-// append), and UPDATE and DELETE walk their target in record-number order, in
-// which a changed record keeps its place.
+// append); a single-table UPDATE or DELETE finds all its records before it
+// changes the first; one over joins walks its target in record-number order,
+// in which a changed record keeps its place.
 
 #include <cstring>
 
@@ -28,7 +29,7 @@ namespace kiri::sql {
 // ---------------------------------------------------------------------------
 // Own transaction
 
-TOwnTransaction::TOwnTransaction(TDataQuery& query, TDataDirectory& database, std::uint16_t)
+TOwnTransaction::TOwnTransaction(TDataQuery& query, TDataDirectory& database)
     : Query(query), Database(database) {
   Own = !database.InTransactionFlag();
   Interval = query.CommitIntervalGiven && query.CommitInterval > 0 ? query.CommitInterval : 0;
@@ -233,7 +234,7 @@ void InsertSelectRows(TDataQuery& query) {
   TDataCursor& cursor = *target.Cursor;
   cursor.SetSuppressAutoInc(query.NoAutoInc != 0);
   TDataCursor& source = *query.InsertSource->ResultCursor;
-  TOwnTransaction transaction(query, cursor.GetDirectory(), cursor.GetRecordSize());
+  TOwnTransaction transaction(query, cursor.GetDirectory());
   query.RowsAffected = 0;
   std::int32_t count = 0;
   std::vector<std::uint8_t> row(source.GetRecordSize());
@@ -268,35 +269,66 @@ void NaturalOrder(TDataQuery& query) {
   if (cursor.GetCurrentIndex() != kNoIndex) cursor.SwitchToIndex(kNoIndex);
 }
 
+// The records of a single-table UPDATE or DELETE, found before the first
+// change: WHERE conjuncts an index answers narrow the walk (cursor filters),
+// the rest are tested record by record. Bookmarks in record-number order.
+std::vector<std::vector<std::uint8_t>> MatchingRecords(TDataQuery& query) {
+  TDataCursor& cursor = *Target(query).Cursor;
+  if (query.HasWhere) PlaceWhere(query, false);
+  std::vector<std::vector<std::uint8_t>> matches;
+  for (bool row = FirstRow(query); row; row = NextRow(query))
+    if (RowQualifies(query)) matches.push_back(cursor.GetBookmark());
+  cursor.DropAllFilters();
+  return matches;
+}
+
+void UpdateOne(TDataQuery& query, std::vector<std::uint8_t>& changed) {
+  TSourceTable& target = Target(query);
+  TDataCursor& cursor = *target.Cursor;
+  cursor.GetCurrentRecord(target.RecordBuffer.data(), true);
+  try {
+    changed = target.RecordBuffer;
+    for (std::size_t i = 0; i < query.UpdateFields.size(); ++i)
+      WriteTarget(query, *query.UpdateFields[i], *query.UpdateValues[i], changed.data(), true, nullptr);
+    cursor.ModifyRecord(changed.data());
+  } catch (...) {
+    cursor.CancelRecord();
+    throw;
+  }
+  cursor.GetCurrentRecord(target.RecordBuffer.data(), false);
+}
+
 void UpdateRows(TDataQuery& query) {
   TSourceTable& target = Target(query);
   TDataCursor& cursor = *target.Cursor;
   cursor.SetSuppressAutoInc(query.NoAutoInc != 0);
   NaturalOrder(query);
-  TOwnTransaction transaction(query, cursor.GetDirectory(), cursor.GetRecordSize());
+  TOwnTransaction transaction(query, cursor.GetDirectory());
   query.RowsAffected = 0;
   std::int32_t count = 0;
   std::int32_t lastCounted = 0;
   std::vector<std::uint8_t> changed(target.RecordBuffer.size());
-  for (bool row = FirstRow(query); row; row = NextRow(query)) {
-    if (!RowQualifies(query)) continue;
-    cursor.GetCurrentRecord(target.RecordBuffer.data(), true);
-    try {
-      changed = target.RecordBuffer;
-      for (std::size_t i = 0; i < query.UpdateFields.size(); ++i)
-        WriteTarget(query, *query.UpdateFields[i], *query.UpdateValues[i], changed.data(), true, nullptr);
-      cursor.ModifyRecord(changed.data());
-    } catch (...) {
-      cursor.CancelRecord();
-      throw;
-    }
-    cursor.GetCurrentRecord(target.RecordBuffer.data(), false);
+  auto counted = [&] {
     const std::int32_t number = cursor.GetCurrentRecordNumber();
-    if (number != lastCounted) {
-      lastCounted = number;
-      ++count;
-      if (transaction.InCallersTransaction()) query.RowsAffected = count;
-      transaction.Counted(cursor);
+    if (number == lastCounted) return;
+    lastCounted = number;
+    ++count;
+    if (transaction.InCallersTransaction()) query.RowsAffected = count;
+    transaction.Counted(cursor);
+  };
+  if (!query.MultipleSources) {
+    for (auto& bookmark : MatchingRecords(query)) {
+      if (!cursor.SetToBookmark(bookmark.data()) ||
+          cursor.GetCurrentRecord(target.RecordBuffer.data(), false) != 0)
+        continue;
+      UpdateOne(query, changed);
+      counted();
+    }
+  } else {
+    for (bool row = FirstRow(query); row; row = NextRow(query)) {
+      if (!RowQualifies(query)) continue;
+      UpdateOne(query, changed);
+      counted();
     }
   }
   transaction.Commit();
@@ -307,21 +339,34 @@ void DeleteRows(TDataQuery& query) {
   TSourceTable& target = Target(query);
   TDataCursor& cursor = *target.Cursor;
   NaturalOrder(query);
-  TOwnTransaction transaction(query, cursor.GetDirectory(), cursor.GetRecordSize());
+  TOwnTransaction transaction(query, cursor.GetDirectory());
   query.RowsAffected = 0;
   std::int32_t count = 0;
-  bool row = FirstRow(query);
-  while (row) {
-    if (!RowQualifies(query)) {
-      row = NextRow(query);
-      continue;
-    }
-    const std::int32_t deleted = cursor.GetCurrentRecordNumber();
-    cursor.DeleteRecord(target.RecordBuffer.data());
+  auto counted = [&] {
     ++count;
     if (transaction.InCallersTransaction()) query.RowsAffected = count;
     transaction.Counted(cursor);
-    row = NextRowAfterDelete(query, deleted);
+  };
+  if (!query.MultipleSources) {
+    for (auto& bookmark : MatchingRecords(query)) {
+      if (!cursor.SetToBookmark(bookmark.data()) ||
+          cursor.GetCurrentRecord(target.RecordBuffer.data(), false) != 0)
+        continue;
+      cursor.DeleteRecord(target.RecordBuffer.data());
+      counted();
+    }
+  } else {
+    bool row = FirstRow(query);
+    while (row) {
+      if (!RowQualifies(query)) {
+        row = NextRow(query);
+        continue;
+      }
+      const std::int32_t deleted = cursor.GetCurrentRecordNumber();
+      cursor.DeleteRecord(target.RecordBuffer.data());
+      counted();
+      row = NextRowAfterDelete(query, deleted);
+    }
   }
   transaction.Commit();
   query.RowsAffected = count;
@@ -345,11 +390,13 @@ void PlanChange(TDataQuery& query) {
       BindUpdateColumns(query, false);
       CheckUpdateValues(query);
       CheckSourceExpression(query, query.WhereExpression, "WHERE or JOIN clause", true);
+      AttachWhereJoins(query);
       break;
     default:
       OpenFunctionTables(query);
       BuildJoinPlan(query);
       CheckSourceExpression(query, query.WhereExpression, "WHERE or JOIN clause", true);
+      AttachWhereJoins(query);
       break;
   }
   OpenFunctionTables(query);

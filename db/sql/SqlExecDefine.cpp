@@ -209,6 +209,119 @@ void DropIndex(TDataQuery& query) {
   cursor.DeleteIndex(name, true);
 }
 
+bool AskPassword(void* userData, TDataCursor&) {
+  return static_cast<TQueryStatement*>(userData)->CallPasswordCallback();
+}
+
+[[noreturn]] void ColumnNotFound(std::string_view name) { RaiseSqlError("Column " + std::string(name) + " not found"); }
+
+std::size_t PositionOf(const std::vector<TFieldDesc>& fields, std::string_view name) {
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (SameName(fields[i].Name(), name)) return i;
+  ColumnNotFound(name);
+}
+
+void AlterTable(TDataQuery& query) {
+  TDataCursor& cursor = *query.ResultCursor;
+  TTableDefinition definition;
+  std::uint16_t highest = 0;
+  std::int32_t lastAutoInc = 0;
+  cursor.SetPasswordCallback(query.Statement, AskPassword);
+  try {
+    cursor.Open();
+  } catch (...) {
+    cursor.SetPasswordCallback(nullptr, nullptr);
+    throw;
+  }
+  cursor.SetPasswordCallback(nullptr, nullptr);
+  {
+    TClosing closing{cursor};
+    definition.Encrypted = query.EncryptedGiven ? query.Encrypted != 0 : cursor.IsEncrypted();
+    definition.Password = query.EncryptedGiven ? query.Password : cursor.GetPassword();
+    definition.LanguageId = query.LanguageGiven ? query.LanguageId : cursor.GetLocaleId();
+    definition.SortId = query.SortGiven ? query.SortId : cursor.GetSortId();
+    definition.BlobBlockSize =
+        query.BlobBlockSizeGiven ? query.BlobBlockSize : static_cast<std::uint16_t>(cursor.GetBlobBlockSize());
+    definition.Description = query.DescriptionGiven ? query.Description : cursor.GetDescription();
+    definition.UserMajorVersion = query.UserMajorGiven ? query.UserMajorVersion : cursor.GetUserMajorVersion();
+    definition.UserMinorVersion = query.UserMinorGiven ? query.UserMinorVersion : cursor.GetUserMinorVersion();
+    for (std::uint16_t n = 1; n <= cursor.GetFieldCount(); ++n) {
+      definition.Fields.push_back(cursor.GetTableFieldDesc(n));
+      highest = std::max(highest, definition.Fields.back().FieldNumber());
+    }
+    definition.SecondaryCount = cursor.GetSecondaryIndexCount();
+    for (std::uint8_t i = 0; i <= definition.SecondaryCount; ++i) definition.Indexes[i] = cursor.GetIndexDesc(i);
+    definition.Indexes[kTextIndex] = cursor.GetIndexDesc(kTextIndex);
+    definition.NoPrimaryKeyAllowed = cursor.HasNoPrimaryKey();
+    lastAutoInc = cursor.GetLastAutoInc();
+  }
+  std::vector<TFieldDesc>& fields = definition.Fields;
+  for (std::size_t i = 0; i < query.CreateFields.size(); ++i) {
+    TCreateField& f = *query.CreateFields[i];
+    f.BuildDefinition(0);
+    if (f.AddColumn) {
+      ++highest;
+      TFieldDesc desc = FieldDescOf(f, highest);
+      std::size_t at = f.AtPosition > 0 ? std::min<std::size_t>(f.AtPosition - 1u, fields.size()) : fields.size();
+      fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(at), desc);
+    } else if (f.RedefineColumn) {
+      const std::size_t from = PositionOf(fields, f.Name);
+      TFieldDesc desc = fields[from];
+      if (f.FieldType != 0) {
+        const auto type = static_cast<TEngineFieldType>(f.FieldType);
+        const bool sized = type == eftString || type == eftBytes || type == eftVarBytes;
+        desc.SetType(type, static_cast<TEngineFieldSubType>(f.FieldSubType), sized ? f.FieldSize : 0,
+                     type == eftBcd ? f.FieldDecimals : 0);
+      }
+      if (!f.NewName.empty()) desc.SetName(std::string(CutAtCharBoundary(f.NewName, kFdNameRoom)));
+      if (f.DescriptionGiven) desc.SetDescription(std::string(CutAtCharBoundary(f.FieldDescription, kFdDescriptionRoom)));
+      if (f.RequiredGiven) desc.SetRequired(f.Required != 0);
+      if (f.CharCaseGiven) desc.SetCharacterCase(f.CharCase);
+      if (f.DefaultGiven) desc.SetDefault(std::string(CutAtCharBoundary(f.DefaultValue, kFdValueTextRoom)));
+      if (f.MinGiven) desc.SetMinimum(std::string(CutAtCharBoundary(f.MinValue, kFdValueTextRoom)));
+      if (f.MaxGiven) desc.SetMaximum(std::string(CutAtCharBoundary(f.MaxValue, kFdValueTextRoom)));
+      fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(from));
+      std::size_t to = f.AtPosition > 0 ? std::min<std::size_t>(f.AtPosition - 1u, fields.size()) : from;
+      fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(to), desc);
+    } else if (f.DropColumn) {
+      fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(PositionOf(fields, f.Name)));
+    }
+  }
+  bool primaryDropped = false;
+  for (auto& index : query.CreateIndexes) {
+    if (index->DropIndex) {
+      definition.Indexes[kPrimaryIndex] = TIndexDesc();
+      definition.NoPrimaryKeyAllowed = true;
+      primaryDropped = true;
+      continue;
+    }
+    if (index->AddIndex && !definition.NoPrimaryKeyAllowed && !primaryDropped)
+      RaiseSqlError("Cannot REDEFINE the primary key using the ADD keyword");
+    definition.Indexes[kPrimaryIndex] = IndexDescOf(*index, fields, false);
+    definition.NoPrimaryKeyAllowed = false;
+  }
+  if (query.TextIndex) definition.Indexes[kTextIndex] = IndexDescOf(*query.TextIndex, fields, true);
+  // LAST AUTOINC is applied, or refused when numbers up to the table's last one are in use.
+  if (query.LastAutoInc >= 0 && query.LastAutoInc < lastAutoInc)
+    RaiseSqlError("LAST AUTOINC " + std::to_string(query.LastAutoInc) + " is below the table's last auto-increment " +
+                  "value " + std::to_string(lastAutoInc));
+  definition.LastAutoInc = query.LastAutoInc;
+  if (query.StopWordsGiven) definition.StopWords = &query.StopWords;
+  definition.SpaceChars = query.SpaceChars;
+  definition.IncludeChars = query.IncludeChars;
+  PrepareDdlCursor(query);
+  // A dropped column's values go as the statement says; any other loss (a
+  // value that does not convert, a key that repeats) stops the change, which
+  // leaves the table as it was.
+  cursor.SetOnDataLost([](TDataCursor&, TDataLossCause cause, std::string_view, bool& continueOn, bool& stopAsking) {
+    continueOn = cause == dlFieldDeletion;
+    stopAsking = false;
+  });
+  const bool done = cursor.RestructureTable(definition, query.NoBackup != 0);
+  cursor.SetOnDataLost(nullptr);
+  if (!done) RaiseSqlError("ALTER TABLE would lose data of table " + cursor.GetTableName() + "; nothing was changed");
+}
+
 void Transaction(TDataQuery& query) {
   TDataDirectory& database = StatementDatabase(query);
   const std::string name = database.GetDatabaseName();
@@ -246,7 +359,7 @@ void ExecuteDefinition(TDataQuery& query) {
     case skDropTable: DropTable(query); break;
     case skCreateIndex: CreateIndex(query); break;
     case skDropIndex: DropIndex(query); break;
-    case skAlterTable: RaiseSqlError("ALTER TABLE is not built yet"); break;
+    case skAlterTable: AlterTable(query); break;
     default: Transaction(query); break;
   }
 }

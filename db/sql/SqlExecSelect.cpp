@@ -1,20 +1,20 @@
 // SELECT: planning (sources, result columns, join tree, result table) and
 // execution (the row walk into the result, then grouping, DISTINCT, ORDER BY,
-// TOP and UNION merging), and the IN sub-select test.
+// TOP).
 //
 // A canned result is a table of its own (a temporary table in the session's
 // private folder, a table of the in-memory database for INTO MEMORY, or the
 // table INTO names). Rows that need grouping, de-duplication or ordering are
-// collected, sorted and folded here (SortRows) and appended in their final
-// order; a result table records rows in the order they are appended.
+// collected, sorted and folded (SqlRows.h) and appended in their final order;
+// a result table records rows in the order they are appended.
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 #include "db/engine/DataDirectory.h"
 #include "db/sql/QueryStatement.h"
 #include "db/sql/SqlExec.h"
+#include "db/sql/SqlRows.h"
 #include "db/support/Bcd.h"
 #include "db/support/EngineError.h"
 #include "db/support/ExpChecker.h"
@@ -27,242 +27,6 @@
 namespace kiri::sql {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Rows
-
-// One result row: the record image and the contents of its BLOB fields.
-struct TRow {
-  std::vector<std::uint8_t> Record;
-  std::vector<std::pair<std::uint16_t, std::string>> Blobs;
-};
-
-struct TSortKey {
-  std::uint16_t Field = 0;  // result field number
-  bool Descending = false;
-};
-
-TDataCursor& Result(TDataQuery& query) { return *query.ResultCursor; }
-
-void ReadBlob(TDataCursor& cursor, std::uint16_t field, const std::uint8_t* record, std::string& contents) {
-  std::vector<std::uint8_t> copy(record, record + cursor.GetRecordSize());
-  std::int32_t size = 0;
-  cursor.CheckError(cursor.OpenBlob(field, copy.data(), false, true, false, TDataCursor::kBlobOpenRead, size));
-  contents.assign(static_cast<std::size_t>(size), '\0');
-  std::int32_t copied = 0;
-  const std::uint16_t read = cursor.GetBlob(field, copy.data(), true, 0, size, contents.data(), copied);
-  cursor.FreeBlob(field, copy.data(), true, false);
-  cursor.CheckError(read);
-  contents.resize(static_cast<std::size_t>(std::max(copied, 0)));
-}
-
-void AppendRow(TDataCursor& cursor, TRow& row) {
-  for (auto& [field, contents] : row.Blobs) {
-    cursor.PutField(field, row.Record.data(), nullptr);
-    std::int32_t size = 0;
-    cursor.CheckError(
-        cursor.OpenBlob(field, row.Record.data(), false, false, true, TDataCursor::kBlobOpenWrite, size));
-    cursor.CheckError(cursor.PutBlob(field, row.Record.data(), false, 0, static_cast<std::int32_t>(contents.size()),
-                                     contents.data()));
-  }
-  cursor.AppendRecord(row.Record.data(), false);
-}
-
-std::vector<TRow> ReadAllRows(TDataCursor& cursor) {
-  std::vector<TRow> rows;
-  cursor.Refresh();
-  cursor.SetToBegin();
-  std::vector<std::uint16_t> blobFields;
-  for (std::uint16_t n = 1; n <= cursor.GetFieldCount(); ++n)
-    if (cursor.GetFieldDesc(n).Type() == eftBlob) blobFields.push_back(n);
-  for (;;) {
-    TRow row;
-    row.Record.assign(cursor.GetRecordSize(), 0);
-    if (cursor.GetNextRecord(row.Record.data()) != 0) break;
-    for (std::uint16_t n : blobFields) {
-      bool blank = true;
-      cursor.GetField(n, row.Record.data(), blank, nullptr);
-      if (blank) continue;
-      row.Blobs.emplace_back(n, std::string());
-      ReadBlob(cursor, n, row.Record.data(), row.Blobs.back().second);
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-void RewriteRows(TDataCursor& cursor, std::vector<TRow>& rows) {
-  cursor.EmptyTable();
-  for (TRow& row : rows) AppendRow(cursor, row);
-  cursor.Refresh();
-  cursor.SetToBegin();
-}
-
-// ---------------------------------------------------------------------------
-// Comparing field values of two result records
-
-int Compare3(auto a, auto b) { return a < b ? -1 : (a > b ? 1 : 0); }
-
-int CompareValues(const TFieldDesc& desc, const std::uint8_t* a, const std::uint8_t* b, TLanguageId language,
-                  TSortId sort, bool noCase) {
-  const std::uint16_t offset = desc.Offset();
-  const bool aNull = a[offset] == 0;
-  const bool bNull = b[offset] == 0;
-  if (aNull || bNull) return aNull == bNull ? 0 : (aNull ? -1 : 1);
-  const std::uint8_t* x = a + offset + 1;
-  const std::uint8_t* y = b + offset + 1;
-  using namespace filebytes;
-  switch (desc.Type()) {
-    case eftString: {
-      const std::size_t room = desc.StoredSize();
-      std::string_view s(reinterpret_cast<const char*>(x), strnlen(reinterpret_cast<const char*>(x), room));
-      std::string_view t(reinterpret_cast<const char*>(y), strnlen(reinterpret_cast<const char*>(y), room));
-      return CompareLocaleStrings(language, sort, s, noCase, 0, t);
-    }
-    case eftBoolean: return Compare3(GetU16(x) != 0, GetU16(y) != 0);
-    case eftSmallint: return Compare3(GetI16(x), GetI16(y));
-    case eftWord: return Compare3(GetU16(x), GetU16(y));
-    case eftDate:
-    case eftInteger:
-    case eftTime: return Compare3(GetI32(x), GetI32(y));
-    case eftCardinal: return Compare3(GetU32(x), GetU32(y));
-    case eftLargeint: return Compare3(GetI64(x), GetI64(y));
-    case eftFloat:
-    case eftTimeStamp: return Compare3(GetF64(x), GetF64(y));
-    case eftBcd: return Compare3(BcdValueToCurrency(BcdFromBytes(x)), BcdValueToCurrency(BcdFromBytes(y)));
-    default: return std::memcmp(x, y, desc.StoredSize()) < 0 ? -1 : (std::memcmp(x, y, desc.StoredSize()) > 0 ? 1 : 0);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Aggregates
-
-struct TAggregate {
-  TResultField* Column = nullptr;
-  TFieldDesc Desc;
-  bool Null = true;
-  std::int64_t Int = 0;
-  double Float = 0;
-  Currency Money = 0;
-  std::vector<std::uint8_t> Extreme;  // MIN and MAX: the record holding the value
-  std::int32_t Count = 0;
-};
-
-std::vector<TAggregate> AggregatesOf(TDataQuery& query) {
-  std::vector<TAggregate> list;
-  for (auto& f : query.ResultFields) {
-    if (f->AggregateKind == akNone) continue;
-    TAggregate a;
-    a.Column = f.get();
-    a.Desc = Result(query).GetFieldDesc(f->ResultFieldNumber);
-    list.push_back(a);
-  }
-  return list;
-}
-
-void Restart(TAggregate& a) {
-  if (a.Column->AggregateKind == akRunSum) return;
-  a.Null = true;
-  a.Int = 0;
-  a.Float = 0;
-  a.Money = 0;
-  a.Count = 0;
-  a.Extreme.clear();
-}
-
-void Accumulate(TDataQuery& query, TAggregate& a, const std::uint8_t* record) {
-  const TFieldDesc& d = a.Desc;
-  const std::uint16_t offset = d.Offset();
-  if (record[offset] == 0) return;
-  const std::uint8_t* v = record + offset + 1;
-  using namespace filebytes;
-  switch (a.Column->AggregateKind) {
-    case akCount:
-      ++a.Count;
-      return;
-    case akMin:
-    case akMax: {
-      if (!a.Null) {
-        int c = CompareValues(d, record, a.Extreme.data(), query.LanguageId, query.SortId, false);
-        if ((a.Column->AggregateKind == akMin && c >= 0) || (a.Column->AggregateKind == akMax && c <= 0)) return;
-      }
-      a.Extreme.assign(record, record + Result(query).GetRecordSize());
-      a.Null = false;
-      return;
-    }
-    default:
-      break;
-  }
-  a.Null = false;
-  ++a.Count;
-  switch (d.Type()) {
-    case eftInteger:
-    case eftDate:
-    case eftTime: a.Int += GetI32(v); break;
-    case eftSmallint: a.Int += GetI16(v); break;
-    case eftWord: a.Int += GetU16(v); break;
-    case eftLargeint: a.Int += GetI64(v); break;
-    case eftFloat:
-    case eftTimeStamp: a.Float += GetF64(v); break;
-    case eftBcd: a.Money += BcdValueToCurrency(BcdFromBytes(v)); break;
-    default: break;
-  }
-}
-
-// Writes the aggregate's value into the row; rows: the group had rows.
-void Finish(TDataQuery& query, TAggregate& a, std::uint8_t* row, bool rows) {
-  TDataCursor& cursor = Result(query);
-  const std::uint16_t field = a.Column->ResultFieldNumber;
-  std::uint8_t value[kFieldValueRoom] = {};
-  using namespace filebytes;
-  const TAggregateKind kind = static_cast<TAggregateKind>(a.Column->AggregateKind);
-  if (kind == akCount) {
-    PutI32(value, a.Count);
-    cursor.PutField(field, row, value);
-    return;
-  }
-  if (kind == akMin || kind == akMax) {
-    if (a.Null) {
-      cursor.PutField(field, row, nullptr);
-    } else {
-      std::memcpy(row + a.Desc.Offset(), a.Extreme.data() + a.Desc.Offset(), a.Desc.StoredSize() + 1u);
-    }
-    return;
-  }
-  const bool average = kind == akAvg;
-  if (average && a.Column->CountFieldNumber != 0) {
-    std::uint8_t count[kFieldValueRoom] = {};
-    PutI32(count, a.Count);
-    cursor.PutField(a.Column->CountFieldNumber, row, count);
-  }
-  if (a.Null && !(average && rows)) {
-    cursor.PutField(field, row, nullptr);
-    return;
-  }
-  const std::int64_t n = a.Count;
-  switch (a.Desc.Type()) {
-    case eftInteger:
-    case eftDate:
-    case eftTime: PutI32(value, static_cast<std::int32_t>(average ? (n ? a.Int / n : 0) : a.Int)); break;
-    case eftSmallint: PutU16(value, static_cast<std::uint16_t>(average ? (n ? a.Int / n : 0) : a.Int)); break;
-    case eftWord: PutU16(value, static_cast<std::uint16_t>(average ? (n ? a.Int / n : 0) : a.Int)); break;
-    case eftLargeint: PutI64(value, average ? (n ? a.Int / n : 0) : a.Int); break;
-    case eftFloat:
-    case eftTimeStamp:
-      PutF64(value, average ? (n ? a.Float / static_cast<double>(n) : 0.0) : a.Float);
-      break;
-    case eftBcd: {
-      Currency money = a.Money;
-      if (average) money = n ? (money + (money >= 0 ? n / 2 : -n / 2)) / n : 0;
-      TBcdValue bcd;
-      CurrencyToBcdValue(a.Desc.Bytes[kFdDecimals], bcd, money);
-      BcdToBytes(bcd, value);
-      break;
-    }
-    default: break;
-  }
-  cursor.PutField(field, row, value);
-}
 
 // ---------------------------------------------------------------------------
 // Producing rows from the sources
@@ -360,88 +124,14 @@ struct TProgress {
   }
   void End() {
     if (Last != 100) {
+      // The fill is over: a stop asked now stops nothing.
       std::uint8_t ignored = 0;
+      const std::uint8_t aborted = Query.Statement->Aborted;
       Query.Statement->CallProgressCallback(100, ignored);
+      Query.Statement->Aborted = aborted;
     }
   }
 };
-
-// ---------------------------------------------------------------------------
-// Sorting, DISTINCT and grouping
-
-bool RowsEqual(TDataQuery& query, const std::vector<TSortKey>& keys, const TRow& a, const TRow& b) {
-  TDataCursor& cursor = Result(query);
-  for (const TSortKey& key : keys)
-    if (CompareValues(cursor.GetFieldDesc(key.Field), a.Record.data(), b.Record.data(), query.LanguageId,
-                      query.SortId, false) != 0)
-      return false;
-  return true;
-}
-
-// Sorts the rows by the keys (stable); distinct drops rows equal in every key
-// to the row before them. limit: rows kept, -1 all.
-void SortRows(TDataQuery& query, std::vector<TRow>& rows, const std::vector<TSortKey>& keys, bool noCase,
-              bool distinct, std::int32_t limit) {
-  TDataCursor& cursor = Result(query);
-  std::vector<TFieldDesc> descs;
-  for (const TSortKey& key : keys) descs.push_back(cursor.GetFieldDesc(key.Field));
-  std::stable_sort(rows.begin(), rows.end(), [&](const TRow& a, const TRow& b) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      int c = CompareValues(descs[i], a.Record.data(), b.Record.data(), query.LanguageId, query.SortId, noCase);
-      if (c != 0) return keys[i].Descending ? c > 0 : c < 0;
-    }
-    return false;
-  });
-  if (distinct && !rows.empty()) {
-    std::size_t kept = 1;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-      if (RowsEqual(query, keys, rows[kept - 1], rows[i])) continue;
-      if (kept != i) rows[kept] = std::move(rows[i]);
-      ++kept;
-    }
-    rows.resize(kept);
-  }
-  if (limit >= 0 && rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
-}
-
-std::vector<TSortKey> AllColumnKeys(TDataQuery& query) {
-  std::vector<TSortKey> keys;
-  for (auto& f : query.ResultFields) keys.push_back({f->ResultFieldNumber, false});
-  return keys;
-}
-
-std::vector<TSortKey> OrderKeys(TDataQuery& query) {
-  std::vector<TSortKey> keys;
-  for (auto& o : query.OrderByFields) keys.push_back({o->ColumnNumber, o->Descending != 0});
-  return keys;
-}
-
-bool HavingHolds(TDataQuery& query, const std::uint8_t* row) {
-  return query.HavingExpression == nullptr || ExecOf(query).Evaluator->IsTrue(query.HavingExpression, row);
-}
-
-// Folds groups of rows equal in the GROUP BY columns into one row each.
-void FoldGroups(TDataQuery& query, std::vector<TRow>& rows, std::int32_t limit) {
-  std::vector<TSortKey> keys;
-  for (auto& g : query.GroupByFields) keys.push_back({g->ColumnNumber, false});
-  SortRows(query, rows, keys, false, false, -1);
-  std::vector<TAggregate> aggregates = AggregatesOf(query);
-  std::vector<TRow> groups;
-  std::size_t i = 0;
-  while (i < rows.size() && (limit < 0 || groups.size() < static_cast<std::size_t>(limit))) {
-    std::size_t end = i + 1;
-    while (end < rows.size() && RowsEqual(query, keys, rows[i], rows[end])) ++end;
-    for (TAggregate& a : aggregates) {
-      Restart(a);
-      for (std::size_t k = i; k < end; ++k) Accumulate(query, a, rows[k].Record.data());
-    }
-    TRow group = std::move(rows[i]);
-    for (TAggregate& a : aggregates) Finish(query, a, group.Record.data(), true);
-    if (!query.HasHaving || HavingHolds(query, group.Record.data())) groups.push_back(std::move(group));
-    i = end;
-  }
-  rows = std::move(groups);
-}
 
 // ---------------------------------------------------------------------------
 // Planning
@@ -818,27 +508,6 @@ bool IsResultInOrder(TDataQuery& query) {
   return false;
 }
 
-// Reads the sub-select's result column once per execution of the part.
-void ReadSubValues(TDataQuery& query) {
-  TQueryExec& exec = ExecOf(query);
-  if (exec.SubValuesRead) return;
-  exec.SubValuesRead = true;
-  TDataCursor& cursor = Result(query);
-  const TFieldDesc desc = cursor.GetFieldDesc(1);
-  std::vector<std::uint8_t> record(cursor.GetRecordSize());
-  cursor.SetToBegin();
-  TExpToken column;
-  BindNodeToField(&column, desc, &cursor);
-  column.Kind = nkColumn;
-  while (cursor.GetNextRecord(record.data()) == 0) {
-    TExpValue value;
-    value.StartFrom(column, nullptr);
-    cursor.EvaluateFieldValue(record.data(), column, value);
-    if (value.IsNull) continue;
-    exec.SubValues.push_back(MakeResultNode(value, nkConstant));
-  }
-}
-
 }  // namespace
 
 void PlanSelect(TDataQuery& query) {
@@ -871,6 +540,7 @@ void PlanSelect(TDataQuery& query) {
   query.OrderByIndexed = 0;
   query.OrderIndex = kNoIndex;
   BuildJoinPlan(query);
+  AttachWhereJoins(query);
   if (query.HasOrderBy) ResolveOrderBy(query);
   if (query.HasGroupBy && !query.AggregateOnly) ResolveGroupBy(query);
   if (query.Distinct) CheckDistinct(query);
@@ -916,108 +586,6 @@ void ExecuteSelect(TDataQuery& query) {
   cursor.SetToBegin();
   query.RowsAffected = cursor.GetRecordCount();
   query.Executed = 1;
-}
-
-void TDataQuery::MergeUnion() {
-  if (!HasUnion || NextUnionPart == nullptr || LiveResult) return;
-  const std::uint64_t start = TickCount();
-  NextUnionPart->MergeUnion();
-  TDataCursor& cursor = *ResultCursor;
-  TDataCursor& next = *NextUnionPart->ResultCursor;
-  std::vector<TRow> rows = ReadAllRows(next);
-  for (TRow& from : rows) {
-    TRow row;
-    row.Record.assign(cursor.GetRecordSize(), 0);
-    cursor.InitRecordDefaults(row.Record.data());
-    for (std::size_t i = 0; i < ResultFields.size(); ++i) {
-      const auto to = static_cast<std::uint16_t>(i + 1);
-      const std::uint16_t source = NextUnionPart->ResultFields[i]->ResultFieldNumber;
-      std::uint8_t value[kFieldValueRoom] = {};
-      bool blank = true;
-      next.GetField(source, from.Record.data(), blank, value);
-      const TFieldDesc fromDesc = next.GetFieldDesc(source);
-      if (blank) {
-        cursor.PutField(to, row.Record.data(), nullptr);
-      } else if (fromDesc.Type() == eftBlob) {
-        for (auto& blob : from.Blobs)
-          if (blob.first == source) row.Blobs.emplace_back(to, blob.second);
-      } else {
-        const TFieldDesc toDesc = cursor.GetFieldDesc(to);
-        ConvertValue(value, fromDesc.Type(), fromDesc.StoredSize(), fromDesc.Bytes[kFdStoredDecimals], toDesc.Type(),
-                     toDesc.StoredSize(), toDesc.Bytes[kFdStoredDecimals]);
-        cursor.PutField(to, row.Record.data(), value);
-      }
-    }
-    AppendRow(cursor, row);
-  }
-  if (!UnionAll) {
-    std::vector<TRow> all = ReadAllRows(cursor);
-    SortRows(*this, all, AllColumnKeys(*this), false, true, -1);
-    RewriteRows(cursor, all);
-  }
-  // The statement reports the rows of the parts (RowsAffected stays this part's own).
-  cursor.Refresh();
-  cursor.SetToBegin();
-  const std::uint64_t end = TickCount();
-  if (end > start) ExecutionTime += static_cast<double>(end - start) / 1000.0;
-}
-
-void TDataQuery::ApplyOrderBy() {
-  if (!HasOrderBy || ResultInOrder || LiveResult || ResultCursor == nullptr) return;
-  std::vector<TRow> rows = ReadAllRows(*ResultCursor);
-  SortRows(*this, rows, OrderKeys(*this), OrderByNoCase != 0, false, TopCount);
-  RewriteRows(*ResultCursor, rows);
-}
-
-// ---------------------------------------------------------------------------
-// The IN sub-select
-
-bool TDataQuery::BindSubSelectColumn(TExpToken* node) {
-  if (ResultCursor == nullptr || ResultFields.empty()) return false;
-  TResultField& f = *ResultFields.front();
-  node->FieldNo = f.ResultFieldNumber;
-  node->CorrelationName = f.TableName;
-  node->DataType = f.ResultType;
-  node->SubType = f.ResultSubType;
-  node->DataSize = f.ResultSize;
-  node->Scale = f.ResultScale;
-  node->ColumnCursor = ResultCursor;
-  return true;
-}
-
-void TDataQuery::SetSubSelectFilter(TExpToken* comparison) {
-  TQueryExec& exec = ExecOf(*this);
-  ReleaseExpToken(exec.SubTested);
-  if (comparison != nullptr && comparison->Left != nullptr) {
-    exec.SubTested = AcquireExpToken();
-    exec.SubTested->CopyFrom(*comparison->Left);
-    exec.SubTested->Left = exec.SubTested->Right = exec.SubTested->Parent = nullptr;
-    exec.SubTested->Arguments.clear();
-    exec.SubTested->Kind = nkConstant;
-  }
-}
-
-std::int32_t TDataQuery::SubSelectRecordCount() {
-  TQueryExec& exec = ExecOf(*this);
-  if (ResultCursor == nullptr || exec.SubTested == nullptr || exec.SubTested->IsNull) return 0;
-  ReadSubValues(*this);
-  if (!exec.SubEvaluator) exec.SubEvaluator = std::make_unique<TExpEvaluator>(this, nullptr, LanguageId, SortId);
-  TExpToken equal;
-  equal.Kind = nkBinary;
-  equal.OpCode = opEqual;
-  equal.DataType = eftBoolean;
-  equal.DataSize = 2;
-  equal.Left = exec.SubTested;
-  std::int32_t count = 0;
-  for (TExpToken* value : exec.SubValues) {
-    equal.Right = value;
-    if (exec.SubEvaluator->IsTrue(&equal, nullptr)) {
-      count = 1;
-      break;
-    }
-  }
-  equal.Left = equal.Right = nullptr;
-  return count;
 }
 
 }  // namespace kiri::sql

@@ -340,6 +340,98 @@ void BuildJoinPlan(TDataQuery& query) {
   PruneJoins(query);
 }
 
+namespace {
+
+void CollectTables(const TExpToken* node, std::vector<TSourceTable*>& tables) {
+  if (node == nullptr) return;
+  if (node->Kind == nkColumn && node->SourceTable != nullptr) {
+    auto* table = static_cast<TSourceTable*>(node->SourceTable);
+    if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+  }
+  for (const TExpToken* argument : node->Arguments) CollectTables(argument, tables);
+  CollectTables(node->Left, tables);
+  CollectTables(node->Right, tables);
+}
+
+TSourceTable* TableOfOperand(const TExpToken* node) {
+  std::vector<TSourceTable*> tables;
+  CollectTables(node, tables);
+  return tables.size() == 1 ? tables.front() : nullptr;
+}
+
+TJoin* IncomingJoin(TDataQuery& query, const TSourceTable* table) {
+  for (auto& source : query.SourceTables)
+    for (auto& join : source->Joins)
+      if (join->Target == table) return join.get();
+  return nullptr;
+}
+
+bool IsAncestor(TDataQuery& query, const TSourceTable* ancestor, const TSourceTable* table) {
+  for (TJoin* join = IncomingJoin(query, table); join != nullptr; join = IncomingJoin(query, join->Source))
+    if (join->Source == ancestor) return true;
+  return false;
+}
+
+void WhereConjuncts(TExpToken* node, std::vector<TExpToken*>& out) {
+  if (node == nullptr) return;
+  if (node->Kind == nkBinary && node->OpCode == opAnd) {
+    WhereConjuncts(node->Left, out);
+    WhereConjuncts(node->Right, out);
+    return;
+  }
+  out.push_back(node);
+}
+
+// A comparison of two column operands relates tables operand by operand: one
+// operand over columns of several tables cannot be a join condition.
+void CheckJoinOperands(const TExpToken* node) {
+  if (node == nullptr) return;
+  if ((node->Kind == nkUnary && node->OpCode == opNot) ||
+      (node->Kind == nkBinary && (node->OpCode == opAnd || node->OpCode == opOr))) {
+    CheckJoinOperands(node->Left);
+    CheckJoinOperands(node->Right);
+    return;
+  }
+  if (!IsComparison(node) || !ReferencesColumns(node->Left) || !ReferencesColumns(node->Right)) return;
+  std::vector<TSourceTable*> left, right;
+  CollectTables(node->Left, left);
+  CollectTables(node->Right, right);
+  if (left.size() > 1 || right.size() > 1)
+    RaiseSqlError("The join condition cannot contain multiple table correlation names in either the left or right "
+                  "operand in WHERE or JOIN clause");
+}
+
+}  // namespace
+
+void AttachWhereJoins(TDataQuery& query) {
+  if (query.MultipleSources) CheckJoinOperands(query.WhereExpression);
+  for (auto& source : query.SourceTables)
+    for (auto& join : source->Joins) CheckJoinOperands(join->Condition);
+  if (!query.MultipleSources || query.WhereExpression == nullptr) return;
+  std::vector<TExpToken*> conjuncts;
+  WhereConjuncts(query.WhereExpression, conjuncts);
+  for (TExpToken* conjunct : conjuncts) {
+    if (!IsComparison(conjunct) || conjunct->IsParameter) continue;
+    TSourceTable* left = TableOfOperand(conjunct->Left);
+    TSourceTable* right = TableOfOperand(conjunct->Right);
+    if (left == nullptr || right == nullptr || left == right) continue;
+    TSourceTable* later = left->JoinPosition > right->JoinPosition ? left : right;
+    TSourceTable* earlier = later == left ? right : left;
+    TJoin* join = IncomingJoin(query, later);
+    if (join == nullptr || join->Kind == jkLeftOuter || !IsAncestor(query, earlier, later)) continue;
+    TExpToken* copy = CopyExpressionTree(conjunct);
+    copy->Parent = nullptr;
+    if (join->Condition == nullptr) {
+      join->Condition = copy;
+    } else {
+      TExpToken* both = join->Condition;
+      CombineConditions(both, copy);
+      join->Condition = both;
+    }
+    join->Kind = jkInner;
+  }
+}
+
 bool FirstRow(TDataQuery& query) {
   TSourceTable* first = query.FirstSource();
   return first != nullptr && FirstRowOf(query, *first, jkChained);

@@ -196,6 +196,32 @@ TEST_F(SqlExecChange, TheProgressCallbackCanStopAFill) {
   EXPECT_EQ(seen.Percents.back(), 100);
   EXPECT_GT(st.RowsAffected, 0);
   EXPECT_LT(st.RowsAffected, 200);
+  EXPECT_EQ(st.Aborted, 1) << "the execution reports that it was stopped";
+}
+
+}  // namespace
+}  // namespace kiri::sql::test
+
+namespace kiri::sql::test {
+namespace {
+
+// Memo columns travel through every statement: written, changed, emptied,
+// copied into result tables, sorted with their rows, merged and copied on.
+TEST_F(SqlExecChange, MemoColumnsGoThroughEveryStatement) {
+  const std::string longText(3000, 'm');
+  Exec("CREATE TABLE doc (id INTEGER, m MEMO, PRIMARY KEY (id));\nINSERT INTO doc VALUES (1, 'first');\n"
+       "INSERT INTO doc (id) VALUES (2);\nINSERT INTO doc VALUES (3, '" + longText + "');");
+  EXPECT_EQ(Run("UPDATE doc SET m = 'second' WHERE id = 2"), "1 rows");
+  EXPECT_EQ(Run("UPDATE doc SET m = NULL WHERE id = 1"), "1 rows");
+  EXPECT_EQ(Run("SELECT id, m FROM doc WHERE id < 3 ORDER BY id DESC"), "id\tm\n2\tsecond\n1\t\\N\n");
+  EXPECT_EQ(Run("SELECT m FROM doc WHERE id = 3"), "m\n" + longText + "\n");
+  EXPECT_EQ(Run("SELECT id, m FROM doc WHERE id = 2 UNION ALL SELECT id, m FROM doc WHERE id = 1"),
+            "id\tm\n2\tsecond\n1\t\\N\n");
+  EXPECT_EQ(Run("INSERT INTO doc SELECT id + 10, m FROM doc"), "3 rows");
+  EXPECT_EQ(Run("SELECT m FROM doc WHERE id = 13"), "m\n" + longText + "\n");
+  EXPECT_EQ(Run("SELECT DISTINCT m FROM doc"), "error 11949: Invalid BLOB column 'm' specified in DISTINCT clause");
+  EXPECT_EQ(Run("DELETE FROM doc WHERE id > 10"), "3 rows");
+  EXPECT_EQ(PrivateFileCount(), 0u);
 }
 
 }  // namespace

@@ -128,3 +128,70 @@ TEST_F(SqlExecDefine, InsertValuesRefusesWhatDoesNotFit) {
 
 }  // namespace
 }  // namespace kiri::sql::test
+
+namespace kiri::sql::test {
+namespace {
+
+class SqlExecAlter : public SqlExecFixture {
+ protected:
+  void SetUp() override {
+    SqlExecFixture::SetUp();
+    Exec("CREATE TABLE t (id AUTOINC, a INTEGER, b CHAR(10), c INTEGER, d INTEGER, PRIMARY KEY (id) "
+         "DESCRIPTION 'kept' USER MAJOR VERSION 2);\n"
+         "INSERT INTO t (a, b, c, d) VALUES (1, 'x', 3, 30);\nINSERT INTO t (a, b, c, d) VALUES (2, 'y', 4, 40);");
+  }
+};
+
+TEST_F(SqlExecAlter, ColumnsAreAddedRedefinedAndDroppedKeepingTheirData) {
+  EXPECT_EQ(Run("ALTER TABLE t DROP b, ADD e INTEGER"), "0 rows");
+  {
+    TDataCursor c(*db);
+    c.SetTableName("t");
+    c.Open();
+    EXPECT_EQ(c.GetFieldDesc(5).Name(), "e");
+    EXPECT_EQ(c.GetUserMajorVersion(), 2) << "header values not written stay";
+    EXPECT_EQ(c.GetDescription(), "kept");
+  }
+  EXPECT_EQ(Run("SELECT * FROM t"), "id\ta\tc\td\te\n1\t1\t3\t30\t\\N\n2\t2\t4\t40\t\\N\n");
+  EXPECT_EQ(Run("ALTER TABLE t REDEFINE c AT 99"), "0 rows");
+  EXPECT_EQ(Run("ALTER TABLE t REDEFINE a aa SMALLINT, ADD g CHAR(5) AT 1"), "0 rows");
+  EXPECT_EQ(Run("SELECT * FROM t"), "g\tid\taa\td\te\tc\n\\N\t1\t1\t30\t\\N\t3\n\\N\t2\t2\t40\t\\N\t4\n");
+  EXPECT_EQ(Run("ALTER TABLE t REDEFINE nosuch INTEGER"), "error 11949: Column nosuch not found");
+  EXPECT_EQ(Run("ALTER TABLE t DROP nosuch"), "error 11949: Column nosuch not found");
+}
+
+TEST_F(SqlExecAlter, PrimaryKeysAndLastAutoInc) {
+  EXPECT_EQ(Run("ALTER TABLE t ADD PRIMARY KEY (a)"),
+            "error 11949: Cannot REDEFINE the primary key using the ADD keyword");
+  EXPECT_EQ(Run("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (a)"), "0 rows");
+  EXPECT_EQ(Run("INSERT INTO t (a) VALUES (1)").rfind("error 9729", 0), 0u) << "a is the key now";
+  EXPECT_EQ(Run("ALTER TABLE t LAST AUTOINC 1"),
+            "error 11949: LAST AUTOINC 1 is below the table's last auto-increment value 2");
+  EXPECT_EQ(Run("ALTER TABLE t LAST AUTOINC 100"), "0 rows");
+  EXPECT_EQ(Run("INSERT INTO t (a) VALUES (3)"), "1 rows");
+  EXPECT_EQ(Run("SELECT id FROM t WHERE a = 3"), "id\n101\n");
+}
+
+TEST_F(SqlExecAlter, AChangeThatWouldLoseDataLeavesTheTableAsItWas) {
+  Exec("INSERT INTO t (a) VALUES (1)");
+  EXPECT_EQ(Run("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (a)"),
+            "error 11949: ALTER TABLE would lose data of table t; nothing was changed");
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM t"), "n\n3\n");
+  EXPECT_EQ(Run("INSERT INTO t (a) VALUES (1)"), "1 rows") << "the old key is still the key";
+}
+
+TEST_F(SqlExecAlter, EncryptingTheTableKeepsEverythingElse) {
+  EXPECT_EQ(Run("ALTER TABLE t ENCRYPTED WITH 'secret'"), "0 rows");
+  EXPECT_EQ(Run("SELECT a FROM t").rfind("error", 0), 0u) << "the password is needed now";
+  session->AddPassword("secret");
+  EXPECT_EQ(Run("SELECT * FROM t"), "id\ta\tb\tc\td\n1\t1\tx\t3\t30\n2\t2\ty\t4\t40\n");
+  TDataCursor c(*db);
+  c.SetTableName("t");
+  c.Open();
+  EXPECT_TRUE(c.IsEncrypted());
+  EXPECT_EQ(c.GetUserMajorVersion(), 2);
+  EXPECT_EQ(c.GetIndexDesc(0).FieldNumber(0), 1);
+}
+
+}  // namespace
+}  // namespace kiri::sql::test

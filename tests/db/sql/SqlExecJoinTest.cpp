@@ -83,6 +83,13 @@ TEST_F(SqlExecJoin, JoinConditionsMustRelateTheJoinedTableToAnEarlierOne) {
   EXPECT_EQ(Run("SELECT * FROM c JOIN o ON o.cust = c.id + 'x'").rfind("error 11949", 0), 0u);
   EXPECT_EQ(Run("SELECT * FROM c JOIN o ON o.cust + 1"),
             "error 11949: WHERE or JOIN clause must be a boolean expression");
+  const std::string mixed =
+      "error 11949: The join condition cannot contain multiple table correlation names in either the left or right "
+      "operand in WHERE or JOIN clause";
+  EXPECT_EQ(Run("SELECT * FROM c JOIN o ON o.cust = c.id AND o.amount > c.id + o.yr"), mixed);
+  EXPECT_EQ(Run("SELECT * FROM c, o, i WHERE c.id + o.ono = i.ono"), mixed);
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c, o WHERE c.id + o.ono > 3"), "n\n6\n")
+      << "a comparison with columns on one side only is tested on every row";
 }
 
 // The statements the application issues for its grids and aggregations.

@@ -1,0 +1,325 @@
+// The rows of a canned result: appending, reading back, comparing, sorting
+// and grouping them, and the aggregates of a group.
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/sql/SqlExec.h"
+#include "db/sql/SqlRows.h"
+#include "db/support/Bcd.h"
+#include "db/support/EngineError.h"
+#include "db/support/FieldTypes.h"
+#include "db/support/Locale.h"
+
+namespace kiri::sql {
+
+namespace {
+
+// Rows appended to a result table between two write-outs.
+constexpr std::int32_t kResultWriteInterval = 512;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Rows
+
+
+
+
+
+void ReadBlob(TDataCursor& cursor, std::uint16_t field, const std::uint8_t* record, std::string& contents) {
+  std::vector<std::uint8_t> copy(record, record + cursor.GetRecordSize());
+  std::int32_t size = 0;
+  cursor.CheckError(cursor.OpenBlob(field, copy.data(), false, true, false, TDataCursor::kBlobOpenRead, size));
+  contents.assign(static_cast<std::size_t>(size), '\0');
+  std::int32_t copied = 0;
+  const std::uint16_t read = cursor.GetBlob(field, copy.data(), true, 0, size, contents.data(), copied);
+  cursor.FreeBlob(field, copy.data(), true, false);
+  cursor.CheckError(read);
+  contents.resize(static_cast<std::size_t>(std::max(copied, 0)));
+}
+
+void AppendRow(TDataCursor& cursor, TRow& row) {
+  for (auto& [field, contents] : row.Blobs) {
+    cursor.PutField(field, row.Record.data(), nullptr);
+    std::int32_t size = 0;
+    cursor.CheckError(
+        cursor.OpenBlob(field, row.Record.data(), false, false, true, TDataCursor::kBlobOpenWrite, size));
+    cursor.CheckError(cursor.PutBlob(field, row.Record.data(), false, 0, static_cast<std::int32_t>(contents.size()),
+                                     contents.data()));
+  }
+  cursor.AppendRecord(row.Record.data(), false);
+  // An exclusive result table keeps its records in memory until it is written
+  // out; writing them now and then keeps the record cache small, so that an
+  // append finds room at once.
+  if (cursor.GetTableRecordCount() % kResultWriteInterval == 0) cursor.FlushBuffers(true, true, false, false, false);
+}
+
+std::vector<TRow> ReadAllRows(TDataCursor& cursor) {
+  std::vector<TRow> rows;
+  cursor.Refresh();
+  cursor.SetToBegin();
+  std::vector<std::uint16_t> blobFields;
+  for (std::uint16_t n = 1; n <= cursor.GetFieldCount(); ++n)
+    if (cursor.GetFieldDesc(n).Type() == eftBlob) blobFields.push_back(n);
+  for (;;) {
+    TRow row;
+    row.Record.assign(cursor.GetRecordSize(), 0);
+    if (cursor.GetNextRecord(row.Record.data()) != 0) break;
+    for (std::uint16_t n : blobFields) {
+      bool blank = true;
+      cursor.GetField(n, row.Record.data(), blank, nullptr);
+      if (blank) continue;
+      row.Blobs.emplace_back(n, std::string());
+      ReadBlob(cursor, n, row.Record.data(), row.Blobs.back().second);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void RewriteRows(TDataCursor& cursor, std::vector<TRow>& rows) {
+  cursor.EmptyTable();
+  for (TRow& row : rows) AppendRow(cursor, row);
+  cursor.Refresh();
+  cursor.SetToBegin();
+}
+
+// ---------------------------------------------------------------------------
+// Comparing field values of two result records
+
+namespace {
+
+int Compare3(auto a, auto b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+}  // namespace
+
+int CompareValues(const TFieldDesc& desc, const std::uint8_t* a, const std::uint8_t* b, TLanguageId language,
+                  TSortId sort, bool noCase) {
+  const std::uint16_t offset = desc.Offset();
+  const bool aNull = a[offset] == 0;
+  const bool bNull = b[offset] == 0;
+  if (aNull || bNull) return aNull == bNull ? 0 : (aNull ? -1 : 1);
+  const std::uint8_t* x = a + offset + 1;
+  const std::uint8_t* y = b + offset + 1;
+  using namespace filebytes;
+  switch (desc.Type()) {
+    case eftString: {
+      const std::size_t room = desc.StoredSize();
+      std::string_view s(reinterpret_cast<const char*>(x), strnlen(reinterpret_cast<const char*>(x), room));
+      std::string_view t(reinterpret_cast<const char*>(y), strnlen(reinterpret_cast<const char*>(y), room));
+      return CompareLocaleStrings(language, sort, s, noCase, 0, t);
+    }
+    case eftBoolean: return Compare3(GetU16(x) != 0, GetU16(y) != 0);
+    case eftSmallint: return Compare3(GetI16(x), GetI16(y));
+    case eftWord: return Compare3(GetU16(x), GetU16(y));
+    case eftDate:
+    case eftInteger:
+    case eftTime: return Compare3(GetI32(x), GetI32(y));
+    case eftCardinal: return Compare3(GetU32(x), GetU32(y));
+    case eftLargeint: return Compare3(GetI64(x), GetI64(y));
+    case eftFloat:
+    case eftTimeStamp: return Compare3(GetF64(x), GetF64(y));
+    case eftBcd: return Compare3(BcdValueToCurrency(BcdFromBytes(x)), BcdValueToCurrency(BcdFromBytes(y)));
+    default: return std::memcmp(x, y, desc.StoredSize()) < 0 ? -1 : (std::memcmp(x, y, desc.StoredSize()) > 0 ? 1 : 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Aggregates
+
+
+std::vector<TAggregate> AggregatesOf(TDataQuery& query) {
+  std::vector<TAggregate> list;
+  for (auto& f : query.ResultFields) {
+    if (f->AggregateKind == akNone) continue;
+    TAggregate a;
+    a.Column = f.get();
+    a.Desc = Result(query).GetFieldDesc(f->ResultFieldNumber);
+    list.push_back(a);
+  }
+  return list;
+}
+
+void Restart(TAggregate& a) {
+  if (a.Column->AggregateKind == akRunSum) return;
+  a.Null = true;
+  a.Int = 0;
+  a.Float = 0;
+  a.Money = 0;
+  a.Count = 0;
+  a.Extreme.clear();
+}
+
+void Accumulate(TDataQuery& query, TAggregate& a, const std::uint8_t* record) {
+  const TFieldDesc& d = a.Desc;
+  const std::uint16_t offset = d.Offset();
+  if (record[offset] == 0) return;
+  const std::uint8_t* v = record + offset + 1;
+  using namespace filebytes;
+  switch (a.Column->AggregateKind) {
+    case akCount:
+      ++a.Count;
+      return;
+    case akMin:
+    case akMax: {
+      if (!a.Null) {
+        int c = CompareValues(d, record, a.Extreme.data(), query.LanguageId, query.SortId, false);
+        if ((a.Column->AggregateKind == akMin && c >= 0) || (a.Column->AggregateKind == akMax && c <= 0)) return;
+      }
+      a.Extreme.assign(record, record + Result(query).GetRecordSize());
+      a.Null = false;
+      return;
+    }
+    default:
+      break;
+  }
+  a.Null = false;
+  ++a.Count;
+  switch (d.Type()) {
+    case eftInteger:
+    case eftDate:
+    case eftTime: a.Int += GetI32(v); break;
+    case eftSmallint: a.Int += GetI16(v); break;
+    case eftWord: a.Int += GetU16(v); break;
+    case eftLargeint: a.Int += GetI64(v); break;
+    case eftFloat:
+    case eftTimeStamp: a.Float += GetF64(v); break;
+    case eftBcd: a.Money += BcdValueToCurrency(BcdFromBytes(v)); break;
+    default: break;
+  }
+}
+
+// Writes the aggregate's value into the row; rows: the group had rows.
+void Finish(TDataQuery& query, TAggregate& a, std::uint8_t* row, bool rows) {
+  TDataCursor& cursor = Result(query);
+  const std::uint16_t field = a.Column->ResultFieldNumber;
+  std::uint8_t value[kFieldValueRoom] = {};
+  using namespace filebytes;
+  const TAggregateKind kind = static_cast<TAggregateKind>(a.Column->AggregateKind);
+  if (kind == akCount) {
+    PutI32(value, a.Count);
+    cursor.PutField(field, row, value);
+    return;
+  }
+  if (kind == akMin || kind == akMax) {
+    if (a.Null) {
+      cursor.PutField(field, row, nullptr);
+    } else {
+      std::memcpy(row + a.Desc.Offset(), a.Extreme.data() + a.Desc.Offset(), a.Desc.StoredSize() + 1u);
+    }
+    return;
+  }
+  const bool average = kind == akAvg;
+  if (average && a.Column->CountFieldNumber != 0) {
+    std::uint8_t count[kFieldValueRoom] = {};
+    PutI32(count, a.Count);
+    cursor.PutField(a.Column->CountFieldNumber, row, count);
+  }
+  if (a.Null && !(average && rows)) {
+    cursor.PutField(field, row, nullptr);
+    return;
+  }
+  const std::int64_t n = a.Count;
+  switch (a.Desc.Type()) {
+    case eftInteger:
+    case eftDate:
+    case eftTime: PutI32(value, static_cast<std::int32_t>(average ? (n ? a.Int / n : 0) : a.Int)); break;
+    case eftSmallint: PutU16(value, static_cast<std::uint16_t>(average ? (n ? a.Int / n : 0) : a.Int)); break;
+    case eftWord: PutU16(value, static_cast<std::uint16_t>(average ? (n ? a.Int / n : 0) : a.Int)); break;
+    case eftLargeint: PutI64(value, average ? (n ? a.Int / n : 0) : a.Int); break;
+    case eftFloat:
+    case eftTimeStamp:
+      PutF64(value, average ? (n ? a.Float / static_cast<double>(n) : 0.0) : a.Float);
+      break;
+    case eftBcd: {
+      Currency money = a.Money;
+      if (average) money = n ? (money + (money >= 0 ? n / 2 : -n / 2)) / n : 0;
+      TBcdValue bcd;
+      CurrencyToBcdValue(a.Desc.Bytes[kFdDecimals], bcd, money);
+      BcdToBytes(bcd, value);
+      break;
+    }
+    default: break;
+  }
+  cursor.PutField(field, row, value);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting, DISTINCT and grouping
+
+bool RowsEqual(TDataQuery& query, const std::vector<TSortKey>& keys, const TRow& a, const TRow& b) {
+  TDataCursor& cursor = Result(query);
+  for (const TSortKey& key : keys)
+    if (CompareValues(cursor.GetFieldDesc(key.Field), a.Record.data(), b.Record.data(), query.LanguageId,
+                      query.SortId, false) != 0)
+      return false;
+  return true;
+}
+
+// Sorts the rows by the keys (stable); distinct drops rows equal in every key
+// to the row before them. limit: rows kept, -1 all.
+void SortRows(TDataQuery& query, std::vector<TRow>& rows, const std::vector<TSortKey>& keys, bool noCase,
+              bool distinct, std::int32_t limit) {
+  TDataCursor& cursor = Result(query);
+  std::vector<TFieldDesc> descs;
+  for (const TSortKey& key : keys) descs.push_back(cursor.GetFieldDesc(key.Field));
+  std::stable_sort(rows.begin(), rows.end(), [&](const TRow& a, const TRow& b) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      int c = CompareValues(descs[i], a.Record.data(), b.Record.data(), query.LanguageId, query.SortId, noCase);
+      if (c != 0) return keys[i].Descending ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  if (distinct && !rows.empty()) {
+    std::size_t kept = 1;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      if (RowsEqual(query, keys, rows[kept - 1], rows[i])) continue;
+      if (kept != i) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
+    rows.resize(kept);
+  }
+  if (limit >= 0 && rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
+}
+
+std::vector<TSortKey> AllColumnKeys(TDataQuery& query) {
+  std::vector<TSortKey> keys;
+  for (auto& f : query.ResultFields) keys.push_back({f->ResultFieldNumber, false});
+  return keys;
+}
+
+std::vector<TSortKey> OrderKeys(TDataQuery& query) {
+  std::vector<TSortKey> keys;
+  for (auto& o : query.OrderByFields) keys.push_back({o->ColumnNumber, o->Descending != 0});
+  return keys;
+}
+
+bool HavingHolds(TDataQuery& query, const std::uint8_t* row) {
+  return query.HavingExpression == nullptr || ExecOf(query).Evaluator->IsTrue(query.HavingExpression, row);
+}
+
+// Folds groups of rows equal in the GROUP BY columns into one row each.
+void FoldGroups(TDataQuery& query, std::vector<TRow>& rows, std::int32_t limit) {
+  std::vector<TSortKey> keys;
+  for (auto& g : query.GroupByFields) keys.push_back({g->ColumnNumber, false});
+  SortRows(query, rows, keys, false, false, -1);
+  std::vector<TAggregate> aggregates = AggregatesOf(query);
+  std::vector<TRow> groups;
+  std::size_t i = 0;
+  while (i < rows.size() && (limit < 0 || groups.size() < static_cast<std::size_t>(limit))) {
+    std::size_t end = i + 1;
+    while (end < rows.size() && RowsEqual(query, keys, rows[i], rows[end])) ++end;
+    for (TAggregate& a : aggregates) {
+      Restart(a);
+      for (std::size_t k = i; k < end; ++k) Accumulate(query, a, rows[k].Record.data());
+    }
+    TRow group = std::move(rows[i]);
+    for (TAggregate& a : aggregates) Finish(query, a, group.Record.data(), true);
+    if (!query.HasHaving || HavingHolds(query, group.Record.data())) groups.push_back(std::move(group));
+    i = end;
+  }
+  rows = std::move(groups);
+}
+
+}  // namespace kiri::sql
