@@ -1,0 +1,105 @@
+#pragma once
+// The list windows' grids filled from a SELECT, each cell formatted by the
+// name stem of its column, and the choice lists held in memory for it, so that
+// a grid of many rows needs one statement and no further queries.
+//
+// Grid layout: row 0 the column titles, records from row 1; the last column
+// holds the record's key, for schedule entries (kind 4) the second-to-last
+// the entry's kkid. The column list names one field per grid column from 0.
+//
+// Choice texts of staff, select fields and treatment categories come from the
+// statement itself, as the columns <field>str and multiselecttableAstr:
+// GridSelectSql joins them with LEFT OUTER JOIN, so that a record whose choice
+// is NULL or 0 is still listed.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiri {
+
+class TDataModule9;
+class TStringGrid;
+
+// One item of a free choice list (EtcSelectTable).
+struct SelectType1 {
+  int Id = 0;
+  std::string Furigana;
+  std::string Str;
+  std::string Key;
+  bool Chk = false;
+};
+
+// The items of one free choice list.
+struct slectsyuType {
+  std::string FieldName;
+  std::vector<SelectType1> Items;
+  bool ListFlag = false;
+};
+
+// One treatment item, and one category with its items.
+struct mlisttypeA {
+  int Id = 0;
+  std::string Str;
+  int Kingaku = 0;
+  std::string Key;
+  bool Chk = false;
+};
+struct mlisttypeB {
+  int Id = 0;
+  std::string Str;
+  std::vector<mlisttypeA> Items;
+};
+
+// A column of the grid being loaded: its field and its free list (1-based, 0 none).
+struct GridStrType {
+  std::string FieldName;
+  int ListIndex = 0;
+};
+
+extern std::vector<slectsyuType> EtcSelectList;
+extern std::vector<mlisttypeB> MlistList;
+extern std::vector<GridStrType> GridColumns;
+
+// Loads EtcSelectList: one list per fieldName, in field-name order.
+void EtcSelectRead(TDataModule9& dm);
+// 1-based place of the field's list in EtcSelectList, 0 when none.
+int EtcSelectIndex(std::string_view field);
+// Loads MlistList: the categories in SortNo order, each with its items.
+void MlistRead(TDataModule9& dm);
+
+// The text of the item of the field's free list with that id; code 0 the list's
+// first item; "" when the list or the item does not exist.
+std::string SlistnStr(int code, std::string_view field);
+// The texts of the items whose ids the comma list holds, in list order (an id
+// listed twice gives its text twice). SentakuData.Furigana is cleared and
+// SentakuData.Tel gets the items' readings, comma-joined.
+std::string ClistStr(std::string_view ids, std::string_view field);
+std::string MlistaStr(int categoryId);
+std::string MlistbStr(int categoryId, int itemId);
+
+// Installs EtcSelectList as the check-list source of the list-choice dialog.
+void ChoiceListsInstall();
+
+// The SELECT of a kind's grid: the record table with the choice texts of its
+// staff, select and category fields joined (LEFT OUTER JOIN); clients without
+// the settings row (a WHERE the loader's filters extend with "and").
+std::string GridSelectSql(int kind);
+
+// Fills the grid: id 0 reloads it whole, an id above 0 refreshes that record's
+// row. Kinds 1-5 as the record kinds, 6 a free statement keyed by sejyutuid.
+// The number of rows the statement gave.
+int GridDataHyoji(TDataModule9& dm, int kind, int id, std::string_view columns, std::string_view sql,
+                  TStringGrid& grid);
+// The row (1 or more) whose last column holds the id, 0 when none.
+int IdRowFind(int id, const TStringGrid& grid);
+
+// Whether any kind that defines the field has a record with field = id.
+bool DataSiyouChk(TDataModule9& dm, int id, std::string_view field);
+// Whether any kind that defines the check-list field has a record whose value
+// holds the id as one of its entries.
+bool ClistSiyouChk(TDataModule9& dm, int id, std::string_view field);
+// True when more than one record row is not marked "削除" in the column.
+bool SakujyoIgaiChk(int column, const TStringGrid& grid);
+
+}  // namespace kiri
