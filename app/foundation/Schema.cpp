@@ -179,6 +179,45 @@ void RecordTableCreate(TDataModule9& dm, int kind) {
   if (kind == kKindUser) dm.SQLExec("INSERT INTO UserTable (PASSWORDCHK) VALUES (true)");
 }
 
+void InsatuKiteiSet(TDataModule9& dm) {
+  TStringList lines;
+  LoadFromFile(lines, SetiRec.BaseFolder + "\\" + "印刷初期規定.ini"_sj);
+  std::string kind;
+  bool inBlock = false;
+  std::string title;
+  std::string text;
+  bool any = false;  // the text holds a line
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines.Strings(i);
+    if (!inBlock) {
+      if (line.size() >= 2 && line.front() == '{' && line.back() == '}' && line != "{END}") {
+        kind = line.substr(1, line.size() - 2);
+        inBlock = true;
+        text.clear();
+        any = false;
+      }
+      continue;
+    }
+    if (line == "{END}") {
+      inBlock = false;
+      continue;
+    }
+    if (line != "[END]" && Contains(line, "[") && Contains(line, "]")) {
+      title = line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string();
+      continue;
+    }
+    if (any) text += "\r\n";
+    text += line;
+    any = true;
+    if (line == "[END]") {
+      dm.SQLExec("INSERT INTO KihonTable (syu, str, memo) VALUES (" + SqlStr(kind) + ", " + SqlStr(title) + ", " +
+                 SqlStr(text) + ")");
+      text.clear();
+      any = false;
+    }
+  }
+}
+
 void TableCreate(TDataModule9& dm) {
   ForceFolder(SetiRec.DataFolder);
   KoteiTableCreate(dm);

@@ -35,6 +35,13 @@ void SelectTableCreate(TDataModule9& dm, std::string_view keyColumn, std::string
 // The record table of a kind (1-5) when missing; the choice tables of its select fields.
 void RecordTableCreate(TDataModule9& dm, int kind);
 
+// The default print layouts of BaseFolder + "\印刷初期規定.ini" into KihonTable:
+//   {<kind>} … {END}   a block per kind; inside it "[<title>]" starts a layout
+//                      whose lines (CR LF joined) end with the line "[END]",
+//                      which closes it into one row (syu kind, str title, memo text).
+// EFOpenError when the file cannot be read.
+void InsatuKiteiSet(TDataModule9& dm);
+
 // The seeds from BaseFolder + "\syoki.dat" (nothing when it is missing).
 void EtcSelectSeed(TDataModule9& dm);
 void SyubetuSeed(TDataModule9& dm);

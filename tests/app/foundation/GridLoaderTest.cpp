@@ -10,6 +10,7 @@
 
 #include "app/foundation/AppDataTestSupport.h"
 #include "app/foundation/DateHelpers.h"
+#include "app/foundation/SELECTPF.h"
 #include "app/foundation/Schema.h"
 #include "app/foundation/SqlHelpers.h"
 #include "app/foundation/TextHelpers.h"
@@ -33,11 +34,11 @@ class GridLoaderTest : public AppDataFixture {
     m = &Connect();
     TableCreate(*m);
     const std::string items[] = {
-        "('slistn1', '', " + SqlStr("様"_sj) + ", 0)",  "('slistn1', '', " + SqlStr("殿"_sj) + ", 1)",
-        "('clist1', " + SqlStr("ｶﾀ"_sj) + ", " + SqlStr("肩こり"_sj) + ", 0)",
-        "('clist1', " + SqlStr("ﾖｳ"_sj) + ", " + SqlStr("腰痛"_sj) + ", 1)"};
+        "('slistn1', '', " + SqlStr("様"_sj) + ", 0, true)",  "('slistn1', '', " + SqlStr("殿"_sj) + ", 1, true)",
+        "('clist1', " + SqlStr("ｶﾀ"_sj) + ", " + SqlStr("肩こり"_sj) + ", 0, true)",
+        "('clist1', " + SqlStr("ﾖｳ"_sj) + ", " + SqlStr("腰痛"_sj) + ", 1, true)"};
     for (const std::string& values : items)
-      m->SQLExec("INSERT INTO EtcSelectTable (fieldName, furigana, str, SortNo) VALUES " + values);
+      m->SQLExec("INSERT INTO EtcSelectTable (fieldName, furigana, str, SortNo, chk) VALUES " + values);
     m->SQLExec("INSERT INTO tantouTable (str, SortNo, chk) VALUES (" + SqlStr("鈴木"_sj) + ", 1, true)");
     m->SQLExec("INSERT INTO select1Table (str, SortNo, chk) VALUES (" + SqlStr("A区分"_sj) + ", 1, true)");
     m->SQLExec("INSERT INTO multiselecttableA (str, SortNo) VALUES (" + SqlStr("整体"_sj) + ", 1)");
@@ -151,6 +152,22 @@ TEST_F(GridLoaderTest, ChoiceListsInMemory) {
   EXPECT_EQ(MlistList[0].Items[0].Kingaku, 5000);
   EXPECT_EQ(MlistbStr(1, 9), "");
   EXPECT_EQ(MlistaStr(5), "");
+}
+
+TEST_F(GridLoaderTest, TheCheckListDialogOffersTheItemsOfAFreeList) {
+  ChoiceListsInstall();
+  SetiRec.SentakuNo = EtcSelectIndex("clist1");
+  SetiRec.ModeStr = "チェックリスト"_sj;
+  HikisuStr = "症状"_sj;
+  ChkListIds = "4";
+  QPointer<TSELECTF> f = h.Show(new TSELECTF());
+  h.RunTimers();
+  ASSERT_EQ(f->ListBox1->Count(), 2);
+  EXPECT_EQ(f->ListBox1->Items(0), "ﾁｪｯｸ ﾅｼ 肩こり"_sj);
+  EXPECT_EQ(f->ListBox1->Items(1), "ﾁｪｯｸ 腰痛"_sj);
+  delete f.data();
+  SetCheckListSource({});
+  ChkListIds.clear();
 }
 
 TEST_F(GridLoaderTest, WhetherAChoiceItemIsStillUsed) {

@@ -267,3 +267,30 @@ TEST_F(SyokiSeedTest, WithoutTheSeedFileTheListsStartEmpty) {
 
 }  // namespace
 }  // namespace kiri
+
+namespace kiri {
+namespace {
+
+class PrintLayoutSeedTest : public test::AppDataFixture {};
+
+TEST_F(PrintLayoutSeedTest, EachClosedLayoutOfABlockBecomesOneRow) {
+  const std::string text = "{領収書}\r\n[標準]\r\nline1\r\nline2\r\n[END]\r\n[簡易]\r\nonly\r\n[END]\r\n{END}\r\n"_sj +
+                           "outside\r\n[END]\r\n{宛名}\r\n[A]\r\nx\r\n[END]\r\n{END}\r\n"_sj;
+  test::WriteFileBytes(dir.path() / std::filesystem::u8path(u8"印刷初期規定.ini"), text);
+  TDataModule9& m = Connect();
+  TableCreate(m);
+  InsatuKiteiSet(m);
+  EXPECT_EQ(Rows("SELECT idno, syu, str, memo FROM KihonTable ORDER BY idno"),
+            (std::vector<std::string>{"1|領収書|標準|line1\r\nline2\r\n[END]"_sj, "2|領収書|簡易|only\r\n[END]"_sj,
+                                      "3|宛名|A|x\r\n[END]"_sj}))
+      << "lines outside a block are no layout";
+}
+
+TEST_F(PrintLayoutSeedTest, AMissingFileIsAFileOpenError) {
+  TDataModule9& m = Connect();
+  TableCreate(m);
+  EXPECT_THROW(InsatuKiteiSet(m), EFOpenError);
+}
+
+}  // namespace
+}  // namespace kiri
