@@ -13,6 +13,10 @@
 #include "db/sql/KiriQuery.h"
 #include "platform/data/Field.h"
 #include "platform/text/Cp932.h"
+#include "platform/os/FileTree.h"
+#include "platform/text/StringList.h"
+#include "platform/textfile/StringListFile.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/StringGrid.h"
 
 namespace kiri {
@@ -20,6 +24,8 @@ namespace kiri {
 std::vector<slectsyuType> EtcSelectList;
 std::vector<mlisttypeB> MlistList;
 std::vector<GridStrType> GridColumns;
+std::vector<SelectType> TantouList;
+std::map<int, std::vector<SelectType>> SelectLists;
 
 namespace {
 
@@ -199,6 +205,70 @@ std::string MlistbStr(int categoryId, int itemId) {
       if (item.Id == itemId) return item.Str;
   }
   return {};
+}
+
+namespace {
+
+// The items of a choice table into the list and the combo, as the combo setters share it.
+void ChoiceComboFill(TDataModule9& dm, const std::string& statement, const std::string& idColumn, int id,
+                     std::vector<SelectType>& list, TComboBox& combo) {
+  list.clear();
+  combo.ClearItems();
+  OpenShared(dm, statement);
+  TKiriQuery& q = *dm.KiriQuery1;
+  for (; !q.Eof(); q.Next()) {
+    const int itemId = IntOf(q.FieldByName(idColumn));
+    const TField& chk = q.FieldByName("chk");
+    const bool shown = !chk.IsNull() && chk.AsBoolean();
+    if (!shown && itemId != id) continue;
+    list.push_back({itemId, q.FieldByName("str").AsString(), q.FieldByName("key").AsString(), shown});
+    combo.AddItem(list.back().Str);
+  }
+  q.Close();
+  int selected = 0;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].Id == id) {
+      selected = static_cast<int>(i);
+      break;
+    }
+  if (combo.Count() > 0) combo.SetItemIndex(selected);
+}
+
+}  // namespace
+
+void TantouComboSet(TDataModule9& dm, TComboBox& combo, int id, std::string_view mode) {
+  const std::string statement = mode == "閲覧"_sj ? "Select * From TantouTable WHERE selectid=" + SqlInt(id)
+                                                  : std::string("Select * From TantouTable ORDER BY SortNo");
+  ChoiceComboFill(dm, statement, "selectid", id, TantouList, combo);
+}
+
+void SelectComboSet(TDataModule9& dm, TComboBox& combo, int id, int /*kind*/, std::string_view field) {
+  const std::string table = std::string(field) + "Table";
+  ChoiceComboFill(dm, "Select * From " + table + " ORDER BY SortNo", "selectid", id,
+                  SelectLists[NumStrToInt(NameNumber(field))], combo);
+}
+
+std::string FirstLineStr(std::string_view text) { return std::string(text.substr(0, text.find_first_of("\r\n"))); }
+
+std::string KantanHelpStr(std::string_view field, int kind) {
+  const std::string path = SetiRec.BaseFolder + "\\kantanhelp.txt";
+  if (!os::FileExists(path)) return "kantanhelp.txtファイルがありません"_sj;
+  TStringList lines;
+  LoadFromFile(lines, path);
+  const std::string title = "{" + CommaItemStr("患者,主訴,施術詳細,予定,電話帳"_sj, kind) + "}";
+  const std::string marker = "[" + std::string(field) + "]";
+  int i = 0;
+  while (i < lines.Count() && !Contains(lines.Strings(i), title)) ++i;
+  while (i < lines.Count() && !Contains(lines.Strings(i), marker)) ++i;
+  if (kind < 1 || kind > kKindCount || i >= lines.Count()) return "簡単ヘルプがありません"_sj;
+  std::string text;
+  bool first = true;
+  for (++i; i < lines.Count() && lines.Strings(i) != "[END]"; ++i) {
+    if (!first) text += "\r\n";
+    text += lines.Strings(i);
+    first = false;
+  }
+  return text;
 }
 
 void ChoiceListsInstall() {

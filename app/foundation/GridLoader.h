@@ -12,14 +12,19 @@
 // GridSelectSql joins them with LEFT OUTER JOIN, so that a record whose choice
 // is NULL or 0 is still listed.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/foundation/RecordDefinitions.h"
+
 namespace kiri {
 
+class TComboBox;
 class TDataModule9;
 class TStringGrid;
+struct SelectType;
 
 // One item of a free choice list (EtcSelectTable).
 struct SelectType1 {
@@ -60,6 +65,10 @@ struct GridStrType {
 extern std::vector<slectsyuType> EtcSelectList;
 extern std::vector<mlisttypeB> MlistList;
 extern std::vector<GridStrType> GridColumns;
+// Staff items offered in the last staff combo, and the items of each select
+// field's combo by the field's number (1 for select1).
+extern std::vector<SelectType> TantouList;
+extern std::map<int, std::vector<SelectType>> SelectLists;
 
 // Loads EtcSelectList: one list per fieldName, in field-name order.
 void EtcSelectRead(TDataModule9& dm);
@@ -77,6 +86,20 @@ std::string SlistnStr(int code, std::string_view field);
 std::string ClistStr(std::string_view ids, std::string_view field);
 std::string MlistaStr(int categoryId);
 std::string MlistbStr(int categoryId, int itemId);
+
+// Fills a combo with staff (mode "閲覧": only the staff of the id) in SortNo
+// order; items not shown are left out unless they are the id's. TantouList
+// gets the items; the combo selects the id's item, the first when none.
+void TantouComboSet(TDataModule9& dm, TComboBox& combo, int id, std::string_view mode);
+// The same for a select field from its choice table <field>Table, into SelectLists.
+void SelectComboSet(TDataModule9& dm, TComboBox& combo, int id, int kind, std::string_view field);
+
+// The first line of a text ("" for an empty text).
+std::string FirstLineStr(std::string_view text);
+// The quick help of a field from BaseFolder + "\kantanhelp.txt": below the
+// line with the kind's title in curly brackets, the lines after the first
+// that holds "[<field>]", up to "[END]" (CR LF joined).
+std::string KantanHelpStr(std::string_view field, int kind);
 
 // Installs EtcSelectList as the check-list source of the list-choice dialog.
 void ChoiceListsInstall();

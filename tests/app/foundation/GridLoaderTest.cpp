@@ -15,6 +15,7 @@
 #include "app/foundation/SqlHelpers.h"
 #include "app/foundation/TextHelpers.h"
 #include "platform/text/Cp932.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/StringGrid.h"
 #include "support/WindowHarness.h"
 
@@ -189,6 +190,57 @@ TEST_F(GridLoaderTest, MoreThanOneRowNotMarkedDeleted) {
   EXPECT_FALSE(SakujyoIgaiChk(1, g));
   g.SetCells(1, 2, "");
   EXPECT_TRUE(SakujyoIgaiChk(1, g));
+}
+
+}  // namespace
+}  // namespace kiri
+
+namespace kiri {
+namespace {
+
+class ChoiceComboTest : public GridLoaderTest {};
+
+TEST_F(ChoiceComboTest, StaffCombosLeaveOutItemsNotShownUnlessTheyAreTheValue) {
+  m->SQLExec("INSERT INTO tantouTable (str, SortNo, chk) VALUES (" + SqlStr("退職"_sj) + ", 2, false)");
+  m->SQLExec("INSERT INTO tantouTable (str, \"key\", SortNo, chk) VALUES (" + SqlStr("高橋"_sj) + ", 'T', 0, true)");
+  TComboBox combo(nullptr);
+  TantouComboSet(*m, combo, 2, "");
+  ASSERT_EQ(combo.Count(), 3);
+  EXPECT_EQ(combo.Items(0), "登録なし"_sj);
+  EXPECT_EQ(combo.Items(1), "高橋"_sj) << "SortNo order; the retired staff member is left out";
+  EXPECT_EQ(combo.Items(2), "鈴木"_sj);
+  EXPECT_EQ(combo.ItemIndex(), 2);
+  EXPECT_EQ(TantouList[1].Key, "T");
+  TantouComboSet(*m, combo, 3, "");
+  EXPECT_EQ(combo.Count(), 4) << "the value's own item stays";
+  EXPECT_EQ(combo.Text(), "退職"_sj);
+  TantouComboSet(*m, combo, 3, "閲覧"_sj);
+  EXPECT_EQ(combo.Count(), 1) << "view only: the value's item alone";
+  TantouComboSet(*m, combo, 99, "");
+  EXPECT_EQ(combo.ItemIndex(), 0) << "an unknown id selects the first";
+}
+
+TEST_F(ChoiceComboTest, SelectFieldCombosReadTheFieldsChoiceTable) {
+  TComboBox combo(nullptr);
+  SelectComboSet(*m, combo, 2, kKindUser, "select1");
+  ASSERT_EQ(combo.Count(), 2);
+  EXPECT_EQ(combo.Text(), "A区分"_sj);
+  ASSERT_EQ(SelectLists[1].size(), 2u);
+  EXPECT_EQ(SelectLists[1][0].Str, "登録なし"_sj);
+}
+
+TEST_F(ChoiceComboTest, QuickHelpOfAField) {
+  EXPECT_EQ(KantanHelpStr("namae1", kKindUser), "kantanhelp.txtファイルがありません"_sj);
+  test::WriteFileBytes(dir.path() / "kantanhelp.txt",
+                       "{主訴}\r\n[namae1]\r\nchart\r\n[END]\r\n{患者}\r\n[tel1]\r\nt\r\n[END]\r\n[namae1]\r\n"_sj +
+                           "line1\r\n\r\nline3\r\n[END]\r\n"_sj);
+  EXPECT_EQ(KantanHelpStr("namae1", kKindUser), "line1\r\n\r\nline3");
+  EXPECT_EQ(KantanHelpStr("namae1", kKindKarte), "chart");
+  EXPECT_EQ(KantanHelpStr("memo1", kKindUser), "簡単ヘルプがありません"_sj);
+  EXPECT_EQ(KantanHelpStr("namae1", kKindTelview), "簡単ヘルプがありません"_sj) << "no title line of the kind";
+  EXPECT_EQ(FirstLineStr("a\r\nb"), "a");
+  EXPECT_EQ(FirstLineStr("only"), "only");
+  EXPECT_EQ(FirstLineStr(""), "");
 }
 
 }  // namespace
