@@ -8,6 +8,7 @@
 #include "app/foundation/ProgramState.h"
 #include "app/foundation/RecordDefinitions.h"
 #include "app/foundation/SELECTPF.h"
+#include "app/foundation/ShellHelpers.h"
 #include "app/foundation/SqlHelpers.h"
 #include "app/foundation/TextHelpers.h"
 #include "db/sql/KiriQuery.h"
@@ -269,6 +270,13 @@ std::string KantanHelpStr(std::string_view field, int kind) {
     first = false;
   }
   return text;
+}
+
+void MailToOpen(const TStringGrid& grid, std::string_view columns, int length) {
+  std::string address;
+  if (Contains(CommaItemStr(columns, grid.Col() + 1), "email") && length > 0)
+    address = grid.Cells(grid.Col(), grid.Row());
+  FileOpenExec(address.empty() ? std::string("mailto:?subject=") : "mailto:" + address);
 }
 
 void ChoiceListsInstall() {

@@ -101,6 +101,10 @@ std::string FirstLineStr(std::string_view text);
 // that holds "[<field>]", up to "[END]" (CR LF joined).
 std::string KantanHelpStr(std::string_view field, int kind);
 
+// Opens a mail to the current cell's address when the current column's field
+// is an e-mail field and length is above 0, otherwise "mailto:?subject=".
+void MailToOpen(const TStringGrid& grid, std::string_view columns, int length);
+
 // Installs EtcSelectList as the check-list source of the list-choice dialog.
 void ChoiceListsInstall();
 

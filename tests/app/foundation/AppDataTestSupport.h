@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "app/foundation/DataModule.h"
 #include "app/foundation/ProgramState.h"
 #include "app/foundation/RecordDefinitions.h"
+#include "app/foundation/ShellHelpers.h"
 #include "db/engine/ComponentSetup.h"
 #include "db/sql/KiriQuery.h"
 #include "platform/data/Field.h"
@@ -33,6 +37,7 @@ class AppDataFixture : public ::testing::Test {
     unit = std::make_unique<TComponentUnit>();
   }
   void TearDown() override {
+    SetFileOpener("");
     dm.reset();
     unit.reset();
     ProgramStateReset();
@@ -64,6 +69,24 @@ class AppDataFixture : public ::testing::Test {
     }
     q.Close();
     return rows;
+  }
+
+  // Files and URLs opened with the shell's "open" are recorded, one a line, and read by Opened.
+  void RecordOpens() {
+    const std::filesystem::path script = dir.path() / "opener.sh";
+    WriteFileBytes(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (dir.path() / "opened.log").string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    SetFileOpener(script.string());
+  }
+  // What was opened so far, waiting a little for the opener to write.
+  std::string Opened(std::size_t lines) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+      if (std::filesystem::exists(dir.path() / "opened.log")) text = ReadFileBytes(dir.path() / "opened.log");
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
   }
 
   TempDir dir;

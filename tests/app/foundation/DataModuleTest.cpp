@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::AppDataFixture;
+using test::SystemPath;
 
 // A loopback port that nothing listens on (taken from the system, then let go).
 int UnusedLoopbackPort() {
@@ -107,6 +108,16 @@ TEST_F(DataModuleTest, AChangedTablePasswordIsTheOneTheTablesAreMadeAndOpenedWit
   ASSERT_TRUE(SecretWrite(Secret::TablePassword, "qarnelo"));
   TDataModule9& again = Connect();
   EXPECT_THROW(again.SQLCount("SELECT * FROM userTable"), EKiriEngineError);
+}
+
+TEST_F(DataModuleTest, TheServerPcStartsTheServerProgramAndWorksOnItsOwnFolder) {
+  RecordOpens();
+  SetiRec.ServerMode = true;
+  SetiRec.ServerFolder = SystemPath(dir.path() / "server");
+  TDataModule9& m = Ready();
+  EXPECT_EQ(Opened(1), (dir.path() / "server" / "kirisrvr").string() + "\n");
+  EXPECT_EQ(m.KiriSession1->SessionType(), stLocal);
+  EXPECT_EQ(m.SQLCount("SELECT * FROM userTable"), 1);
 }
 
 TEST_F(DataModuleTest, AClientWhoseServerDoesNotAnswerIsNotConnected) {

@@ -229,6 +229,20 @@ TEST_F(ChoiceComboTest, SelectFieldCombosReadTheFieldsChoiceTable) {
   EXPECT_EQ(SelectLists[1][0].Str, "登録なし"_sj);
 }
 
+TEST_F(ChoiceComboTest, AMailGoesToTheCellOfAnEmailColumnOnly) {
+  RecordOpens();
+  TStringGrid& g = NewGrid("namae1,email1,kkid");
+  g.SetCells(0, 1, "taro");
+  g.SetCells(1, 1, "taro@example.test");
+  g.SetCurrentCell(1, 1);
+  MailToOpen(g, "namae1,email1,kkid", 17);
+  g.SetCurrentCell(0, 1);
+  MailToOpen(g, "namae1,email1,kkid", 4);
+  g.SetCurrentCell(1, 1);
+  MailToOpen(g, "namae1,email1,kkid", 0);
+  EXPECT_EQ(Opened(3), "mailto:taro@example.test\nmailto:?subject=\nmailto:?subject=\n");
+}
+
 TEST_F(ChoiceComboTest, QuickHelpOfAField) {
   EXPECT_EQ(KantanHelpStr("namae1", kKindUser), "kantanhelp.txtファイルがありません"_sj);
   test::WriteFileBytes(dir.path() / "kantanhelp.txt",
