@@ -11,6 +11,7 @@
 #include "app/foundation/ShellHelpers.h"
 #include "app/foundation/SqlHelpers.h"
 #include "app/foundation/TextHelpers.h"
+#include "app/foundation/Voice.h"
 #include "db/sql/KiriQuery.h"
 #include "platform/data/Field.h"
 #include "platform/text/Cp932.h"
@@ -27,6 +28,7 @@ std::vector<mlisttypeB> MlistList;
 std::vector<GridStrType> GridColumns;
 std::vector<SelectType> TantouList;
 std::map<int, std::vector<SelectType>> SelectLists;
+std::vector<mlisttypeA> MlistItemList;
 
 namespace {
 
@@ -247,6 +249,41 @@ void SelectComboSet(TDataModule9& dm, TComboBox& combo, int id, int /*kind*/, st
   const std::string table = std::string(field) + "Table";
   ChoiceComboFill(dm, "Select * From " + table + " ORDER BY SortNo", "selectid", id,
                   SelectLists[NumStrToInt(NameNumber(field))], combo);
+}
+
+bool ComboKeyIdou(TComboBox& combo, char key, int listIndex, std::string_view mode, std::string_view field) {
+  std::vector<std::string> keys;
+  if (field == "tantou") {
+    for (const SelectType& item : TantouList)
+      if (item.Chk) keys.push_back(item.Key);
+  } else if (Contains(field, "select")) {
+    for (const SelectType& item : SelectLists[NumStrToInt(NameNumber(field))]) keys.push_back(item.Key);
+  } else if (field == "mlistb") {
+    for (const mlisttypeA& item : MlistItemList)
+      if (item.Chk) keys.push_back(item.Key);
+  } else if (listIndex >= 1 && listIndex <= static_cast<int>(EtcSelectList.size())) {
+    for (const SelectType1& item : EtcSelectList[static_cast<std::size_t>(listIndex - 1)].Items)
+      if (item.Chk) keys.push_back(item.Key);
+  }
+  const std::string typed(1, key);
+  // The 1-based position of the first key from start on, 0 when none.
+  auto find = [&](int start) {
+    for (int p = start; p <= static_cast<int>(keys.size()); ++p)
+      if (keys[static_cast<std::size_t>(p - 1)] == typed) return p;
+    return 0;
+  };
+  const bool extraFirst = field == "mlistb" || mode == "抽出"_sj;
+  const int before = combo.ItemIndex();
+  int found = 0;
+  if (before != 0) {
+    found = find(static_cast<int>(keys.size()) == before + 1 ? 1 : before + 2);
+    if (found == 0) found = find(1);
+  } else {
+    found = find(field == "mlistb" ? 1 : 2);
+  }
+  if (found > 0) combo.SetItemIndex(extraFirst ? found : found - 1);
+  SoundYomi(combo.Text());
+  return combo.ItemIndex() != before;
 }
 
 std::string FirstLineStr(std::string_view text) { return std::string(text.substr(0, text.find_first_of("\r\n"))); }

@@ -69,6 +69,8 @@ extern std::vector<GridStrType> GridColumns;
 // field's combo by the field's number (1 for select1).
 extern std::vector<SelectType> TantouList;
 extern std::map<int, std::vector<SelectType>> SelectLists;
+// The items of the category chosen last in a category list (set by the window that offers it).
+extern std::vector<mlisttypeA> MlistItemList;
 
 // Loads EtcSelectList: one list per fieldName, in field-name order.
 void EtcSelectRead(TDataModule9& dm);
@@ -93,6 +95,15 @@ std::string MlistbStr(int categoryId, int itemId);
 void TantouComboSet(TDataModule9& dm, TComboBox& combo, int id, std::string_view mode);
 // The same for a select field from its choice table <field>Table, into SelectLists.
 void SelectComboSet(TDataModule9& dm, TComboBox& combo, int id, int kind, std::string_view field);
+
+// Moves a choice combo to the next item whose access key is the typed
+// character (wrapping round), speaks its text, and tells whether the selection
+// changed. The keys: staff ("tantou") those of the shown TantouList items, a
+// select field all of its SelectLists items, "mlistb" the shown items of
+// MlistItemList, any other field the shown items of its free list (listIndex,
+// 1-based in EtcSelectList). Combos of "mlistb" and of mode "抽出" have one
+// extra first item.
+bool ComboKeyIdou(TComboBox& combo, char key, int listIndex, std::string_view mode, std::string_view field);
 
 // The first line of a text ("" for an empty text).
 std::string FirstLineStr(std::string_view text);

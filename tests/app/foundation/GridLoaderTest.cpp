@@ -243,6 +243,36 @@ TEST_F(ChoiceComboTest, AMailGoesToTheCellOfAnEmailColumnOnly) {
   EXPECT_EQ(Opened(3), "mailto:taro@example.test\nmailto:?subject=\nmailto:?subject=\n");
 }
 
+TEST_F(ChoiceComboTest, AnAccessKeyMovesToTheNextItemWithItAndWrapsRound) {
+  // Staff keys: 登録なし "", 高橋 "T", 鈴木 "T", 田中 "X".
+  m->SQLExec("UPDATE tantouTable SET \"key\"='T', SortNo=2 WHERE selectid=2");
+  m->SQLExec("INSERT INTO tantouTable (str, \"key\", SortNo, chk) VALUES (" + SqlStr("高橋"_sj) + ", 'T', 1, true)");
+  m->SQLExec("INSERT INTO tantouTable (str, \"key\", SortNo, chk) VALUES (" + SqlStr("田中"_sj) + ", 'X', 5, true)");
+  TComboBox combo(nullptr);
+  TantouComboSet(*m, combo, 1, "");
+  ASSERT_EQ(combo.Count(), 4);
+  EXPECT_TRUE(ComboKeyIdou(combo, 'T', 0, "", "tantou"));
+  EXPECT_EQ(combo.Text(), "高橋"_sj);
+  EXPECT_EQ(h.LastSpeech(), Cp932ToUtf8("高橋"_sj));
+  EXPECT_TRUE(ComboKeyIdou(combo, 'T', 0, "", "tantou"));
+  EXPECT_EQ(combo.Text(), "鈴木"_sj);
+  EXPECT_TRUE(ComboKeyIdou(combo, 'T', 0, "", "tantou")) << "past the last one the search starts again";
+  EXPECT_EQ(combo.Text(), "高橋"_sj);
+  EXPECT_FALSE(ComboKeyIdou(combo, 'Q', 0, "", "tantou"));
+  EXPECT_EQ(combo.Text(), "高橋"_sj);
+  combo.SetItemIndex(3);
+  EXPECT_TRUE(ComboKeyIdou(combo, 'T', 0, "", "tantou")) << "from the last item the search starts at the first";
+  EXPECT_EQ(combo.Text(), "高橋"_sj);
+
+  // A combo with an extra first item selects one further.
+  TComboBox extract(nullptr);
+  extract.AddItem("");
+  for (int i = 0; i < combo.Count(); ++i) extract.AddItem(combo.Items(i));
+  extract.SetItemIndex(0);
+  EXPECT_TRUE(ComboKeyIdou(extract, 'X', 0, "抽出"_sj, "tantou"));
+  EXPECT_EQ(extract.Text(), "田中"_sj);
+}
+
 TEST_F(ChoiceComboTest, QuickHelpOfAField) {
   EXPECT_EQ(KantanHelpStr("namae1", kKindUser), "kantanhelp.txtファイルがありません"_sj);
   test::WriteFileBytes(dir.path() / "kantanhelp.txt",
