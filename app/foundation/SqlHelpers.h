@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of SQL text that every statement of the application builds the same
+// The bits of SQL text that every statement of the application builds the same
 // way: values that come from records or from the user reach the text only as
 // literals made here, and the settings row of the client table is told apart
 // from the clients by one predicate.
