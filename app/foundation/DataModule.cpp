@@ -89,7 +89,9 @@ TDataModule9::~TDataModule9() {
 
 bool TDataModule9::DBConnect() {
   const bool client = SetiRec.ClientMode;
-  if (SetiRec.ServerMode && !client) FileOpenExec(SetiRec.ServerFolder + "\\kirisrvr");
+  // The server PC starts the database server program and does not wait for it
+  // (it reads its own settings file beside it).
+  if (SetiRec.ServerMode && !client) ProgramExec(SetiRec.ServerFolder + "\\kirisrvr", "", {}, 0);
   const int port = NumStrToInt(SettingRead(Setting::ServerPort));
   try {
     KiriSession1->SetActive(false);

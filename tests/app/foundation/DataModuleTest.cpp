@@ -111,11 +111,15 @@ TEST_F(DataModuleTest, AChangedTablePasswordIsTheOneTheTablesAreMadeAndOpenedWit
 }
 
 TEST_F(DataModuleTest, TheServerPcStartsTheServerProgramAndWorksOnItsOwnFolder) {
-  RecordOpens();
+  // A stand-in for the server program records that it ran.
+  fs::create_directories(dir.path() / "server");
+  const fs::path program = dir.path() / "server" / "kirisrvr";
+  test::WriteFileBytes(program, "#!/bin/sh\necho started >> '" + (dir.path() / "opened.log").string() + "'\n");
+  fs::permissions(program, fs::perms::owner_all);
   SetiRec.ServerMode = true;
   SetiRec.ServerFolder = SystemPath(dir.path() / "server");
   TDataModule9& m = Ready();
-  EXPECT_EQ(Opened(1), (dir.path() / "server" / "kirisrvr").string() + "\n");
+  EXPECT_EQ(Opened(1), "started\n");
   EXPECT_EQ(m.KiriSession1->SessionType(), stLocal);
   EXPECT_EQ(m.SQLCount("SELECT * FROM userTable"), 1);
 }
