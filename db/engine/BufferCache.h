@@ -29,6 +29,10 @@
 //  4. Size() <= Capacity(), except that Insert raises the capacity by the growth
 //     step when every buffer is pinned or dirty and the flush it was given
 //     writes nothing (inside a transaction nothing may be written).
+//  6. ReusableCount() is the number of cached buffers that are clean and
+//     unpinned. When it is 0 the search for a buffer to reuse is skipped: a
+//     transaction that dirties every buffer grows the cache without scanning it
+//     at every insert.
 //  5. No buffer inside the read window is handed out for writing by
 //     CollectDirty: a block read that is being merged would overwrite it with
 //     the older bytes it read.
@@ -52,10 +56,12 @@ template <class T>
 class TBufferCache;
 class TCacheEntry;
 
-// The cached dirty buffers of one cache, linked through the buffers.
+// The cached dirty buffers of one cache, linked through the buffers, and the
+// count of its cached clean unpinned ones (invariant 6).
 struct TDirtyList {
   TCacheEntry* Head = nullptr;
   std::size_t Count = 0;
+  std::size_t Reusable = 0;
   void Add(TCacheEntry* e);
   void Remove(TCacheEntry* e);
 };
@@ -68,12 +74,18 @@ class TCacheEntry {
   void MarkDirty() {
     if (Dirty) return;
     Dirty = true;
-    if (DirtyList) DirtyList->Add(this);
+    if (DirtyList) {
+      DirtyList->Add(this);
+      if (Pins == 0) --DirtyList->Reusable;
+    }
   }
   void MarkClean() {
     if (!Dirty) return;
     Dirty = false;
-    if (DirtyList) DirtyList->Remove(this);
+    if (DirtyList) {
+      DirtyList->Remove(this);
+      if (Pins == 0) ++DirtyList->Reusable;
+    }
   }
   std::uint32_t PinCount() const { return Pins; }
   bool IsCached() const { return State == kCached; }
@@ -162,18 +174,25 @@ class TBufferCache {
     T* buffer = Find(number);
     if (buffer) {
       MoveToNewest(buffer);
-      ++buffer->Pins;
+      Pin(buffer);
     }
     return buffer;
   }
-  void Pin(T* buffer) { ++buffer->Pins; }
+  void Pin(T* buffer) {
+    if (buffer->Pins++ == 0 && buffer->State == TCacheEntry::kCached && !buffer->Dirty) --DirtyBuffers.Reusable;
+  }
   void Touch(T* buffer) {
     if (buffer->State == TCacheEntry::kCached) MoveToNewest(buffer);
   }
   // Gives back one pin; nullptr is ignored. An orphan becomes a spare at its last release.
   void Release(T* buffer) {
     if (!buffer || buffer->Pins == 0) return;
-    if (--buffer->Pins != 0 || buffer->State != TCacheEntry::kOrphan) return;
+    if (--buffer->Pins != 0) return;
+    if (buffer->State == TCacheEntry::kCached) {
+      if (!buffer->Dirty) ++DirtyBuffers.Reusable;
+      return;
+    }
+    if (buffer->State != TCacheEntry::kOrphan) return;
     auto it = std::find_if(Orphans.begin(), Orphans.end(),
                            [buffer](const std::unique_ptr<T>& o) { return o.get() == buffer; });
     if (it == Orphans.end()) return;
@@ -201,7 +220,8 @@ class TBufferCache {
         auto node = Entries.extract(victim->Number);
         assert(!node.empty() && node.mapped().get() == victim);
         Unlink(victim);
-        if (victim->Dirty) DirtyBuffers.Remove(victim);
+        // A victim is clean and unpinned; Cache counts it again.
+        --DirtyBuffers.Reusable;
         node.key() = number;
         Cache(victim, number);
         Entries.insert(std::move(node));
@@ -300,6 +320,7 @@ class TBufferCache {
   }
   bool HasDirty() const { return DirtyBuffers.Count > 0; }
   std::size_t DirtyCount() const { return DirtyBuffers.Count; }
+  std::size_t ReusableCount() const { return DirtyBuffers.Reusable; }
 
   // Every buffer the cache owns, cached or orphaned, in no particular order.
   template <class TFn>
@@ -341,9 +362,11 @@ class TBufferCache {
     raw->DirtyList = &DirtyBuffers;
     raw->Pins = 0;
     raw->State = TCacheEntry::kCached;
+    ++DirtyBuffers.Reusable;
     LinkNewest(raw);
   }
   T* FindVictim() const {
+    if (DirtyBuffers.Reusable == 0) return nullptr;
     for (TCacheEntry* e = Oldest; e; e = e->Newer) {
       if (!e->Dirty && e->Pins == 0) return static_cast<T*>(e);
     }
@@ -355,7 +378,11 @@ class TBufferCache {
     std::unique_ptr<T> owned = std::move(it->second);
     Entries.erase(it);
     Unlink(buffer);
-    if (owned->Dirty) DirtyBuffers.Remove(owned.get());
+    if (owned->Dirty) {
+      DirtyBuffers.Remove(owned.get());
+    } else if (owned->Pins == 0) {
+      --DirtyBuffers.Reusable;
+    }
     owned->DirtyList = nullptr;
     owned->State = TCacheEntry::kSpare;
     return owned;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -105,7 +106,11 @@ struct FileEntry {
   bool deleteOnClose = false;
   std::string realPath;
   int handles = 0;
-  std::vector<LockEntry> locks;
+  // The registry of the process's byte-range locks on the file, by first byte.
+  // They never overlap, so the only one that can overlap a new range is the
+  // last one starting at or before the range's last byte. A transaction holds
+  // a lock per changed record: lookups stay logarithmic in their number.
+  std::map<std::int64_t, LockEntry> locks;
 
   ~FileEntry() {
     if (fd >= 0) ::close(fd);
@@ -333,10 +338,14 @@ bool PosixFileSystem::Close(Handle h) {
   handles_.erase(it);
 
   auto& locks = file->locks;
-  for (const LockEntry& l : locks)
-    if (l.owner == h) SetLock(file->fd, F_UNLCK, l.offset, l.length);
-  locks.erase(std::remove_if(locks.begin(), locks.end(), [h](const LockEntry& l) { return l.owner == h; }),
-              locks.end());
+  for (auto l = locks.begin(); l != locks.end();) {
+    if (l->second.owner == h) {
+      SetLock(file->fd, F_UNLCK, l->second.offset, l->second.length);
+      l = locks.erase(l);
+    } else {
+      ++l;
+    }
+  }
   if (--file->handles > 0) return true;
 
   if (file->deleteOnClose) {
@@ -458,11 +467,12 @@ bool PosixFileSystem::LockRange(Handle h, std::int64_t offset, std::int64_t leng
   auto it = handles_.find(h);
   if (it == handles_.end()) return Fail(EBADF, false);
   FileEntry& file = *it->second.file;
-  for (const LockEntry& l : file.locks)
-    if (l.Overlaps(offset, length)) return Fail(EAGAIN, false);
+  auto after = file.locks.upper_bound(end - 1);
+  if (after != file.locks.begin() && std::prev(after)->second.Overlaps(offset, length))
+    return Fail(EAGAIN, false);
   if (!LockBytes(file.fd, file.writable, offset, length))
     return Fail(errno == EACCES ? EAGAIN : errno, false);
-  file.locks.push_back({offset, length, h});
+  file.locks.emplace_hint(after, offset, LockEntry{offset, length, h});
   return true;
 }
 
@@ -471,10 +481,8 @@ bool PosixFileSystem::UnlockRange(Handle h, std::int64_t offset, std::int64_t le
   auto it = handles_.find(h);
   if (it == handles_.end()) return Fail(EBADF, false);
   FileEntry& file = *it->second.file;
-  auto l = std::find_if(file.locks.begin(), file.locks.end(), [&](const LockEntry& e) {
-    return e.owner == h && e.offset == offset && e.length == length;
-  });
-  if (l == file.locks.end()) return Fail(ENOLCK, false);
+  auto l = file.locks.find(offset);
+  if (l == file.locks.end() || l->second.owner != h || l->second.length != length) return Fail(ENOLCK, false);
   if (!SetLock(file.fd, F_UNLCK, offset, length)) return Fail(errno, false);
   file.locks.erase(l);
   return true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,90 @@ TEST_F(BufferCacheTest, TheDirtyBuffersFoundAreTheCachedDirtyOnesAfterEveryMove)
   EXPECT_EQ(dirtyNumbers(moved), (TNumbers{1, 3, 5}));
   moved.DropAll();
   EXPECT_EQ(dirtyNumbers(moved), (TNumbers{}));
+}
+
+// The count of reusable buffers that lets a full cache of dirty or pinned
+// buffers grow without a scan: after every kind of move it equals the cached
+// clean unpinned buffers, and a full cache still reuses the least recently used
+// of them, or grows when there is none.
+TEST_F(BufferCacheTest, ReusableCountFollowsEveryMoveAndReuseStaysLeastRecentlyUsed) {
+  std::mt19937 random(20261227);
+  cache.SetCapacity(6);
+  std::vector<TTestBuffer*> pinned;
+  std::int32_t next = 1;
+  auto expectedReusable = [&] {
+    std::size_t n = 0;
+    cache.ForEachByRecency([&](const TTestBuffer& b) { n += !b.IsDirty() && b.PinCount() == 0; });
+    return n;
+  };
+  auto oldestReusable = [&] {
+    std::int32_t found = 0;
+    cache.ForEachByRecency([&](const TTestBuffer& b) {
+      if (!b.IsDirty() && b.PinCount() == 0) found = b.GetNumber();
+    });
+    return found;
+  };
+  auto anyCached = [&]() -> TTestBuffer* {
+    std::vector<TTestBuffer*> all;
+    cache.ForEach([&](TTestBuffer& b) {
+      if (b.IsCached()) all.push_back(&b);
+    });
+    return all.empty() ? nullptr : all[random() % all.size()];
+  };
+  for (int step = 0; step < 4000; ++step) {
+    switch (random() % 9) {
+      case 0:
+      case 1: {
+        const bool full = cache.Size() >= cache.Capacity();
+        const std::int32_t victim = full ? oldestReusable() : 0;
+        const std::size_t capacity = cache.Capacity();
+        TTestBuffer* b = cache.Insert(next++);
+        if (full && victim != 0) {
+          EXPECT_EQ(cache.Find(victim), nullptr) << "step " << step;
+          EXPECT_EQ(cache.Capacity(), capacity);
+        } else if (full) {
+          EXPECT_EQ(cache.Capacity(), capacity + 3) << "step " << step;
+        }
+        if (random() % 2) b->MarkDirty();
+        break;
+      }
+      case 2:
+        if (TTestBuffer* b = anyCached()) pinned.push_back(cache.Lookup(b->GetNumber()));
+        break;
+      case 3:
+      case 4:
+        if (!pinned.empty()) {
+          const std::size_t i = random() % pinned.size();
+          cache.Release(pinned[i]);
+          pinned.erase(pinned.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        break;
+      case 5:
+        if (TTestBuffer* b = anyCached()) b->MarkDirty();
+        break;
+      case 6:
+        if (TTestBuffer* b = anyCached()) b->MarkClean();
+        break;
+      case 7:
+        if (TTestBuffer* b = anyCached()) cache.Erase(b);
+        break;
+      case 8:
+        if (random() % 20 == 0) {
+          cache.DropAll();
+        } else {
+          cache.Trim(4, [&] {
+            std::vector<TTestBuffer*> dirty;
+            cache.CollectDirty(dirty);
+            for (TTestBuffer* b : dirty) b->MarkClean();
+            return !dirty.empty();
+          });
+        }
+        break;
+    }
+    ASSERT_EQ(cache.ReusableCount(), expectedReusable()) << "step " << step;
+  }
+  for (TTestBuffer* b : pinned) cache.Release(b);
+  EXPECT_EQ(cache.ReusableCount(), cache.Size() - cache.DirtyCount());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Share modes and byte-range locks, inside one process and against a second one.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,69 @@ TEST_F(LockTest, OverlappingLocksAreRefusedAcrossHandlesOfTheProcess) {
   Fs().Close(b);
   EXPECT_TRUE(Fs().LockRange(a, 10, 1));
   Fs().Close(a);
+}
+
+// The registry against a plain list of what each handle holds: many locks at
+// once (a transaction holds one per changed record, side by side), refusals of
+// every overlap at either end, unlocks only of a range exactly as locked by the
+// same handle, and a close that frees only the closing handle's ranges.
+TEST_F(LockTest, ManyLocksBehaveAsAListOfHeldRangesWould) {
+  struct THeld {
+    int who;
+    std::int64_t offset, length;
+  };
+  std::vector<THeld> model;
+  Handle handles[2] = {Open(Share::Shared), Open(Share::Shared)};
+  ASSERT_NE(handles[0], kInvalidHandle);
+  ASSERT_NE(handles[1], kInvalidHandle);
+  auto overlaps = [&](std::int64_t offset, std::int64_t length) {
+    for (const THeld& h : model)
+      if (h.offset <= offset + length - 1 && offset <= h.offset + h.length - 1) return true;
+    return false;
+  };
+  std::mt19937 random(4242);
+  // Record bytes side by side below the header byte, as a long transaction takes them.
+  constexpr std::int64_t kBase = 4294967294LL - 3000;
+  for (std::int64_t n = 0; n < 3000; n += 2) {
+    ASSERT_TRUE(Fs().LockRange(handles[0], kBase + n, 1));
+    model.push_back({0, kBase + n, 1});
+  }
+  for (int step = 0; step < 20000; ++step) {
+    const int who = static_cast<int>(random() % 2);
+    const std::int64_t offset = kBase + static_cast<std::int64_t>(random() % 3100);
+    const std::int64_t length = 1 + static_cast<std::int64_t>(random() % (random() % 8 == 0 ? 40 : 3));
+    if (random() % 2) {
+      const bool expected = !overlaps(offset, length);
+      ASSERT_EQ(Fs().LockRange(handles[who], offset, length), expected) << step << ": " << offset << "+" << length;
+      if (expected) {
+        model.push_back({who, offset, length});
+      } else {
+        EXPECT_EQ(LastError(), EAGAIN);
+      }
+    } else {
+      // Half of the unlocks name a range that is held, by either handle.
+      std::int64_t at = offset, len = length;
+      if (!model.empty() && random() % 2) {
+        const THeld& h = model[random() % model.size()];
+        at = h.offset;
+        len = random() % 4 == 0 ? h.length + 1 : h.length;
+      }
+      auto it = std::find_if(model.begin(), model.end(),
+                             [&](const THeld& h) { return h.who == who && h.offset == at && h.length == len; });
+      const bool expected = it != model.end();
+      ASSERT_EQ(Fs().UnlockRange(handles[who], at, len), expected) << step << ": " << at << "+" << len;
+      if (expected) {
+        model.erase(it);
+      } else {
+        EXPECT_EQ(LastError(), ENOLCK);
+      }
+    }
+  }
+  Fs().Close(handles[0]);
+  std::erase_if(model, [](const THeld& h) { return h.who == 0; });
+  for (std::int64_t n = 0; n < 3100; ++n)
+    ASSERT_EQ(Fs().LockRange(handles[1], kBase + n, 1), !overlaps(kBase + n, 1)) << n;
+  Fs().Close(handles[1]);
 }
 
 TEST_F(LockTest, ThreadsOpeningAndLockingTogetherNeverShareAByte) {
