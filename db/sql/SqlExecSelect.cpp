@@ -156,6 +156,8 @@ bool CanBeLive(TDataQuery& query) {
   return query.RequestLive && query.TargetTableName.empty() && !query.InMemory && !query.Distinct &&
          !query.MultipleSources && !query.HasGroupBy && !query.HavingGiven &&
          (!query.HasOrderBy || query.OrderByIndexed) && !query.HasBlobExpression && query.TopCount == -1 &&
+         // A live result is the source's cursor and cannot stop at a row limit.
+         query.MaxRowCount < 0 &&
          (onlyPart || otherPart) && !(query.IsSubQuery && query.HasExpressionColumns);
 }
 
@@ -455,6 +457,11 @@ void FillResult(TDataQuery& query) {
   TDataCursor& cursor = Result(query);
   const bool collect = NeedsCollecting(query);
   const bool topStops = query.TopCount != -1 && !query.HasOrderBy && !query.HasGroupBy && !query.Distinct;
+  // The row limit keeps the first rows of the result as it is returned: with
+  // an ORDER BY applied here, DISTINCT or grouping every row is read and the
+  // final rows are cut; otherwise the walk stops once enough rows exist.
+  const bool ordered = query.HasOrderBy && !query.HasUnion && !query.IsUnionPart;
+  const bool limitStops = query.MaxRowCount >= 0 && !query.HasGroupBy && !query.Distinct && !ordered;
   std::vector<TRow> rows;
   std::int32_t appended = 0;
   TProgress progress(query);
@@ -463,7 +470,7 @@ void FillResult(TDataQuery& query) {
     do {
       progress.Step();
       if (!RowQualifies(query)) continue;
-      if (query.MaxRowCount >= 0 && appended >= query.MaxRowCount && !query.HasGroupBy) break;
+      if (limitStops && appended >= query.MaxRowCount) break;
       if (topStops && appended >= query.TopCount) break;
       ProduceRow(query, row);
       ++appended;
@@ -477,13 +484,13 @@ void FillResult(TDataQuery& query) {
       // Neither TOP nor the row limit cuts the input of grouping; they limit the groups.
       FoldGroups(query, rows, query.Distinct ? -1 : limit);
       if (query.Distinct) SortRows(query, rows, AllColumnKeys(query), false, true, limit);
-      if (query.MaxRowCount >= 0 && rows.size() > static_cast<std::size_t>(query.MaxRowCount))
-        rows.resize(static_cast<std::size_t>(query.MaxRowCount));
     } else if (query.Distinct) {
       SortRows(query, rows, AllColumnKeys(query), false, true, limit);
     }
-    if (!query.HasUnion && !query.IsUnionPart && query.HasOrderBy && !query.ResultInOrder)
+    if (ordered && !query.ResultInOrder)
       SortRows(query, rows, OrderKeys(query), query.OrderByNoCase != 0, false, query.TopCount);
+    if (query.MaxRowCount >= 0 && rows.size() > static_cast<std::size_t>(query.MaxRowCount))
+      rows.resize(static_cast<std::size_t>(query.MaxRowCount));
     for (TRow& r : rows) AppendRow(cursor, r);
   }
   progress.End();

@@ -247,10 +247,36 @@ TEST_F(SqlExecSelect, ACountOverIndexedConditionsIsTakenFromTheFilteredCursor) {
   });
 }
 
-TEST_F(SqlExecSelect, MaxRowCountCutsTheWalkButNeverTheInputOfGrouping) {
-  EXPECT_EQ(Run("SELECT name FROM c ORDER BY name DESC", 2), "name\nBob\nAnn\n");
+TEST_F(SqlExecSelect, MaxRowCountKeepsTheFirstRowsOfTheResultAndNeverCutsTheInputOfGrouping) {
+  EXPECT_EQ(Run("SELECT name FROM c ORDER BY name DESC", 2), "name\nDee\nCy\n");
+  EXPECT_EQ(Run("SELECT name FROM c", 2), "name\nAnn\nBob\n") << "without ORDER BY the walk stops";
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c", 1), "n\n4\n");
   EXPECT_EQ(Run("SELECT city, COUNT(*) AS n FROM c GROUP BY city", 2), "city\tn\n\\N\t1\nKyoto\t2\n");
+}
+
+// The row limit over rows whose walk order is not their ORDER BY order: the
+// limit takes the first rows of the ordered result, canned or asked for live.
+TEST_F(SqlExecSelect, MaxRowCountWithOrderByTakesTheFirstOrderedRows) {
+  Exec("CREATE TABLE t (n INTEGER);\nCREATE INDEX tn ON t (n);\n"
+       "INSERT INTO t VALUES (7);\nINSERT INTO t VALUES (3);\nINSERT INTO t VALUES (7);\n"
+       "INSERT INTO t VALUES (5);");
+  EXPECT_EQ(Run("SELECT n FROM t ORDER BY n", 2), "n\n3\n5\n");
+  EXPECT_EQ(Run("SELECT n FROM t ORDER BY n DESC", 3), "n\n7\n7\n5\n");
+  EXPECT_EQ(Run("SELECT DISTINCT n FROM t", 2), "n\n3\n5\n") << "the limit counts distinct rows";
+  EXPECT_EQ(Run("SELECT DISTINCT n FROM t ORDER BY n DESC", 2), "n\n7\n5\n");
+  EXPECT_EQ(Run("SELECT n FROM t", 2), "n\n7\n3\n");
+  for (const char* sql : {"SELECT n FROM t ORDER BY n", "SELECT * FROM t"}) {
+    TQueryStatement st(db);
+    st.RequestLive = 1;
+    st.SetMaxRowCount(2);
+    st.Prepare(sql);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(ResultText(st, *result), std::string(sql).find("ORDER") != std::string::npos ? "n\n3\n5\n" : "n\n7\n3\n")
+        << sql;
+    EXPECT_EQ(st.RowsAffected, 2) << sql;
+  }
 }
 
 }  // namespace
