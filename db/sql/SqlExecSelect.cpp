@@ -367,7 +367,21 @@ void CheckHaving(TDataQuery& query) {
   if (query.HavingExpression->DataType != eftBoolean) RaiseSqlError("HAVING clause must be a boolean expression");
 }
 
-void CreateResultTable(TDataQuery& query) {
+// A result without INTO goes to the in-memory database, instead of a file of
+// the private folder created and deleted with every statement, when it is
+// small or its rows are held in memory anyway: an aggregate-only result (one
+// row), the rows of an IN sub-select (read into a value list) and a UNION
+// member (read whole into the merge). The source of INSERT ... SELECT and
+// every result the application reads stay files: their size is not bounded.
+bool ResultInMemory(TDataQuery& query) {
+  if (query.InMemory) return true;
+  if (!query.TargetTableName.empty()) return false;
+  const TDataQuery* main = query.Statement->MainQuery;
+  const bool insertSource = main != nullptr && main->InsertSource == &query;
+  return query.AggregateOnly || query.IsUnionPart || (query.IsSubQuery && !insertSource);
+}
+
+void CreateResultTable(TDataQuery& query, bool inMemory) {
   TQueryExec& exec = ExecOf(query);
   TDataCursor& cursor = Result(query);
   const bool named = !query.TargetTableName.empty();
@@ -375,7 +389,7 @@ void CreateResultTable(TDataQuery& query) {
     cursor.Raise(KIRI_TABLEEXISTS);
   exec.ResultDescs = BuildResultFieldDescs(query);
   cursor.SetExclusive(true);
-  cursor.SetInMemory(query.InMemory != 0);
+  cursor.SetInMemory(inMemory);
   cursor.SetTemporary(!named);
   cursor.SetResultTable(true);
   TTableDefinition definition;
@@ -551,9 +565,10 @@ void PlanSelect(TDataQuery& query) {
   if (query.HasOrderBy) ResolveOrderBy(query);
   if (query.HasGroupBy && !query.AggregateOnly) ResolveGroupBy(query);
   if (query.Distinct) CheckDistinct(query);
-  CreateResultCursor(query, query.TargetTableName, query.InMemory != 0);
+  const bool inMemory = ResultInMemory(query);
+  CreateResultCursor(query, query.TargetTableName, inMemory);
   if (!query.HasUnion) query.ResultInOrder = IsResultInOrder(query) ? 1 : 0;
-  CreateResultTable(query);
+  CreateResultTable(query, inMemory);
   if (query.HasHaving) CheckHaving(query);
 }
 

@@ -254,6 +254,51 @@ TEST_F(SqlExecSelect, MaxRowCountKeepsTheFirstRowsOfTheResultAndNeverCutsTheInpu
   EXPECT_EQ(Run("SELECT city, COUNT(*) AS n FROM c GROUP BY city", 2), "city\tn\n\\N\t1\nKyoto\t2\n");
 }
 
+// Results that are one row, or whose rows the statement reads into memory
+// anyway (IN sub-selects, UNION members), live in the in-memory database
+// instead of a file of the private folder made and deleted per statement;
+// results the application reads stay files. Nothing stays behind either way.
+TEST_F(SqlExecSelect, SmallAndInnerResultsAreKeptInMemory) {
+  std::size_t fileOfOneResult = 0;
+  {
+    TQueryStatement st(db);
+    st.Prepare("SELECT name FROM c");
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    fileOfOneResult = PrivateFileCount();
+  }
+  ASSERT_GT(fileOfOneResult, 0u) << "a plain result is a file of the private folder";
+  struct TMemoryCase {
+    const char* Sql;
+    std::size_t Results;  // results kept as files
+    const char* Rows;
+  } cases[] = {
+      {"SELECT COUNT(*) AS n FROM c", 0, "n\n4\n"},
+      {"SELECT SUM(amount) AS s, MAX(yr) AS y FROM o WHERE cust = 1", 0, "s\ty\n150\t2001\n"},
+      {"SELECT name FROM c WHERE id IN (SELECT cust FROM r) ORDER BY name", 1, "name\nAnn\nBob\n"},
+      {"SELECT id FROM c WHERE id < 3 UNION SELECT cust FROM r UNION ALL SELECT 9 FROM r", 1,
+       "id\n1\n2\n9\n"},
+      {"SELECT name FROM c WHERE id IN (SELECT cust FROM o WHERE amount IN (SELECT amount FROM o WHERE yr = 2002))",
+       1, "name\nBob\n"},
+  };
+  TDataDirectory& memory = dynamic_cast<TDataDirectory&>(session->OpenDatabase("Memory", "", false));
+  for (const TMemoryCase& c : cases) {
+    {
+      TQueryStatement st(db);
+      st.Prepare(c.Sql);
+      TDataCursor* result = nullptr;
+      st.Execute(result, 0, false, nullptr, 1023, nullptr);
+      ASSERT_NE(result, nullptr) << c.Sql;
+      EXPECT_EQ(ResultText(st, *result), c.Rows) << c.Sql;
+      EXPECT_EQ(PrivateFileCount(), c.Results * fileOfOneResult) << c.Sql;
+    }
+    EXPECT_EQ(PrivateFileCount(), 0u) << c.Sql;
+    EXPECT_TRUE(memory.GetTables().empty()) << c.Sql << ": the in-memory results went with their statement";
+  }
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c WHERE id IN (SELECT cust FROM r)"), "n\n2\n")
+      << "the same again: nothing of the earlier statements is in the way";
+}
+
 // The row limit over rows whose walk order is not their ORDER BY order: the
 // limit takes the first rows of the ordered result, canned or asked for live.
 TEST_F(SqlExecSelect, MaxRowCountWithOrderByTakesTheFirstOrderedRows) {
