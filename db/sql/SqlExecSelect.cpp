@@ -543,7 +543,10 @@ void PlanSelect(TDataQuery& query) {
     if (query.AggregateOnly) query.HasGroupBy = 1;
     query.FastCount = IsFastCount(query) ? 1 : 0;
   }
-  if (query.IsSubQuery) query.RequestLive = 0;
+  // The source of INSERT ... SELECT is a snapshot taken before the first
+  // append, so it is never the source's own cursor; an IN sub-select may be.
+  const TDataQuery* main = query.Statement->MainQuery;
+  if (query.IsSubQuery && main != nullptr && main->InsertSource == &query) query.RequestLive = 0;
   CheckSourceExpression(query, query.WhereExpression, "WHERE or JOIN clause", true);
   if (query.RequestLive) FindOrderByIndex(query);
   if (CanBeLive(query) && LiveSupported(query)) {

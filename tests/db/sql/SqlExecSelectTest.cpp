@@ -299,6 +299,35 @@ TEST_F(SqlExecSelect, SmallAndInnerResultsAreKeptInMemory) {
       << "the same again: nothing of the earlier statements is in the way";
 }
 
+// An IN sub-select without expression columns reads the source's own cursor
+// through its filters (a live result); one with an expression is canned. The
+// values are read once per execution, before a statement changes a row.
+TEST_F(SqlExecSelect, AnInSubSelectIsLiveWherePossible) {
+  struct TSubCase {
+    const char* Sql;
+    bool Live;
+    const char* Rows;
+  } cases[] = {
+      {"SELECT name FROM c WHERE id IN (SELECT cust FROM r WHERE rep <> 'Sue')", true, "name\nAnn\n"},
+      {"SELECT name FROM c WHERE id NOT IN (SELECT cust FROM o WHERE yr > 2000)", true, "name\nDee\n"},
+      {"SELECT name FROM c WHERE id IN (SELECT cust + 1 FROM r)", false, "name\nBob\nCy\n"},
+      {"SELECT name FROM c WHERE id IN (SELECT DISTINCT cust FROM o)", false, "name\nAnn\nBob\nCy\n"},
+  };
+  for (const TSubCase& c : cases) {
+    TQueryStatement st(db);
+    st.Prepare(c.Sql);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    ASSERT_EQ(st.Parts.size(), 2u) << c.Sql;
+    EXPECT_EQ(st.Parts[1]->LiveResult != 0, c.Live) << c.Sql;
+    EXPECT_EQ(ResultText(st, *result), c.Rows) << c.Sql;
+  }
+  EXPECT_EQ(Run("UPDATE c SET city = 'Osaka' WHERE id IN (SELECT id FROM c WHERE city = 'Kyoto')"), "2 rows");
+  EXPECT_EQ(Run("UPDATE c SET city = 'Kyoto' WHERE id IN (SELECT id FROM c WHERE city = 'Osaka')"), "3 rows");
+  EXPECT_EQ(Run("DELETE FROM c WHERE id IN (SELECT id FROM c WHERE city = 'Kyoto')"), "3 rows");
+  EXPECT_EQ(Run("SELECT id FROM c"), "id\n4\n");
+}
+
 // The row limit over rows whose walk order is not their ORDER BY order: the
 // limit takes the first rows of the ordered result, canned or asked for live.
 TEST_F(SqlExecSelect, MaxRowCountWithOrderByTakesTheFirstOrderedRows) {
