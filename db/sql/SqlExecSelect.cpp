@@ -595,6 +595,7 @@ void ExecuteSelect(TDataQuery& query) {
       }
     cursor.EmptyTable();
     if (query.HasWhere) PlaceWhere(query, false);
+    ReorderJoins(query);
     if (query.HasGroupBy && query.AggregateOnly) FillAggregateOnly(query);
     else FillResult(query);
   } catch (...) {
