@@ -64,6 +64,12 @@ void BuildJoinPlan(TDataQuery& query);
 // conditions of that join, so that the join reads its target through an index
 // where one fits; WHERE still holds them all. Needs WHERE checked.
 void AttachWhereJoins(TDataQuery& query);
+// Between placing the index-answered WHERE conjuncts and the walk: the
+// INNER-joined table with the fewest records (filters applied) becomes the
+// driving table when it has fewer than the driving table (not with
+// NOJOINOPTIMIZE, nor for UPDATE and DELETE, whose changed table drives).
+// True when the order changed.
+bool ReorderJoins(TDataQuery& query);
 // The row walk: true when a row of every source is positioned.
 bool FirstRow(TDataQuery& query);
 bool NextRow(TDataQuery& query);

@@ -48,6 +48,10 @@ void TOwnTransaction::Counted(TDataCursor& target) {
   if (Interval == 0 || ++SinceCommit < Interval) return;
   SinceCommit = 0;
   Database.Commit(false, Query.CommitFlush != 0, false);
+  // A commit that keeps the tables in their transaction still clears the
+  // database's flag; the transaction goes on (the caller's or our own), so the
+  // flag is set again without touching the tables, which are still in it.
+  Database.StartTransaction(true);
   target.SaveChangeCounters();
   ++ExecOf(Query).IntermediateCommits;
 }

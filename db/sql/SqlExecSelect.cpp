@@ -156,6 +156,8 @@ bool CanBeLive(TDataQuery& query) {
   return query.RequestLive && query.TargetTableName.empty() && !query.InMemory && !query.Distinct &&
          !query.MultipleSources && !query.HasGroupBy && !query.HavingGiven &&
          (!query.HasOrderBy || query.OrderByIndexed) && !query.HasBlobExpression && query.TopCount == -1 &&
+         // A live result is the source's cursor and cannot stop at a row limit.
+         query.MaxRowCount < 0 &&
          (onlyPart || otherPart) && !(query.IsSubQuery && query.HasExpressionColumns);
 }
 
@@ -365,7 +367,21 @@ void CheckHaving(TDataQuery& query) {
   if (query.HavingExpression->DataType != eftBoolean) RaiseSqlError("HAVING clause must be a boolean expression");
 }
 
-void CreateResultTable(TDataQuery& query) {
+// A result without INTO goes to the in-memory database, instead of a file of
+// the private folder created and deleted with every statement, when it is
+// small or its rows are held in memory anyway: an aggregate-only result (one
+// row), the rows of an IN sub-select (read into a value list) and a UNION
+// member (read whole into the merge). The source of INSERT ... SELECT and
+// every result the application reads stay files: their size is not bounded.
+bool ResultInMemory(TDataQuery& query) {
+  if (query.InMemory) return true;
+  if (!query.TargetTableName.empty()) return false;
+  const TDataQuery* main = query.Statement->MainQuery;
+  const bool insertSource = main != nullptr && main->InsertSource == &query;
+  return query.AggregateOnly || query.IsUnionPart || (query.IsSubQuery && !insertSource);
+}
+
+void CreateResultTable(TDataQuery& query, bool inMemory) {
   TQueryExec& exec = ExecOf(query);
   TDataCursor& cursor = Result(query);
   const bool named = !query.TargetTableName.empty();
@@ -373,7 +389,7 @@ void CreateResultTable(TDataQuery& query) {
     cursor.Raise(KIRI_TABLEEXISTS);
   exec.ResultDescs = BuildResultFieldDescs(query);
   cursor.SetExclusive(true);
-  cursor.SetInMemory(query.InMemory != 0);
+  cursor.SetInMemory(inMemory);
   cursor.SetTemporary(!named);
   cursor.SetResultTable(true);
   TTableDefinition definition;
@@ -455,6 +471,11 @@ void FillResult(TDataQuery& query) {
   TDataCursor& cursor = Result(query);
   const bool collect = NeedsCollecting(query);
   const bool topStops = query.TopCount != -1 && !query.HasOrderBy && !query.HasGroupBy && !query.Distinct;
+  // The row limit keeps the first rows of the result as it is returned: with
+  // an ORDER BY applied here, DISTINCT or grouping every row is read and the
+  // final rows are cut; otherwise the walk stops once enough rows exist.
+  const bool ordered = query.HasOrderBy && !query.HasUnion && !query.IsUnionPart;
+  const bool limitStops = query.MaxRowCount >= 0 && !query.HasGroupBy && !query.Distinct && !ordered;
   std::vector<TRow> rows;
   std::int32_t appended = 0;
   TProgress progress(query);
@@ -463,7 +484,7 @@ void FillResult(TDataQuery& query) {
     do {
       progress.Step();
       if (!RowQualifies(query)) continue;
-      if (query.MaxRowCount >= 0 && appended >= query.MaxRowCount && !query.HasGroupBy) break;
+      if (limitStops && appended >= query.MaxRowCount) break;
       if (topStops && appended >= query.TopCount) break;
       ProduceRow(query, row);
       ++appended;
@@ -477,13 +498,13 @@ void FillResult(TDataQuery& query) {
       // Neither TOP nor the row limit cuts the input of grouping; they limit the groups.
       FoldGroups(query, rows, query.Distinct ? -1 : limit);
       if (query.Distinct) SortRows(query, rows, AllColumnKeys(query), false, true, limit);
-      if (query.MaxRowCount >= 0 && rows.size() > static_cast<std::size_t>(query.MaxRowCount))
-        rows.resize(static_cast<std::size_t>(query.MaxRowCount));
     } else if (query.Distinct) {
       SortRows(query, rows, AllColumnKeys(query), false, true, limit);
     }
-    if (!query.HasUnion && !query.IsUnionPart && query.HasOrderBy && !query.ResultInOrder)
+    if (ordered && !query.ResultInOrder)
       SortRows(query, rows, OrderKeys(query), query.OrderByNoCase != 0, false, query.TopCount);
+    if (query.MaxRowCount >= 0 && rows.size() > static_cast<std::size_t>(query.MaxRowCount))
+      rows.resize(static_cast<std::size_t>(query.MaxRowCount));
     for (TRow& r : rows) AppendRow(cursor, r);
   }
   progress.End();
@@ -522,7 +543,10 @@ void PlanSelect(TDataQuery& query) {
     if (query.AggregateOnly) query.HasGroupBy = 1;
     query.FastCount = IsFastCount(query) ? 1 : 0;
   }
-  if (query.IsSubQuery) query.RequestLive = 0;
+  // The source of INSERT ... SELECT is a snapshot taken before the first
+  // append, so it is never the source's own cursor; an IN sub-select may be.
+  const TDataQuery* main = query.Statement->MainQuery;
+  if (query.IsSubQuery && main != nullptr && main->InsertSource == &query) query.RequestLive = 0;
   CheckSourceExpression(query, query.WhereExpression, "WHERE or JOIN clause", true);
   if (query.RequestLive) FindOrderByIndex(query);
   if (CanBeLive(query) && LiveSupported(query)) {
@@ -544,9 +568,10 @@ void PlanSelect(TDataQuery& query) {
   if (query.HasOrderBy) ResolveOrderBy(query);
   if (query.HasGroupBy && !query.AggregateOnly) ResolveGroupBy(query);
   if (query.Distinct) CheckDistinct(query);
-  CreateResultCursor(query, query.TargetTableName, query.InMemory != 0);
+  const bool inMemory = ResultInMemory(query);
+  CreateResultCursor(query, query.TargetTableName, inMemory);
   if (!query.HasUnion) query.ResultInOrder = IsResultInOrder(query) ? 1 : 0;
-  CreateResultTable(query);
+  CreateResultTable(query, inMemory);
   if (query.HasHaving) CheckHaving(query);
 }
 
@@ -570,6 +595,7 @@ void ExecuteSelect(TDataQuery& query) {
       }
     cursor.EmptyTable();
     if (query.HasWhere) PlaceWhere(query, false);
+    ReorderJoins(query);
     if (query.HasGroupBy && query.AggregateOnly) FillAggregateOnly(query);
     else FillResult(query);
   } catch (...) {

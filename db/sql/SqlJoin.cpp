@@ -432,6 +432,61 @@ void AttachWhereJoins(TDataQuery& query) {
   }
 }
 
+namespace {
+
+// Follows INNER and chained joins from the table towards their sources.
+const TSourceTable* InnerChainRoot(TDataQuery& query, const TSourceTable* table) {
+  for (;;) {
+    const TSourceTable* p = JoinSourceOf(query, jkInner, table);
+    if (p == nullptr) p = JoinSourceOf(query, jkChained, table);
+    if (p == nullptr) return table;
+    table = p;
+  }
+}
+
+}  // namespace
+
+bool ReorderJoins(TDataQuery& query) {
+  if (!query.MultipleSources || query.NoJoinOptimize || query.SourceTables.size() < 2) return false;
+  for (auto& source : query.SourceTables)
+    if (source->RowCondition != nullptr) return false;
+  // UPDATE and DELETE keep their changed table as the driving one.
+  if (query.StatementKind == skUpdate || query.StatementKind == skDelete) return false;
+  TSourceTable* first = query.FirstSource();
+  // A join target still holds the index range of the last row it was read
+  // for; its count is that of its filters alone.
+  for (auto& source : query.SourceTables)
+    if (source.get() != first && source->Cursor != nullptr) source->Cursor->ResetRange();
+  TSourceTable* best = nullptr;
+  std::int32_t bestCount = 0;
+  for (auto& owned : query.SourceTables) {
+    TSourceTable* source = owned.get();
+    TSourceTable* driver = JoinSourceOf(query, jkInner, source);
+    if (driver == nullptr || JoinSourceOf(query, jkLeftOuter, driver) != nullptr) continue;
+    // The whole chain up to the driving table turns: it must consist of INNER
+    // and chained links.
+    if (InnerChainRoot(query, source) != first) continue;
+    const std::int32_t count = source->Cursor->GetRecordCount();
+    if (best == nullptr || count < bestCount) {
+      best = source;
+      bestCount = count;
+    }
+  }
+  if (best == nullptr || bestCount >= first->Cursor->GetRecordCount()) return false;
+  TurnJoinAround(query, jkInner, best);
+  RenumberByListOrder(query);
+  // The joins read their targets anew: the index ranges are chosen again for
+  // the new targets, and no table keeps the range or the condition it had as
+  // a target.
+  if (query.Exec) query.Exec->Seeks.clear();
+  for (auto& source : query.SourceTables) {
+    source->JoinCondition = nullptr;
+    source->AtEnd = 0;
+    if (source->Cursor != nullptr) source->Cursor->ResetRange();
+  }
+  return true;
+}
+
 bool FirstRow(TDataQuery& query) {
   TSourceTable* first = query.FirstSource();
   return first != nullptr && FirstRowOf(query, *first, jkChained);

@@ -270,6 +270,28 @@ struct TTreeHolder {
   ~TTreeHolder() { ReleaseExpressionTree(Tree); }
 };
 
+// The joined table whose cursor may filter by the conjunct: the conjunct's
+// only table, when every join on the way to it from the driving table is an
+// INNER or chained one. A row of such a table that fails the conjunct can
+// give no row of the result; below a LEFT OUTER join it would instead give
+// the NULL row, so the conjunct stays a test of the produced row there.
+TSourceTable* FilterableJoinTarget(TDataQuery& query, const TExpToken* conjunct) {
+  for (auto& source : query.SourceTables) {
+    if (source.get() == query.FirstSource() || !OnlySource(conjunct, source.get())) continue;
+    const TSourceTable* table = source.get();
+    for (;;) {
+      const TJoin* incoming = nullptr;
+      for (auto& other : query.SourceTables)
+        for (auto& join : other->Joins)
+          if (join->Target == table) incoming = join.get();
+      if (incoming == nullptr) return table == query.FirstSource() ? source.get() : nullptr;
+      if (incoming->Kind != jkChained && incoming->Kind != jkInner) return nullptr;
+      table = incoming->Source;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void PlaceWhere(TDataQuery& query, bool live) {
@@ -280,11 +302,13 @@ void PlaceWhere(TDataQuery& query, bool live) {
   SplitConjuncts(query.WhereExpression, conjuncts);
   TSourceTable* first = query.FirstSource();
   for (const TExpToken* conjunct : conjuncts) {
-    if (first == nullptr || (!live && !OnlySource(conjunct, first))) {
+    TSourceTable* owner = first;
+    if (owner != nullptr && !live && !OnlySource(conjunct, owner)) owner = FilterableJoinTarget(query, conjunct);
+    if (owner == nullptr) {
       exec.RowConjuncts.push_back(conjunct);
       continue;
     }
-    TDataCursor& cursor = *first->Cursor;
+    TDataCursor& cursor = *owner->Cursor;
     TTreeHolder copy{PrepareExpressionTree(conjunct, &query, ColumnValue, query.LanguageId, query.SortId, false,
                                            true)};
     copy.Tree->Parent = nullptr;

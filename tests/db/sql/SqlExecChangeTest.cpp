@@ -138,6 +138,19 @@ TEST_F(SqlExecChange, InTheCallersTransactionNothingIsCommittedUntilTheCallerCom
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c"), "n\n4\n");
 }
 
+TEST_F(SqlExecChange, CommitIntervalInTheCallersTransactionLeavesItStanding) {
+  MakeNumbers("src", 300);
+  Exec("START TRANSACTION");
+  std::string answer;
+  EXPECT_EQ(CommitsOf("UPDATE src SET v = v + 1 COMMIT INTERVAL 100", answer), 3);
+  EXPECT_EQ(answer, "300 rows");
+  EXPECT_TRUE(db->InTransactionFlag()) << "the caller's transaction stands after the interval commits";
+  EXPECT_EQ(Run("DELETE FROM src WHERE k > 290"), "10 rows");
+  EXPECT_EQ(Run("COMMIT"), "0 rows") << "the caller's COMMIT is accepted";
+  EXPECT_FALSE(db->InTransactionFlag());
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n, SUM(v) AS s FROM src"), "n\ts\n290\t42485\n");
+}
+
 }  // namespace
 }  // namespace kiri::sql::test
 

@@ -154,5 +154,48 @@ TEST_F(SqlExecJoin, ThePlanShowsTheJoinTreeAndTheIndexesItUses) {
   }
 }
 
+// Conditions an index answers become filters of their own table's cursor,
+// joined tables included (never below a LEFT OUTER join, where a failed row
+// still gives the NULL row); then the INNER-joined table with the fewest
+// records drives, unless NOJOINOPTIMIZE keeps the written order. Either way
+// the rows are the same.
+TEST_F(SqlExecJoin, IndexedConditionsFilterJoinedTablesAndTheSmallestTableDrives) {
+  Exec("CREATE INDEX byyr ON o (yr)");
+  struct TOrderCase {
+    const char* Sql;
+    const char* Plan;
+    const char* Rows;
+  } cases[] = {
+      {"SELECT c.name, o.amount FROM c, o WHERE c.id = o.cust AND o.yr = 2002",
+       "result canned\nsource o filters 1\nsource c filters 0\njoin inner o -> c primary\nrow conditions 1\n",
+       "name\tamount\nBob\t70\n"},
+      {"SELECT c.name, o.amount FROM c, o WHERE c.id = o.cust AND o.yr = 2002 NOJOINOPTIMIZE",
+       "result canned\nsource c filters 0\nsource o filters 1\njoin inner c -> o bycust\nrow conditions 1\n",
+       "name\tamount\nBob\t70\n"},
+      {"SELECT c.name, o.amount FROM c JOIN o ON o.cust = c.id WHERE o.yr > 1990 AND c.id < 3",
+       "result canned\nsource c filters 1\nsource o filters 1\njoin inner c -> o bycust\nrow conditions 0\n",
+       "name\tamount\nAnn\t100\nAnn\t50\nBob\t70\n"},
+      {"SELECT c.name, o.amount FROM c LEFT JOIN o ON o.cust = c.id WHERE o.yr = 2002",
+       "result canned\nsource c filters 0\nsource o filters 0\njoin left c -> o bycust\nrow conditions 1\n",
+       "name\tamount\nBob\t70\n"},
+      {"SELECT c.name, o.amount, i.item FROM c, o, i WHERE c.id = o.cust AND i.ono = c.id AND o.yr = 1999",
+       nullptr, "name\tamount\titem\nAnn\t100\tpen\nAnn\t100\tink\n"},
+  };
+  for (const TOrderCase& c : cases) {
+    for (int run = 0; run < 2; ++run) {  // a prepared statement runs again with the order it chose
+      TQueryStatement st(db);
+      st.Prepare(c.Sql);
+      TDataCursor* result = nullptr;
+      st.Execute(result, 0, false, nullptr, 1023, nullptr);
+      if (run == 1) st.Execute(result, 0, false, nullptr, 1023, nullptr);
+      ASSERT_NE(result, nullptr) << c.Sql;
+      if (c.Plan != nullptr) {
+        EXPECT_EQ(DumpPlan(*st.MainQuery), c.Plan) << c.Sql;
+      }
+      EXPECT_EQ(ResultText(st, *result), c.Rows) << c.Sql << " run " << run;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kiri::sql::test

@@ -247,10 +247,110 @@ TEST_F(SqlExecSelect, ACountOverIndexedConditionsIsTakenFromTheFilteredCursor) {
   });
 }
 
-TEST_F(SqlExecSelect, MaxRowCountCutsTheWalkButNeverTheInputOfGrouping) {
-  EXPECT_EQ(Run("SELECT name FROM c ORDER BY name DESC", 2), "name\nBob\nAnn\n");
+TEST_F(SqlExecSelect, MaxRowCountKeepsTheFirstRowsOfTheResultAndNeverCutsTheInputOfGrouping) {
+  EXPECT_EQ(Run("SELECT name FROM c ORDER BY name DESC", 2), "name\nDee\nCy\n");
+  EXPECT_EQ(Run("SELECT name FROM c", 2), "name\nAnn\nBob\n") << "without ORDER BY the walk stops";
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c", 1), "n\n4\n");
   EXPECT_EQ(Run("SELECT city, COUNT(*) AS n FROM c GROUP BY city", 2), "city\tn\n\\N\t1\nKyoto\t2\n");
+}
+
+// Results that are one row, or whose rows the statement reads into memory
+// anyway (IN sub-selects, UNION members), live in the in-memory database
+// instead of a file of the private folder made and deleted per statement;
+// results the application reads stay files. Nothing stays behind either way.
+TEST_F(SqlExecSelect, SmallAndInnerResultsAreKeptInMemory) {
+  std::size_t fileOfOneResult = 0;
+  {
+    TQueryStatement st(db);
+    st.Prepare("SELECT name FROM c");
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    fileOfOneResult = PrivateFileCount();
+  }
+  ASSERT_GT(fileOfOneResult, 0u) << "a plain result is a file of the private folder";
+  struct TMemoryCase {
+    const char* Sql;
+    std::size_t Results;  // results kept as files
+    const char* Rows;
+  } cases[] = {
+      {"SELECT COUNT(*) AS n FROM c", 0, "n\n4\n"},
+      {"SELECT SUM(amount) AS s, MAX(yr) AS y FROM o WHERE cust = 1", 0, "s\ty\n150\t2001\n"},
+      {"SELECT name FROM c WHERE id IN (SELECT cust FROM r) ORDER BY name", 1, "name\nAnn\nBob\n"},
+      {"SELECT id FROM c WHERE id < 3 UNION SELECT cust FROM r UNION ALL SELECT 9 FROM r", 1,
+       "id\n1\n2\n9\n"},
+      {"SELECT name FROM c WHERE id IN (SELECT cust FROM o WHERE amount IN (SELECT amount FROM o WHERE yr = 2002))",
+       1, "name\nBob\n"},
+  };
+  TDataDirectory& memory = dynamic_cast<TDataDirectory&>(session->OpenDatabase("Memory", "", false));
+  for (const TMemoryCase& c : cases) {
+    {
+      TQueryStatement st(db);
+      st.Prepare(c.Sql);
+      TDataCursor* result = nullptr;
+      st.Execute(result, 0, false, nullptr, 1023, nullptr);
+      ASSERT_NE(result, nullptr) << c.Sql;
+      EXPECT_EQ(ResultText(st, *result), c.Rows) << c.Sql;
+      EXPECT_EQ(PrivateFileCount(), c.Results * fileOfOneResult) << c.Sql;
+    }
+    EXPECT_EQ(PrivateFileCount(), 0u) << c.Sql;
+    EXPECT_TRUE(memory.GetTables().empty()) << c.Sql << ": the in-memory results went with their statement";
+  }
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c WHERE id IN (SELECT cust FROM r)"), "n\n2\n")
+      << "the same again: nothing of the earlier statements is in the way";
+}
+
+// An IN sub-select without expression columns reads the source's own cursor
+// through its filters (a live result); one with an expression is canned. The
+// values are read once per execution, before a statement changes a row.
+TEST_F(SqlExecSelect, AnInSubSelectIsLiveWherePossible) {
+  struct TSubCase {
+    const char* Sql;
+    bool Live;
+    const char* Rows;
+  } cases[] = {
+      {"SELECT name FROM c WHERE id IN (SELECT cust FROM r WHERE rep <> 'Sue')", true, "name\nAnn\n"},
+      {"SELECT name FROM c WHERE id NOT IN (SELECT cust FROM o WHERE yr > 2000)", true, "name\nDee\n"},
+      {"SELECT name FROM c WHERE id IN (SELECT cust + 1 FROM r)", false, "name\nBob\nCy\n"},
+      {"SELECT name FROM c WHERE id IN (SELECT DISTINCT cust FROM o)", false, "name\nAnn\nBob\nCy\n"},
+  };
+  for (const TSubCase& c : cases) {
+    TQueryStatement st(db);
+    st.Prepare(c.Sql);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    ASSERT_EQ(st.Parts.size(), 2u) << c.Sql;
+    EXPECT_EQ(st.Parts[1]->LiveResult != 0, c.Live) << c.Sql;
+    EXPECT_EQ(ResultText(st, *result), c.Rows) << c.Sql;
+  }
+  EXPECT_EQ(Run("UPDATE c SET city = 'Osaka' WHERE id IN (SELECT id FROM c WHERE city = 'Kyoto')"), "2 rows");
+  EXPECT_EQ(Run("UPDATE c SET city = 'Kyoto' WHERE id IN (SELECT id FROM c WHERE city = 'Osaka')"), "3 rows");
+  EXPECT_EQ(Run("DELETE FROM c WHERE id IN (SELECT id FROM c WHERE city = 'Kyoto')"), "3 rows");
+  EXPECT_EQ(Run("SELECT id FROM c"), "id\n4\n");
+}
+
+// The row limit over rows whose walk order is not their ORDER BY order: the
+// limit takes the first rows of the ordered result, canned or asked for live.
+TEST_F(SqlExecSelect, MaxRowCountWithOrderByTakesTheFirstOrderedRows) {
+  Exec("CREATE TABLE t (n INTEGER);\nCREATE INDEX tn ON t (n);\n"
+       "INSERT INTO t VALUES (7);\nINSERT INTO t VALUES (3);\nINSERT INTO t VALUES (7);\n"
+       "INSERT INTO t VALUES (5);");
+  EXPECT_EQ(Run("SELECT n FROM t ORDER BY n", 2), "n\n3\n5\n");
+  EXPECT_EQ(Run("SELECT n FROM t ORDER BY n DESC", 3), "n\n7\n7\n5\n");
+  EXPECT_EQ(Run("SELECT DISTINCT n FROM t", 2), "n\n3\n5\n") << "the limit counts distinct rows";
+  EXPECT_EQ(Run("SELECT DISTINCT n FROM t ORDER BY n DESC", 2), "n\n7\n5\n");
+  EXPECT_EQ(Run("SELECT n FROM t", 2), "n\n7\n3\n");
+  for (const char* sql : {"SELECT n FROM t ORDER BY n", "SELECT * FROM t"}) {
+    TQueryStatement st(db);
+    st.RequestLive = 1;
+    st.SetMaxRowCount(2);
+    st.Prepare(sql);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(ResultText(st, *result), std::string(sql).find("ORDER") != std::string::npos ? "n\n3\n5\n" : "n\n7\n3\n")
+        << sql;
+    EXPECT_EQ(st.RowsAffected, 2) << sql;
+  }
 }
 
 }  // namespace
