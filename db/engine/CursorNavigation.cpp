@@ -458,11 +458,13 @@ bool TDataCursor::NaturalStep(std::int32_t n) {
 
 // --- First, last, move ------------------------------------------------------------------
 
-void TDataCursor::SetToFirstOnce() {
+// Stands on the first (or last) visible record, or not positioned when there is none.
+void TDataCursor::SetToEndOnce(bool first) {
   if (IsNaturalOrder()) {
-    std::int32_t record = 0;
-    std::int32_t position = 0;
-    if (GetRecordCount() > 0 && VisibleBitmap->FindNextRecords(record, 1, position)) {
+    std::int32_t record = first ? 0 : GetRecordSlotCount() + 1;
+    std::int32_t position = first ? 0 : VisibleBitmap->CountRecords() + 1;
+    if (GetRecordCount() > 0 && (first ? VisibleBitmap->FindNextRecords(record, 1, position)
+                                       : VisibleBitmap->FindPriorRecords(record, 1, position))) {
       AtBof = AtEof = false;
       CurrentRecordNumber = record;
       CurrentPosition = position;
@@ -472,30 +474,11 @@ void TDataCursor::SetToFirstOnce() {
     return;
   }
   TNav nav(*this);
-  if (GetRecordCount() == 0 || !(RangeActive ? DescendInRange(nav, true) : DescendFirst(nav)) ||
-      (!Acceptable(nav) && !Step(nav, true))) {
-    SetNotPositioned();
-    return;
-  }
-  Place(nav, false);
-}
-
-void TDataCursor::SetToLastOnce() {
-  if (IsNaturalOrder()) {
-    std::int32_t record = GetRecordSlotCount() + 1;
-    std::int32_t position = VisibleBitmap->CountRecords() + 1;
-    if (GetRecordCount() > 0 && VisibleBitmap->FindPriorRecords(record, 1, position)) {
-      AtBof = AtEof = false;
-      CurrentRecordNumber = record;
-      CurrentPosition = position;
-    } else {
-      SetNotPositioned();
-    }
-    return;
-  }
-  TNav nav(*this);
-  if (GetRecordCount() == 0 || !(RangeActive ? DescendInRange(nav, false) : DescendLast(nav)) ||
-      (!Acceptable(nav) && !Step(nav, false))) {
+  const auto descend = [&] {
+    if (RangeActive) return DescendInRange(nav, first);
+    return first ? DescendFirst(nav) : DescendLast(nav);
+  };
+  if (GetRecordCount() == 0 || !descend() || (!Acceptable(nav) && !Step(nav, first))) {
     SetNotPositioned();
     return;
   }

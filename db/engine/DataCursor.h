@@ -958,8 +958,9 @@ class TDataCursor final : public TTableCursor,
   bool StepIntoRange(TNav& nav);
   bool SeekKeyOnce(const std::uint8_t* key, bool nearest, bool keepBofEof);
   bool SeekBookmark(const std::uint8_t* bookmark, bool nearest);
-  void SetToFirstOnce();
-  void SetToLastOnce();
+  void SetToEndOnce(bool first);
+  void SetToFirstOnce() { SetToEndOnce(true); }
+  void SetToLastOnce() { SetToEndOnce(false); }
   void MoveByOnce(std::int32_t n);
   void PositionAtRecNoOnce(std::int32_t n);
   void ComputeRangePositionsOnce();

@@ -91,26 +91,7 @@ void TParam::AssignValue(const TParam& other) {
 int TParam::GetDataSize() const {
   if (IsTextType(dataType_)) return static_cast<int>(AsString().size()) + 1;
   if (IsByteType(dataType_)) return static_cast<int>(AsString().size());
-  switch (dataType_) {
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean:
-      return 2;
-    case ftInteger:
-    case ftAutoInc:
-    case ftDate:
-    case ftTime:
-      return 4;
-    case ftFloat:
-    case ftCurrency:
-    case ftDateTime:
-    case ftLargeint:
-      return 8;
-    case ftBCD:
-      return 34;
-    default:
-      return 0;
-  }
+  return FixedDataSize(dataType_);
 }
 
 void TParam::GetData(void* buffer) const {

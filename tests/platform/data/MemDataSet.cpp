@@ -101,25 +101,13 @@ int TMemDataSet::NativeSize(const MemColumn& c) const {
     case ftString:
     case ftFixedChar:
       return c.size + 1;
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean:
-      return 2;
-    case ftInteger:
-    case ftAutoInc:
-    case ftDate:
-    case ftTime:
-      return 4;
-    case ftFloat:
-    case ftCurrency:
-    case ftDateTime:
-    case ftLargeint:
-      return 8;
     case ftBytes:
     case ftVarBytes:
       return c.size;
+    case ftBCD:
+      return 0;  // the double keeps no BCD columns
     default:
-      return 0;  // BLOBs: the value lives beside the record
+      return FixedDataSize(c.type);  // 0 for BLOBs: the value lives beside the record
   }
 }
 
