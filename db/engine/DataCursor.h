@@ -611,6 +611,7 @@ class TDataCursor final : public TTableCursor,
   void BuildRangeKeys(std::uint8_t kind, std::uint8_t fieldType, std::uint8_t* highKey, std::uint8_t* lowKey,
                       bool descending, std::uint16_t partialLength, std::uint16_t keySize) const;
   // The next and the previous key over the first `length` bytes.
+  bool IsCollatedKeyByte(int i) const;
   void IncrementKey(std::uint8_t* key, std::uint16_t length) const;
   void DecrementKey(std::uint8_t* key, std::uint16_t length) const;
   // The constant's key of the column's field in the current index (null byte

@@ -130,21 +130,23 @@ bool TDataCursor::SelectIndexForField(std::uint16_t fieldNo, bool caseInsensitiv
 
 // --- Keys -------------------------------------------------------------------------------
 
+// Whether byte i of a key of the current index is a string character that the
+// language's collation orders (never in language 0 or the deleted-records index;
+// null bytes and other fields are plain bytes).
+bool TDataCursor::IsCollatedKeyByte(int i) const {
+  if (LanguageId == 0 || CurrentIndex == kDeletedIndex) return false;
+  int s = 0;
+  for (const TFieldDesc& field : IndexKey.Fields) {
+    const int end = s + 1 + GetKeySize(field.TypeDesc());
+    if (i < end) return i > s && field.Type() == eftString;
+    s = end;
+  }
+  return false;
+}
+
 void TDataCursor::IncrementKey(std::uint8_t* key, std::uint16_t length) const {
-  const bool plain = LanguageId == 0 || CurrentIndex == kDeletedIndex;
-  // Which bytes hold string characters (null bytes and other fields do not).
-  auto isStringByte = [&](int i) {
-    if (plain) return false;
-    int s = 0;
-    for (const TFieldDesc& field : IndexKey.Fields) {
-      const int end = s + 1 + GetKeySize(field.TypeDesc());
-      if (i < end) return i > s && field.Type() == eftString;
-      s = end;
-    }
-    return false;
-  };
   for (int i = length - 1; i >= 0; --i) {
-    if (isStringByte(i)) {
+    if (IsCollatedKeyByte(i)) {
       const auto* at = std::find(SortMap.begin(), SortMap.end(), key[i]);
       std::size_t next = at == SortMap.end() ? SortMap.size() : static_cast<std::size_t>(at - SortMap.begin()) + 1;
       while (next < SortMap.size() && CompareLocaleChars(LanguageId, SortId, static_cast<char>(SortMap[next]),
@@ -170,19 +172,8 @@ void TDataCursor::IncrementKey(std::uint8_t* key, std::uint16_t length) const {
 }
 
 void TDataCursor::DecrementKey(std::uint8_t* key, std::uint16_t length) const {
-  const bool plain = LanguageId == 0 || CurrentIndex == kDeletedIndex;
-  auto isStringByte = [&](int i) {
-    if (plain) return false;
-    int s = 0;
-    for (const TFieldDesc& field : IndexKey.Fields) {
-      const int end = s + 1 + GetKeySize(field.TypeDesc());
-      if (i < end) return i > s && field.Type() == eftString;
-      s = end;
-    }
-    return false;
-  };
   for (int i = length - 1; i >= 0; --i) {
-    if (isStringByte(i)) {
+    if (IsCollatedKeyByte(i)) {
       const auto* at = std::find(SortMap.begin(), SortMap.end(), key[i]);
       std::ptrdiff_t prev = at == SortMap.end() ? -1 : (at - SortMap.begin()) - 1;
       while (prev >= 0 && CompareLocaleChars(LanguageId, SortId, static_cast<char>(SortMap[prev]),
