@@ -1,0 +1,13 @@
+#include "app/foundation/Backup.h"
+
+#include <stdexcept>
+
+// Placeholder until backup and restore land.
+
+namespace kiri {
+
+std::string BackUpCon(std::string_view) { throw std::runtime_error("backup is not available"); }
+void OpenBackupWindow(QWidget*) {}
+void OpenRestoreWindow(QWidget*) {}
+
+}  // namespace kiri
