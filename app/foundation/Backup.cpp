@@ -7,6 +7,7 @@
 namespace kiri {
 
 std::string BackUpCon(std::string_view) { throw std::runtime_error("backup is not available"); }
+void AutoBackUp(std::string_view, int) {}
 void OpenBackupWindow(QWidget*) {}
 void OpenRestoreWindow(QWidget*) {}
 

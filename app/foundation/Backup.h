@@ -13,6 +13,12 @@ namespace kiri {
 // Raises std::runtime_error when the copy could not be made.
 std::string BackUpCon(std::string_view root);
 
+// The automatic backup at exit: unless a backup of the current minute is already
+// in the root (made when missing), makes one with BackUpCon; then, and only once
+// the new one is complete, deletes the oldest dated folders (names of digits only)
+// beyond `keep`. Other entries are neither counted nor deleted.
+void AutoBackUp(std::string_view root, int keep);
+
 // The manual backup window, shown modally.
 void OpenBackupWindow(QWidget* owner);
 // The restore window for SetiRec.SentakuNo (2 automatic root, 3 manual root),
