@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QScreen>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -162,7 +163,7 @@ TmainmenuF::TmainmenuF(std::string baseFolder, QWidget* owner) : TForm(owner), b
   SetName("mainmenuF");
   SetCaption("きりわのカルテ メイン画面"_sj);
   QFont f = font();
-  f.setFamily(ToQ("ＭＳ Ｐゴシック"_sj));
+  f.setFamily(MapFontFace("ＭＳ Ｐゴシック"_sj));
   setFont(f);
   menuStyle_ = new MenuStyle();
   menuStyle_->setParent(this);
@@ -170,6 +171,9 @@ TmainmenuF::TmainmenuF(std::string baseFolder, QWidget* owner) : TForm(owner), b
   BuildButtons();
   syukeiList_ = SyukeiListText();
   SetLock(Lock::All);
+  // The whole screen even where no window manager maximises (a window of no size
+  // is never shown on X).
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->availableGeometry());
   Maximize();
 }
 

@@ -39,7 +39,7 @@ using test::U8;
 
 std::string Sj(std::u8string_view s) { return Utf8ToCp932(Utf8View(s)); }
 
-const fs::path kShipped = fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "data";
+const fs::path kShipped = fs::path(KIRI_SOURCE_DIR) / "data";
 
 class MainMenuTest : public ::testing::Test {
  protected:
