@@ -215,7 +215,17 @@ void TmainmenuF::BuildButtons() {
 
 TMenuItem* TmainmenuF::AddItem(TMenuItem* parent, std::string_view caption, std::string_view name, int tag,
                                std::function<void(TMenuItem&)> onClick) {
-  TMenuItem* item = parent->Add(caption, std::move(onClick), tag);
+  // A failing handler reports its error and leaves the menu as it was.
+  std::function<void(TMenuItem&)> guarded;
+  if (onClick)
+    guarded = [onClick = std::move(onClick)](TMenuItem& i) {
+      try {
+        onClick(i);
+      } catch (const std::exception& e) {
+        MessageBox(ExceptionText(e), SetiRec.AppTitle, TMsgButtons::OK, TMsgIcon::Error);
+      }
+    };
+  TMenuItem* item = parent->Add(caption, std::move(guarded), tag);
   item->SetName(name);
   if (parent->SubMenu()) parent->SubMenu()->setStyle(menuStyle_);
   return item;
