@@ -247,12 +247,31 @@ class TForwardedEvents {
 
 // --- Lifecycle --------------------------------------------------------------------------
 
+// A table password this session lacks is asked of the client (callback 0)
+// during the request that needs it; the client adds it to the session
+// (ADDPASSWORD while the callback waits) and answers whether it did. The
+// cursor then looks again, and asks again while the password is missing.
+bool AskClientForPassword(void* userData, TDataCursor&) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+  auto* session = static_cast<TServerSession*>(userData);
+  TRequestContext* current = session->Current;
+  if (current == nullptr) return false;
+  TReplyItems items;
+  items.Number(0, 1);
+  const std::string body = current->Callback(items, true);
+  TRequestItems answer(body);
+  const bool supplied = answer.Flag();
+  answer.End();
+  return supplied;
+}
+
 void CreateCursor(TRequestContext& context, TRequestItems& in, TReplyItems& out) KIRI_NO_THREAD_SAFETY_ANALYSIS {
   const std::int32_t database = in.Int32();
   in.End();
   auto* directory = dynamic_cast<TDataDirectory*>(context.Session.Databases.Find(database));
   if (!directory) RaiseEngineError(KIRI_REMOTEINVDB);
-  out.Int32(context.Session.Cursors.Add(std::make_unique<TDataCursor>(*directory), database));
+  auto cursor = std::make_unique<TDataCursor>(*directory);
+  cursor->SetPasswordCallback(&context.Session, AskClientForPassword);
+  out.Int32(context.Session.Cursors.Add(std::move(cursor), database));
 }
 
 void FreeCursor(TRequestContext& context, TRequestItems& in, TReplyItems&) KIRI_NO_THREAD_SAFETY_ANALYSIS {
@@ -290,6 +309,7 @@ void CloneCursor(TRequestContext& context, TRequestItems& in, TReplyItems& out) 
   FollowClient(*cursor, in);
   in.End();
   std::unique_ptr<TDataCursor> clone = cursor->Clone();
+  clone->SetPasswordCallback(&context.Session, AskClientForPassword);
   TDataCursor& made = *clone;
   // The clone belongs to the database of the cursor it was made from.
   const std::int32_t database = context.Session.Cursors.OwnerOf(handle);

@@ -1,9 +1,16 @@
-// Restructuring through the server on loopback. Each change (a field dropped,
+// What the server asks the client while a request runs, on loopback.
+//
+// Restructuring: each change (a field dropped,
 // a field made required over a blank value, a unique index over duplicates, a
 // field renamed) runs with no data-loss handler, with one that stops and with
 // one that goes on, on a local session and on a remote one: the outcome (the
 // result or the error with its field and index, the questions asked, the
 // fields, the records and the backup files) must be the same.
+//
+// Table passwords: a session that lacks an encrypted table's password is asked
+// for it through the cursor's password callback, which adds it to the session
+// while the server waits; a wrong one is asked about again, a refusal ends the
+// open with 10498.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +23,7 @@
 #include "db/engine/DataDirectory.h"
 #include "db/engine/Session.h"
 #include "db/support/EngineError.h"
+#include "support/EngineCodes.h"
 #include "server/Server.h"
 #include "support/Files.h"
 #include "tests/db/engine/CursorTables.h"
@@ -126,7 +134,7 @@ std::string Outcome(TDataDirectory& db, const std::filesystem::path& folder, TCh
   return out;
 }
 
-class RestructureLoopbackTest : public ::testing::Test {
+class CallbackLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StartEngine();
@@ -144,7 +152,7 @@ class RestructureLoopbackTest : public ::testing::Test {
   std::unique_ptr<TServer> Server;
 };
 
-TEST_F(RestructureLoopbackTest, ARemoteRestructureEndsAsALocalOneDoesWithAndWithoutAHandler) {
+TEST_F(CallbackLoopbackTest, ARemoteRestructureEndsAsALocalOneDoesWithAndWithoutAHandler) {
   TDataSession local(false);
   auto& localDb =
       dynamic_cast<TDataDirectory&>(local.OpenDatabase("kartedb", kiri::test::SystemPath(LocalDir.path()), false));
@@ -187,5 +195,77 @@ TEST_F(RestructureLoopbackTest, ARemoteRestructureEndsAsALocalOneDoesWithAndWith
   }
 }
 
+
+struct TPasswordTries {
+  TDataSession* Session = nullptr;
+  std::vector<std::string> Tries;  // handed to the session one per question
+  int Asked = 0;
+};
+
+bool SupplyPassword(void* userData, TDataCursor&) {
+  auto* tries = static_cast<TPasswordTries*>(userData);
+  if (tries->Asked++ >= static_cast<int>(tries->Tries.size())) return false;
+  tries->Session->AddPassword(tries->Tries[static_cast<std::size_t>(tries->Asked - 1)]);
+  return true;
+}
+
+TEST_F(CallbackLoopbackTest, AMissingTablePasswordIsAskedOfTheClientUntilItIsThereOrRefused) {
+  auto client = [this] {
+    auto s = std::make_unique<TDataSession>(false);
+    s->SetRemote(true);
+    s->SetNoCompression(false);
+    s->SetRemotePort(Server->Port());
+    s->SetRemoteUser(kUser);
+    s->SetRemotePassword(kPassword);
+    s->SetStreamTimeout(10);
+    s->Connect();
+    s->Login();
+    s->SendSessionParams();
+    return s;
+  };
+  {
+    std::unique_ptr<TDataSession> owner = client();
+    owner->AddPassword("kagi7");
+    auto& db = dynamic_cast<TDataDirectory&>(owner->OpenDatabase("kartedb", "", false));
+    TDataCursor creator(db);
+    creator.SetTableName(kTable);
+    creator.SetExclusive(true);
+    TTableDefinition def = Definition(BaseFields());
+    def.Encrypted = true;
+    def.Password = "kagi7";
+    creator.CreateTable(def);
+  }
+  struct Case {
+    std::vector<std::string> Tries;
+    int Asked;
+    std::uint16_t Code;
+  };
+  const std::vector<Case> cases = {
+      {{"kagi7"}, 1, 0},
+      {{"wrong", "kagi7"}, 2, 0},
+      {{}, 1, KIRI_NOTSUFFTABLERIGHTS},
+      {{"wrong"}, 2, KIRI_NOTSUFFTABLERIGHTS},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Tries.size());
+    std::unique_ptr<TDataSession> s = client();
+    auto& db = dynamic_cast<TDataDirectory&>(s->OpenDatabase("kartedb", "", false));
+    TPasswordTries tries{s.get(), k.Tries};
+    TDataCursor c(db);
+    c.SetTableName(kTable);
+    c.SetPasswordCallback(&tries, SupplyPassword);
+    EXPECT_EQ(kiri::test::CodeOf([&] { c.Open(); }), k.Code);
+    EXPECT_EQ(tries.Asked, k.Asked);
+    EXPECT_EQ(c.IsOpen(), k.Code == 0);
+    if (k.Code == 0) {
+      // The session goes on: the request after the callbacks is answered in turn.
+      std::vector<std::uint8_t> r(c.GetRecordSize());
+      c.InitRecordDefaults(r.data());
+      PutText(c, r.data(), kName, "Ito");
+      c.AppendRecord(r.data());
+      EXPECT_EQ(c.GetRecordCount(), static_cast<std::int32_t>(&k - cases.data()) + 1);
+    }
+  }
+}
 }  // namespace
 }  // namespace kiri::server
