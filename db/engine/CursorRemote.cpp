@@ -553,9 +553,12 @@ void TDataCursor::RemoteMove(std::uint16_t code, bool positionItems) {
 
 void TDataCursor::RemoteMoveBy(std::int32_t n) {
   // A move has no request of its own: the record reads move the server's
-  // cursor one record each, and a read that finds no more ends the move.
+  // cursor one record each, and a read that finds no more ends the move. A
+  // cursor at an end stands on the record there, which the first read only
+  // reaches: one read more.
   const std::uint16_t code = n > 0 ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD;
-  const std::int64_t steps = n > 0 ? static_cast<std::int64_t>(n) : -static_cast<std::int64_t>(n);
+  std::int64_t steps = n > 0 ? static_cast<std::int64_t>(n) : -static_cast<std::int64_t>(n);
+  if ((n > 0 && AtBof) || (n < 0 && AtEof)) ++steps;
   for (std::int64_t i = 0; i < steps; ++i) {
     if (RemoteReadOne(nullptr, code) != 0) break;
   }
