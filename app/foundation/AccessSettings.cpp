@@ -310,8 +310,8 @@ bool TserverSetF::Selectable(int col, int row) const {
 }
 
 void TserverSetF::Fill() {
-  const char* titles[5] = {"種別", "ﾊﾟｽﾜｰﾄﾞ", "ﾕｰｻﾞｰ", "ｶﾙﾃ", "予定"};
-  for (int c = 0; c < 5; ++c) Grid1->SetCells(c, 0, Utf8ToCp932(titles[c]));
+  const std::string titles[5] = {"種別"_sj, "ﾊﾟｽﾜｰﾄﾞ"_sj, "ﾕｰｻﾞｰ"_sj, "ｶﾙﾃ"_sj, "予定"_sj};
+  for (int c = 0; c < 5; ++c) Grid1->SetCells(c, 0, titles[c]);
   // This computer becomes the server.
   const std::string own = ComputerNameGet();
   SettingWrite(Setting::ServerName, own);
