@@ -71,5 +71,136 @@ TEST_F(BackupTest, ADatedCopyOfTheDataAndTheDefinitions) {
   EXPECT_EQ(Names(root), std::vector<std::string>{now}) << "nothing of the work left beside it";
 }
 
+TEST_F(BackupTest, AFailedCopyIsRaisedAndLeavesNeitherAFolderNorATrim) {
+  for (const char* name : {"202301010000", "202302010000", "202303010000"}) Dated(name);
+  for (os::Op op : {os::Op::Create, os::Op::Write, os::Op::Rename}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    {
+      os::FaultyFileSystem faulty(os::Fs());
+      os::ScopedFileSystem scope(faulty);
+      faulty.FailNth(op, 3);
+      EXPECT_THROW(BackUpCon(RootSys()), std::runtime_error);
+    }
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"202301010000", "202302010000", "202303010000"}));
+  }
+  // A damaged table of the data itself is no backup either.
+  fs::resize_file(DataPath() / "userTable.DAT", 700);
+  EXPECT_THROW(BackUpCon(RootSys()), std::runtime_error);
+  EXPECT_EQ(Names(root).size(), 3u);
+}
+
+TEST_F(BackupTest, ABackupOfTheSameMinuteGivesWayOnlyToAWholeOne) {
+  Dated(now);
+  WriteFileBytes(root / now / "kartekihon.dat", "the earlier backup");
+  {
+    os::FaultyFileSystem faulty(os::Fs());
+    os::ScopedFileSystem scope(faulty);
+    faulty.FailNth(os::Op::Write, 5);
+    EXPECT_THROW(BackUpCon(RootSys()), std::runtime_error);
+  }
+  EXPECT_EQ(ReadFileBytes(root / now / "kartekihon.dat"), "the earlier backup");
+  BackUpCon(RootSys());
+  EXPECT_EQ(ReadFileBytes(root / now / "kartekihon.dat"), ReadFileBytes(dir.path() / "kartekihon.dat"));
+  EXPECT_EQ(Names(root), std::vector<std::string>{now});
+}
+
+TEST_F(BackupTest, TheHistoryKeepsTheNewestAndNeverAFile) {
+  struct Case {
+    const char* what;
+    int history;
+    std::vector<std::string> folders, files, left;
+  };
+  const std::vector<Case> cases = {
+      {"four old ones, three kept", 3, {"202301010000", "202302010000", "202303010000", "202304010000"}, {},
+       {"202303010000", "202304010000", "202401150930"}},
+      {"a file counts but stays", 3, {"202301010000", "202302010000", "202303010000"}, {"memo.txt"},
+       {"202303010000", "202401150930", "memo.txt"}},
+      {"a file among the oldest entries stays", 3, {"202301010000", "202302010000", "202303010000"}, {"0note.txt"},
+       {"0note.txt", "202302010000", "202303010000", "202401150930"}},
+      {"within the count nothing goes", 5, {"202301010000", "202302010000"}, {},
+       {"202301010000", "202302010000", "202401150930"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    for (const auto& f : c.folders) Dated(f);
+    for (const auto& f : c.files) WriteFileBytes(root / f, "x");
+    SetiRec.BackupRirekiSu = c.history;
+    BackUpCon(RootSys());
+    EXPECT_EQ(Names(root), c.left);
+  }
+}
+
+TEST_F(BackupTest, TheAutomaticBackupCountsAndDeletesDatedFoldersOnly) {
+  const fs::path autoRoot = dir.path() / "AutoBackUp";
+  AutoBackUp(SystemPath(autoRoot), 3);
+  EXPECT_EQ(Names(autoRoot), std::vector<std::string>{now}) << "the root is made";
+
+  // A backup of this minute is there: nothing is copied again.
+  WriteFileBytes(autoRoot / now / "kartekihon.dat", "kept");
+  AutoBackUp(SystemPath(autoRoot), 3);
+  EXPECT_EQ(ReadFileBytes(autoRoot / now / "kartekihon.dat"), "kept");
+
+  for (const char* name : {"202301010000", "202302010000", "202303010000"}) fs::create_directories(autoRoot / name);
+  fs::create_directories(autoRoot / "BackUpPh");
+  fs::create_directories(autoRoot / "1234.5");
+  WriteFileBytes(autoRoot / "202001010000", "a file with a dated name");
+  now = "202401151000";
+  AutoBackUp(SystemPath(autoRoot), 3);
+  EXPECT_EQ(Names(autoRoot), (std::vector<std::string>{"1234.5", "202001010000", "202303010000", "202401150930",
+                                                        "202401151000", "BackUpPh"}));
+
+  // A failed copy deletes nothing.
+  now = "202401151100";
+  {
+    os::FaultyFileSystem faulty(os::Fs());
+    os::ScopedFileSystem scope(faulty);
+    faulty.FailNth(os::Op::Create, 2);
+    EXPECT_THROW(AutoBackUp(SystemPath(autoRoot), 1), std::runtime_error);
+  }
+  EXPECT_EQ(Names(autoRoot).size(), 6u);
+}
+
+TEST(BackupNames, DateReadingAndTheListedEntries) {
+  EXPECT_EQ(BackupFolderYomi("202401150930", "1"), "2024年 1月15日 9時30分"_sj);
+  EXPECT_EQ(BackupFolderYomi("202312312359", "1"), "2023年12月31日23時59分"_sj);
+  EXPECT_EQ(BackupFolderYomi("202312312359", "2"), "202312312359");
+  EXPECT_EQ(BackupFolderYomi("BackUpPhOld", "1"), "BackUpPhOld") << "no date to read";
+
+  test::TempDir t;
+  for (const char* name : {"202401150930", "12345678", "2024.0115093", "BackUpPhOld"})
+    fs::create_directories(t.path() / name);
+  WriteFileBytes(t.path() / "readme_text", "");
+  EXPECT_EQ(BackupListEntries(SystemPath(t.path())),
+            (std::vector<std::string>{"202401150930", "BackUpPhOld", "readme_text"}));
+  EXPECT_TRUE(BackupRootHasOtherEntries(SystemPath(t.path())));
+  fs::remove_all(t.path() / "BackUpPhOld");
+  fs::remove_all(t.path() / "2024.0115093");
+  fs::remove(t.path() / "readme_text");
+  EXPECT_FALSE(BackupRootHasOtherEntries(SystemPath(t.path())));
+}
+
+TEST_F(BackupTest, TheTextDumpLeavesOutTheSettingsRow) {
+  dm->SQLExec("UPDATE userTable SET PASSWORDCHK=true, namae1='secret' WHERE kkid=1");
+  EXPECT_EQ(TableTextDump(*dm, "hizuketable"), "") << "a table without records";
+  const std::string users = TableTextDump(*dm, "userTable");
+  EXPECT_EQ(users.rfind("[1]\r\nkkid=2\r\n", 0), 0u) << users;
+  EXPECT_EQ(users.find("[2]"), std::string::npos);
+  EXPECT_EQ(users.find("secret"), std::string::npos) << "the settings row is never written";
+  EXPECT_NE(users.find("\r\nnamae1=Yamada\r\n"), std::string::npos);
+  EXPECT_NE(users.find("\r\nPASSWORDCHK=False\r\n"), std::string::npos);
+  EXPECT_NE(users.find("\r\ntel1=\r\n"), std::string::npos) << "Null is empty";
+  EXPECT_EQ(TableTextDump(*dm, "tantouTable"), "[1]\r\nselectid=1\r\nstr="_sj + "登録なし"_sj + "\r\nkey=\r\nkingaku=\r\nSortNo=0\r\nchk=True\r\n");
+
+  const fs::path text = dir.path() / "text";
+  TextDumpWrite(*dm, SystemPath(text));
+  std::vector<std::string> expected;
+  for (const std::string& t : TextDumpTables()) expected.push_back(t + ".txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(text), expected);
+  EXPECT_EQ(ReadFileBytes(text / "userTable.txt"), users);
+  EXPECT_EQ(ReadFileBytes(text / "yoteiTable.txt"), "");
+}
+
 }  // namespace
 }  // namespace kiri
