@@ -14,6 +14,7 @@
 #include "app/foundation/Backup.h"
 #include "app/foundation/BackupF.h"
 #include "app/foundation/Schema.h"
+#include "app/foundation/ProgramState.h"
 #include "app/foundation/Settings.h"
 #include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
@@ -200,6 +201,103 @@ TEST_F(BackupTest, TheTextDumpLeavesOutTheSettingsRow) {
   EXPECT_EQ(Names(text), expected);
   EXPECT_EQ(ReadFileBytes(text / "userTable.txt"), users);
   EXPECT_EQ(ReadFileBytes(text / "yoteiTable.txt"), "");
+}
+
+class BackupWindow : public BackupTest {
+ protected:
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> out;
+    for (const auto& m : h.Messages()) out.push_back(Cp932ToUtf8(m.text));
+    return out;
+  }
+  test::WindowHarness h;
+};
+
+TEST_F(BackupWindow, SpeaksItsControlsAndStoresItsMenus) {
+  QPointer<TBackupF> f = h.Show(new TBackupF());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{U8(u8"プログラムのあるフォルダにBackUpPh\r\nというバックアップ先のフォルダを作成します")})
+      << "an empty root setting";
+  EXPECT_EQ(SettingRead(Setting::BackupFolder), RootSys());
+  EXPECT_TRUE(fs::is_directory(root));
+  h.RunTimers();
+  ASSERT_GT(f->ListBox1->Count(), 0);
+  EXPECT_EQ(h.LastSpeech(), U8(u8"バックアップ元データ ") + f->ListBox1->Items(0));
+  f->ListBox2->SetFocus();
+  h.RunTimers();
+  EXPECT_EQ(h.LastSpeech(), U8(u8"バックアップ先データ なし"));
+  f->Memo1->SetFocus();
+  h.RunTimers();
+  EXPECT_EQ(h.LastSpeech(), U8(u8"バックアップ先フォルダ ") + RootSys());
+
+  f->RirekiMenu->Items(2)->Click();
+  EXPECT_EQ(SettingRead(Setting::BackupRirekiSu), "5");
+  EXPECT_EQ(SetiRec.BackupRirekiSu, 5);
+  EXPECT_TRUE(f->RirekiMenu->Items(2)->Checked());
+  EXPECT_FALSE(f->RirekiMenu->Items(0)->Checked());
+  f->AutoMenu->Items(1)->Click();
+  EXPECT_EQ(SettingRead(Setting::AutoBackUp), "しない"_sj);
+  EXPECT_FALSE(SetiRec.AutoBackupFlag);
+  f->TextMenu->Items(0)->Click();
+  EXPECT_EQ(SettingRead(Setting::TextBackup), "する"_sj);
+
+  Dated("202312312359");
+  f->YomiMenu->Items(0)->Click();
+  EXPECT_EQ(f->ListBox2->Items(0), "2023年12月31日23時59分"_sj);
+  f->ListBox2->SetFocus();
+  h.RunTimers();
+  EXPECT_EQ(h.LastSpeech(), U8(u8"バックアップ先データ 2023年12月31日23時59分"));
+  f->YomiMenu->Items(1)->Click();
+  EXPECT_EQ(SettingRead(Setting::BackupListYomi), "2");
+  EXPECT_EQ(f->ListBox2->Items(0), "202312312359");
+
+  // A new root in a chosen folder.
+  const fs::path chosen = dir.path() / "elsewhere";
+  fs::create_directories(chosen);
+  h.AnswerFileDialog(SystemPath(chosen));
+  h.AnswerNext(IDYES);
+  f->FolderMenu->Click();
+  EXPECT_EQ(SettingRead(Setting::BackupFolder), SystemPath(chosen / "BackUpPh"));
+  EXPECT_TRUE(fs::is_directory(chosen / "BackUpPh"));
+  h.RunTimers();
+  EXPECT_EQ(h.LastSpeech(), U8(u8"バックアップ先フォルダ ") + SystemPath(chosen / "BackUpPh"));
+}
+
+TEST_F(BackupWindow, RunsTheBackupWithTheTextDump) {
+  SettingWrite(Setting::BackupFolder, RootSys());
+  SettingWrite(Setting::TextBackup, "する"_sj);
+  QPointer<TBackupF> f = h.Show(new TBackupF());
+  h.AnswerNext(IDNO);
+  f->Button1->click();
+  EXPECT_FALSE(fs::exists(root / now));
+  h.AnswerNext(IDYES);
+  f->Button1->click();
+  h.ProcessEvents();
+  EXPECT_FALSE(f) << "closed after the backup";
+  EXPECT_TRUE(fs::exists(root / now / "kartekihon.dat"));
+  EXPECT_TRUE(fs::exists(root / now / "kartedat" / "text" / "userTable.txt"));
+  EXPECT_EQ(Cp932ToUtf8(h.Messages().back().caption), U8(u8"バックアップ確認"));
+}
+
+TEST_F(BackupWindow, AForeignEntryMovesTheRootAndAFailureIsReported) {
+  SettingWrite(Setting::BackupFolder, RootSys());
+  fs::create_directories(root);
+  WriteFileBytes(root / "notes.txt", "not a backup");
+  QPointer<TBackupF> f = h.Show(new TBackupF());
+  {
+    os::FaultyFileSystem faulty(os::Fs());
+    os::ScopedFileSystem scope(faulty);
+    faulty.FailNth(os::Op::Write, 2);
+    h.AnswerNext(IDYES);
+    f->Button1->click();
+  }
+  h.ProcessEvents();
+  ASSERT_TRUE(f) << "a failed backup keeps the window open";
+  const auto texts = MessageTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[1], U8(u8"バックアップ先フォルダに不必要なファイルがありますのでフォルダを作成します"));
+  EXPECT_EQ(texts[2].rfind(U8(u8"バックアップできませんでした"), 0), 0u) << texts[2];
+  EXPECT_EQ(SettingRead(Setting::BackupFolder), RootSys() + "BackUpPh");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "BackUpPhBackUpPh")) << "nothing of the failed copy is left";
 }
 
 }  // namespace
