@@ -15,6 +15,7 @@
 #include "app/foundation/Restore.h"
 #include "app/foundation/RestoreF.h"
 #include "app/foundation/Schema.h"
+#include "app/foundation/ProgramState.h"
 #include "app/foundation/Settings.h"
 #include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
@@ -168,6 +169,81 @@ TEST_F(RestoreTest, AFailureAtAnyStepLeavesAWorkingDataFolder) {
   }
   EXPECT_TRUE(attempt(os::Op::Open, 0, nullptr));
   EXPECT_TRUE(Snapshot(DataPath()) == saved);
+}
+
+class RestoreWindow : public RestoreTest {
+ protected:
+  void SetUp() override {
+    RestoreTest::SetUp();
+    SettingWrite(Setting::BackupFolder, SystemPath(root));
+    SetiRec.SentakuNo = 3;
+    SetiRec.AppTitle = "きりわのカルテ"_sj;
+  }
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> out;
+    for (const auto& m : h.Messages()) out.push_back(Cp932ToUtf8(m.text));
+    return out;
+  }
+  test::WindowHarness h;
+};
+
+TEST_F(RestoreWindow, SpeaksTheBackupsAndRestoresTheChosenOne) {
+  QPointer<TRestoreF> f = h.Show(new TRestoreF());
+  ASSERT_EQ(f->ListBox1->Count(), 1);
+  EXPECT_EQ(f->ListBox1->Items(0), "2024年 1月15日 9時30分"_sj);
+  f->Memo1->SetFocus();
+  h.RunTimers();
+  EXPECT_EQ(h.LastSpeech(), U8(u8"復元もとのフォルダの　文字入力 ") + SystemPath(root));
+  f->ListBox1->SetFocus();
+  h.RunTimers();
+  EXPECT_EQ(h.LastSpeech(), U8(u8"復元元の日付フォルダの 選択 2024年 1月15日 9時30分"));
+  h.Key(vk::Return);
+  h.RunTimers();
+  EXPECT_EQ(h.LastSpeech(), U8(u8"2024年 1月15日 9時30分"));
+  f->YomiMenu->Items(1)->Click();
+  EXPECT_EQ(SettingRead(Setting::BackupListYomi), "2");
+  EXPECT_EQ(f->ListBox1->Items(0), now);
+
+  h.AnswerNext(IDNO);
+  f->Button1->click();
+  EXPECT_TRUE(Snapshot(DataPath()) == current);
+  h.AnswerNext(IDYES);
+  f->Button1->click();
+  h.ProcessEvents();
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{
+                                U8(u8"データ202401150930から復元しますか\r\n復元が完了するときりわのカルテを終了します"),
+                                U8(u8"データ202401150930から復元しますか\r\n復元が完了するときりわのカルテを終了します"),
+                                U8(u8"復元が完了しましたのできりわのカルテを終了します")}));
+  EXPECT_FALSE(f);
+  EXPECT_EQ(HikisuStr, "復元"_sj);
+  EXPECT_TRUE(Snapshot(DataPath()) == Snapshot(backup / "kartedat"));
+}
+
+TEST_F(RestoreWindow, ADamagedBackupIsReportedAndTheDataStays) {
+  fs::remove(backup / "kartedat" / "userTable.IDX");
+  QPointer<TRestoreF> f = h.Show(new TRestoreF());
+  h.AnswerNext(IDYES);
+  f->Button1->click();
+  h.ProcessEvents();
+  ASSERT_TRUE(f);
+  ASSERT_EQ(h.Messages().size(), 2u);
+  EXPECT_EQ(MessageTexts()[1].rfind(U8(u8"復元できませんでした。現在のデータはそのままです"), 0), 0u);
+  EXPECT_TRUE(HikisuStr.empty());
+  ExpectUntouched();
+}
+
+TEST_F(RestoreWindow, NothingToRestore) {
+  SetiRec.SentakuNo = 2;  // the automatic root, which has none
+  QPointer<TRestoreF> f = h.Show(new TRestoreF());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{U8(u8"復元するデータがありません")});
+  EXPECT_FALSE(f->Button1->Visible());
+  f->ListBox1->SetFocus();
+  h.RunTimers();
+  EXPECT_EQ(h.LastSpeech(), U8(u8"復元元のフォルダデータ なし"));
+  f->Button1->click();
+  EXPECT_EQ(MessageTexts().size(), 2u);
+  EXPECT_EQ(MessageTexts().back(), U8(u8"復元するデータがありません"));
+  ExpectUntouched();
 }
 
 }  // namespace
