@@ -351,11 +351,17 @@ std::string TConnection::Callback(const TReplyItems& items, bool answer) {
     throw EProtocolError("client gone during a callback");
   if (!answer) return {};
   std::string frame;
-  if (Transport.Read(frame, Shared.Config.MaxMessageSize, Shared.Config.IdleTimeout, [this] { return KeepGoing(); }) !=
-      TFrameRead::Frame)
-    throw EProtocolError("no answer to a callback");
-  const TMessageHeader header = GetMessageHeader(frame.data());
-  if (header.Code != REQUEST_CALLBACKRESPONSE) throw EProtocolError("a callback answered with another request");
+  TMessageHeader header;
+  for (;;) {
+    if (Transport.Read(frame, Shared.Config.MaxMessageSize, Shared.Config.IdleTimeout,
+                       [this] { return KeepGoing(); }) != TFrameRead::Frame)
+      throw EProtocolError("no answer to a callback");
+    header = GetMessageHeader(frame.data());
+    if (header.Code == REQUEST_CALLBACKRESPONSE) break;
+    // A table password asked for comes to the session before the answer.
+    if (header.Code != REQUEST_ADDPASSWORD) throw EProtocolError("a callback answered with another request");
+    if (!Transport.Write(ServeWithin(frame, header.Code))) throw EProtocolError("client gone during a callback");
+  }
   std::string plain;
   if (!Unpack(std::string_view(frame).substr(kMessageHeaderSize), plain))
     throw EProtocolError("a callback answer that does not inflate");
@@ -380,42 +386,7 @@ bool TConnection::ServeRequest(const std::string& frame, std::uint16_t code, std
       }
     }
     if (reply.empty()) {
-      std::string plain;
-      const TRequestHandler* handler = Shared.Registry.Find(code);
-      if (!Unpack(body, plain)) {
-        Log("connection from " + Peer + ": request that does not inflate");
-        reply = BuildErrorFrame(KIRI_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, Compress);
-      } else if (!handler) {
-        Log("connection from " + Peer + ": unknown request " + std::to_string(code));
-        reply = BuildErrorFrame(KIRI_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, Compress);
-      } else {
-        SetCurrentEngineSession(Session->Engine.get());
-        try {
-          TRequestItems in(plain);
-          TReplyItems out;
-          TRequestContext context(*Session, Shared.Config,
-                                  [this](const TReplyItems& items, bool answer) { return Callback(items, answer); });
-          Session->Current = &context;
-          try {
-            (*handler)(context, in, out);
-          } catch (...) {
-            Session->Current = nullptr;
-            throw;
-          }
-          Session->Current = nullptr;
-          reply = BuildFrame(0, out.Body, Compress);
-        } catch (const EKiriEngineError& e) {
-          reply = BuildErrorFrame(e.ErrorCode, e.ContextUser, e.ContextDatabase, e.ContextTable, e.ContextField,
-                                  e.ContextIndex, e.ContextExtra, Compress);
-        } catch (const EProtocolError& e) {
-          Log("connection from " + Peer + ": malformed " + std::string(GetRequestCodeName(code)) + ": " + e.what());
-          reply = BuildErrorFrame(KIRI_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, Compress);
-        } catch (const std::exception& e) {
-          Log("connection from " + Peer + ": failure in " + std::string(GetRequestCodeName(code)) + ": " + e.what());
-          reply = BuildErrorFrame(KIRI_REMOTEUNKNOWN, {}, {}, {}, {}, {}, e.what(), Compress);
-        }
-        SetCurrentEngineSession(nullptr);
-      }
+      reply = Run(code, body);
       ++Session->RepliesSent;
       Session->LastRequestDigest = digest;
       Session->LastReply = reply;
@@ -423,6 +394,59 @@ bool TConnection::ServeRequest(const std::string& frame, std::uint16_t code, std
   }
   Shared.Sessions.Touch(SessionId);
   return Transport.Write(reply);
+}
+
+std::string TConnection::Run(std::uint16_t code, std::string_view body) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+  std::string plain;
+  const TRequestHandler* handler = Shared.Registry.Find(code);
+  if (!Unpack(body, plain)) {
+    Log("connection from " + Peer + ": request that does not inflate");
+    return BuildErrorFrame(KIRI_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, Compress);
+  }
+  if (!handler) {
+    Log("connection from " + Peer + ": unknown request " + std::to_string(code));
+    return BuildErrorFrame(KIRI_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, Compress);
+  }
+  std::string reply;
+  // A request served while another waits for a callback answer gives the
+  // session back as it found it.
+  TRequestContext* const outer = Session->Current;
+  SetCurrentEngineSession(Session->Engine.get());
+  try {
+    TRequestItems in(plain);
+    TReplyItems out;
+    TRequestContext context(*Session, Shared.Config,
+                            [this](const TReplyItems& items, bool answer) { return Callback(items, answer); });
+    Session->Current = &context;
+    try {
+      (*handler)(context, in, out);
+    } catch (...) {
+      Session->Current = outer;
+      throw;
+    }
+    Session->Current = outer;
+    reply = BuildFrame(0, out.Body, Compress);
+  } catch (const EKiriEngineError& e) {
+    reply = BuildErrorFrame(e.ErrorCode, e.ContextUser, e.ContextDatabase, e.ContextTable, e.ContextField,
+                            e.ContextIndex, e.ContextExtra, Compress);
+  } catch (const EProtocolError& e) {
+    Log("connection from " + Peer + ": malformed " + std::string(GetRequestCodeName(code)) + ": " + e.what());
+    reply = BuildErrorFrame(KIRI_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, Compress);
+  } catch (const std::exception& e) {
+    Log("connection from " + Peer + ": failure in " + std::string(GetRequestCodeName(code)) + ": " + e.what());
+    reply = BuildErrorFrame(KIRI_REMOTEUNKNOWN, {}, {}, {}, {}, {}, e.what(), Compress);
+  }
+  SetCurrentEngineSession(outer ? Session->Engine.get() : nullptr);
+  return reply;
+}
+
+std::string TConnection::ServeWithin(const std::string& frame, std::uint16_t code) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+  // Counted as any reply: the client counts it.
+  std::string reply = Run(code, std::string_view(frame).substr(kMessageHeaderSize));
+  ++Session->RepliesSent;
+  Session->LastRequestDigest = crypto::Sha256(frame);
+  Session->LastReply = reply;
+  return reply;
 }
 
 }  // namespace kiri::server

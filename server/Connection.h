@@ -103,6 +103,11 @@ class TConnection {
   // Sends a refusal and logs it.
   bool Refuse(std::uint16_t code, std::string_view why);
   std::string Callback(const TReplyItems& items, bool answer);
+  // Runs the handler of a request (REQUIRES: the session's Work held); the reply frame.
+  std::string Run(std::uint16_t code, std::string_view body);
+  // A request that arrives while a callback waits for its answer (a table
+  // password), served and counted as any other.
+  std::string ServeWithin(const std::string& frame, std::uint16_t code);
   bool KeepGoing() const;
   // The largest frame (and inflated body) taken now: small before the login.
   std::uint32_t FrameLimit() const;

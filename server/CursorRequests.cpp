@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "db/engine/DataCursor.h"
 #include "db/engine/DataDirectory.h"
@@ -172,15 +173,28 @@ void ApplyPostingItems(TRequestContext& context, TDataCursor& cursor, TRequestIt
 // two flags.
 class TForwardedEvents {
  public:
-  TForwardedEvents(TRequestContext& context, TDataCursor& cursor) : Cursor(cursor) {
-    cursor.SetOnIndexProgress([&context](TDataCursor&, std::uint16_t percent) {
-      TReplyItems items;
-      items.Number(4, 1);
-      items.Number(percent, 2);
-      context.Callback(items, false);
-    });
-    cursor.SetOnDataLost([&context](TDataCursor&, TDataLossCause cause, std::string_view text, bool& continueOn,
-                                    bool& stopAsking) {
+  // The loss that an answer to stop gave up on: the error a restructure
+  // without a handler raises for it (code 0 while none).
+  struct TStoppingLoss {
+    std::uint16_t Code = 0;
+    std::string Field;
+    std::string Index;
+  };
+
+  TForwardedEvents(TRequestContext& context, TDataCursor& cursor, TStoppingLoss* stopped = nullptr)
+      : Cursor(cursor) {
+    auto progress = [&context](std::uint8_t kind) {
+      return [&context, kind](TDataCursor&, std::uint16_t percent) {
+        TReplyItems items;
+        items.Number(kind, 1);
+        items.Number(percent, 2);
+        context.Callback(items, false);
+      };
+    };
+    cursor.SetOnIndexProgress(progress(4));
+    cursor.SetOnRestructureProgress(progress(7));
+    cursor.SetOnDataLost([&context, stopped](TDataCursor&, TDataLossCause cause, std::string_view text,
+                                             bool& continueOn, bool& stopAsking) {
       TReplyItems items;
       items.Number(8, 1);
       items.Number(cause, 1);
@@ -192,27 +206,72 @@ class TForwardedEvents {
       continueOn = answer.Flag();
       stopAsking = answer.Flag();
       answer.End();
+      if (!continueOn && stopped && stopped->Code == 0) NoteStoppingLoss(*stopped, cause, text);
     });
   }
   ~TForwardedEvents() {
     Cursor.SetOnIndexProgress(nullptr);
+    Cursor.SetOnRestructureProgress(nullptr);
     Cursor.SetOnDataLost(nullptr);
   }
   TForwardedEvents(const TForwardedEvents&) = delete;
   TForwardedEvents& operator=(const TForwardedEvents&) = delete;
 
  private:
+  // A loss raised by a failed write is asked about while its error is being
+  // handled: that error is the one. Others are a key (9729 with the index) or
+  // a field (10000 with the field).
+  static void NoteStoppingLoss(TStoppingLoss& stopped, TDataLossCause cause, std::string_view text) {
+    if (std::exception_ptr failure = std::current_exception()) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const EKiriEngineError& e) {
+        stopped.Code = e.ErrorCode;
+        stopped.Field = e.ContextField;
+        stopped.Index = e.ContextIndex;
+        return;
+      } catch (...) {
+      }
+    }
+    if (cause == dlKeyViolation) {
+      stopped.Code = KIRI_KEYVIOL;
+      stopped.Index.assign(text);
+    } else {
+      stopped.Code = KIRI_INVALIDFLDTYPE;
+      stopped.Field.assign(text);
+    }
+  }
+
   TDataCursor& Cursor;
 };
 
 // --- Lifecycle --------------------------------------------------------------------------
+
+// A table password this session lacks is asked of the client (callback 0)
+// during the request that needs it; the client adds it to the session
+// (ADDPASSWORD while the callback waits) and answers whether it did. The
+// cursor then looks again, and asks again while the password is missing.
+bool AskClientForPassword(void* userData, TDataCursor&) KIRI_NO_THREAD_SAFETY_ANALYSIS {
+  auto* session = static_cast<TServerSession*>(userData);
+  TRequestContext* current = session->Current;
+  if (current == nullptr) return false;
+  TReplyItems items;
+  items.Number(0, 1);
+  const std::string body = current->Callback(items, true);
+  TRequestItems answer(body);
+  const bool supplied = answer.Flag();
+  answer.End();
+  return supplied;
+}
 
 void CreateCursor(TRequestContext& context, TRequestItems& in, TReplyItems& out) KIRI_NO_THREAD_SAFETY_ANALYSIS {
   const std::int32_t database = in.Int32();
   in.End();
   auto* directory = dynamic_cast<TDataDirectory*>(context.Session.Databases.Find(database));
   if (!directory) RaiseEngineError(KIRI_REMOTEINVDB);
-  out.Int32(context.Session.Cursors.Add(std::make_unique<TDataCursor>(*directory), database));
+  auto cursor = std::make_unique<TDataCursor>(*directory);
+  cursor->SetPasswordCallback(&context.Session, AskClientForPassword);
+  out.Int32(context.Session.Cursors.Add(std::move(cursor), database));
 }
 
 void FreeCursor(TRequestContext& context, TRequestItems& in, TReplyItems&) KIRI_NO_THREAD_SAFETY_ANALYSIS {
@@ -250,6 +309,7 @@ void CloneCursor(TRequestContext& context, TRequestItems& in, TReplyItems& out) 
   FollowClient(*cursor, in);
   in.End();
   std::unique_ptr<TDataCursor> clone = cursor->Clone();
+  clone->SetPasswordCallback(&context.Session, AskClientForPassword);
   TDataCursor& made = *clone;
   // The clone belongs to the database of the cursor it was made from.
   const std::int32_t database = context.Session.Cursors.OwnerOf(handle);
@@ -543,12 +603,9 @@ void FreeAllBlobs(TRequestContext& context, TRequestItems& in, TReplyItems&) {
 
 // --- Table operations -------------------------------------------------------------------
 
-void CreateTable(TRequestContext& context, TRequestItems& in, TReplyItems&) {
-  TDataCursor& cursor = CursorOf(context, in);
-  const std::string name = in.Text();
-  const bool inMemory = in.Flag();
-  const bool temporary = in.Flag();
-  TTableDefinition definition;
+// A table definition's items from the language id to the full-text settings
+// (the stop words go to the list, which the definition then points to).
+void ReadDefinitionItems(TRequestItems& in, TTableDefinition& definition, TStringList& stopWords) {
   definition.LanguageId = static_cast<TLanguageId>(in.Number(2));
   definition.SortId = static_cast<TSortId>(in.Number(2));
   definition.UserMajorVersion = static_cast<std::uint16_t>(in.Number(2));
@@ -576,11 +633,20 @@ void CreateTable(TRequestContext& context, TRequestItems& in, TReplyItems&) {
   if (words > kMaxStopWords || (words >= 0 && static_cast<std::size_t>(words) * 4 > in.Remaining())) {
     throw EProtocolError("stop-word count");
   }
-  TStringList stopWords;
   for (std::int32_t i = 0; i < words; ++i) stopWords.Add(in.Text());
-  if (words >= 0) definition.StopWords = &stopWords;
+  definition.StopWords = words >= 0 ? &stopWords : nullptr;
   definition.SpaceChars = TextToCharSet(in.Text());
   definition.IncludeChars = TextToCharSet(in.Text());
+}
+
+void CreateTable(TRequestContext& context, TRequestItems& in, TReplyItems&) {
+  TDataCursor& cursor = CursorOf(context, in);
+  const std::string name = in.Text();
+  const bool inMemory = in.Flag();
+  const bool temporary = in.Flag();
+  TTableDefinition definition;
+  TStringList stopWords;
+  ReadDefinitionItems(in, definition, stopWords);
   definition.NoPrimaryKeyAllowed = in.Flag();
   definition.Overwrite = in.Flag();
   in.End();
@@ -598,6 +664,45 @@ void CreateTable(TRequestContext& context, TRequestItems& in, TReplyItems&) {
     throw;
   }
   cursor.SetExclusive(exclusive);
+}
+
+// The data-loss questions and the progress go to the client; the reply says
+// whether the restructure ran to its end and, when a loss stopped it, that
+// loss's error (the client raises it when it has no handler to ask).
+void RestructureTable(TRequestContext& context, TRequestItems& in, TReplyItems& out) {
+  TDataCursor& cursor = CursorOf(context, in);
+  const std::string name = in.Text();
+  const bool inMemory = in.Flag();
+  TTableDefinition definition;
+  TStringList stopWords;
+  ReadDefinitionItems(in, definition, stopWords);
+  definition.NoPrimaryKeyAllowed = in.Flag();
+  definition.LastAutoInc = in.Int32();
+  const bool noBackup = in.Flag();
+  in.Flag();  // the two flags only a server reads: no meaning here
+  in.Flag();
+  in.End();
+  if (cursor.IsOpen()) cursor.CheckError(KIRI_TABLEOPEN);
+  // The client checked its own cursor's exclusivity; restructuring needs it here too.
+  const bool exclusive = cursor.IsExclusive();
+  cursor.SetTableName(name);
+  cursor.SetInMemory(inMemory);
+  cursor.SetExclusive(true);
+  TForwardedEvents::TStoppingLoss stopped;
+  bool completed = false;
+  try {
+    TForwardedEvents events(context, cursor, &stopped);
+    completed = cursor.RestructureTable(definition, noBackup);
+  } catch (...) {
+    cursor.SetExclusive(exclusive);
+    throw;
+  }
+  cursor.SetExclusive(exclusive);
+  out.Flag(completed);
+  if (completed) return;
+  out.Number(stopped.Code, 2);
+  out.Text(stopped.Field.substr(0, 255));
+  out.Text(stopped.Index.substr(0, 255));
 }
 
 // Table name and in-memory option on a closed cursor.
@@ -789,6 +894,10 @@ void FilterChange(TRequestContext& context, TRequestItems& in, TReplyItems& out,
 
 }  // namespace
 
+void PutCursorTableState(TReplyItems& out, const TDataTable& table) { PutTableState(out, table); }
+
+void PutCursorPosition(TReplyItems& out, TDataCursor& cursor) { PutPosition(out, cursor); }
+
 void RegisterCursorRequests(TRequestRegistry& registry) {
   registry.Register(REQUEST_CREATECURSOR, CreateCursor);
   registry.Register(REQUEST_OPENCURSOR, OpenCursor);
@@ -829,6 +938,7 @@ void RegisterCursorRequests(TRequestRegistry& registry) {
   registry.Register(REQUEST_FREEBLOB, FreeBlob);
   registry.Register(REQUEST_FREEALLBLOBS, FreeAllBlobs);
   registry.Register(REQUEST_CREATETABLE, CreateTable);
+  registry.Register(REQUEST_RESTRUCTURETABLE, RestructureTable);
   registry.Register(REQUEST_DELETETABLE, DeleteTable);
   registry.Register(REQUEST_RENAMETABLE, RenameTable);
   registry.Register(REQUEST_GETDATAHEADER, GetDataHeader);

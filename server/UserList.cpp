@@ -1,8 +1,7 @@
 #include "server/UserList.h"
 
-#include <charconv>
-
 #include "platform/crypto/Crypto.h"
+#include "platform/crypto/PasswordHash.h"
 #include "platform/text/StringList.h"
 #include "platform/textfile/IniFile.h"
 
@@ -10,60 +9,8 @@ namespace kiri::server {
 
 namespace {
 
-constexpr char kScheme[] = "pbkdf2-sha256";
-constexpr std::size_t kSaltSize = 16;
-constexpr std::size_t kKeySize = 32;
-
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> Unhex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-    if (ec != std::errc() || end != hex.data() + i + 2) return std::nullopt;
-    out += static_cast<char>(value);
-  }
-  return out;
-}
-
-struct TParsedHash {
-  unsigned Iterations = 0;
-  std::string Salt;
-  std::string Key;
-};
-
-std::optional<TParsedHash> Parse(std::string_view stored) {
-  std::string_view parts[4];
-  for (int i = 0; i < 4; ++i) {
-    const std::size_t at = i < 3 ? stored.find('$') : std::string_view::npos;
-    if (i < 3 && at == std::string_view::npos) return std::nullopt;
-    parts[i] = stored.substr(0, at);
-    stored = at == std::string_view::npos ? std::string_view() : stored.substr(at + 1);
-  }
-  if (parts[0] != kScheme) return std::nullopt;
-  TParsedHash out;
-  const auto [end, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), out.Iterations);
-  if (ec != std::errc() || end != parts[1].data() + parts[1].size()) return std::nullopt;
-  if (out.Iterations < kMinHashIterations || out.Iterations > kMaxHashIterations) return std::nullopt;
-  std::optional<std::string> salt = Unhex(parts[2]);
-  std::optional<std::string> key = Unhex(parts[3]);
-  if (!salt || !key || salt->empty() || key->size() != kKeySize) return std::nullopt;
-  out.Salt = std::move(*salt);
-  out.Key = std::move(*key);
-  return out;
-}
+// The server's bounds are the stored form's own.
+static_assert(kMinHashIterations == crypto::kMinHashIterations && kMaxHashIterations == crypto::kMaxHashIterations);
 
 bool NameAllowed(std::string_view user) {
   if (user.empty() || user.front() == ' ' || user.back() == ' ') return false;
@@ -76,24 +23,14 @@ bool NameAllowed(std::string_view user) {
 }  // namespace
 
 std::string HashPassword(std::string_view password, unsigned iterations) {
-  std::string salt;
-  if (!crypto::RandomBytes(kSaltSize, salt)) throw std::runtime_error("no random bytes for a password salt");
-  const std::string key = crypto::Pbkdf2Sha256(password, salt, iterations, kKeySize);
-  return std::string(kScheme) + "$" + std::to_string(iterations) + "$" + Hex(salt) + "$" + Hex(key);
+  return crypto::HashPassword(password, iterations);
 }
 
 bool VerifyPassword(std::string_view password, std::string_view stored) {
-  std::optional<TParsedHash> parsed = Parse(stored);
-  if (!parsed) return false;
-  return crypto::EqualConstantTime(crypto::Pbkdf2Sha256(password, parsed->Salt, parsed->Iterations, kKeySize),
-                                   parsed->Key);
+  return crypto::VerifyPassword(password, stored);
 }
 
-std::optional<unsigned> HashIterations(std::string_view stored) {
-  std::optional<TParsedHash> parsed = Parse(stored);
-  if (!parsed) return std::nullopt;
-  return parsed->Iterations;
-}
+std::optional<unsigned> HashIterations(std::string_view stored) { return crypto::HashIterations(stored); }
 
 std::string TUserList::Key(std::string_view user) {
   std::string key(user);
@@ -104,7 +41,7 @@ std::string TUserList::Key(std::string_view user) {
 }
 
 bool TUserList::Set(std::string_view user, std::string_view storedHash) {
-  if (!NameAllowed(user) || !Parse(storedHash)) return false;
+  if (!NameAllowed(user) || !crypto::IsPasswordHash(storedHash)) return false;
   Users[Key(user)] = {std::string(user), std::string(storedHash)};
   return true;
 }
@@ -120,7 +57,7 @@ bool TUserList::Check(std::string_view user, std::string_view password) const {
   unsigned iterations = kMinHashIterations;
   for (const auto& entry : Users) iterations = std::max(iterations, HashIterations(entry.second.second).value_or(1));
   if (Users.empty()) iterations = kDefaultHashIterations;
-  crypto::Pbkdf2Sha256(password, "unknown user", iterations, kKeySize);
+  crypto::Pbkdf2Sha256(password, "unknown user", iterations, crypto::kHashKeySize);
   return false;
 }
 

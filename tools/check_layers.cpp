@@ -46,7 +46,8 @@ const std::vector<Layer>& Layers() {
       {"platform/ui", {"platform/voice", "platform/data"}, true},
       {"platform/print", {"platform/ui"}, true},
       // The programs' own code, in the order of building.
-      {"app/foundation", {"db/sql", "platform/print", "platform/cab", "platform/net"}, true},
+      // platform/crypto: the hashes of the start-up and user passwords.
+      {"app/foundation", {"db/sql", "platform/print", "platform/cab", "platform/net", "platform/crypto"}, true},
       {"app/records", {"app/foundation"}, true},
       {"app/schedule", {"app/records"}, true},
       {"app/programs", {"app/schedule"}, true},  // the program entries on top of all windows

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/foundation/AccessSettingsStore.h"
 #include "app/foundation/ProgramState.h"
 #include "app/foundation/Settings.h"
 #include "app/foundation/ShellHelpers.h"
@@ -242,11 +243,26 @@ bool PassListFromText(std::string_view memo) {
 
 void TDataModule9::PasswordRead() {
   RunStatement("Select * From UserTable Where " + std::string(kSettingsRowPredicate), true);
-  if (!KiriQuery1->Eof()) {
-    SetiRec.StartPassword = KiriQuery1->FieldByName("koumoku1").AsString();
-    SetiRec.UserPassUmu = PassListFromText(KiriQuery1->FieldByName("memo1").AsString());
+  if (KiriQuery1->Eof()) {
+    KiriQuery1->Close();
+    return;
   }
+  const std::string start = KiriQuery1->FieldByName("koumoku1").AsString();
+  const std::string memo = KiriQuery1->FieldByName("memo1").AsString();
   KiriQuery1->Close();
+  SetiRec.StartPassword = start;
+  SetiRec.UserPassUmu = PassListFromText(memo);
+  // Older data kept the passwords themselves: the row gets their hashes now. The
+  // values just read still match for this run; a failed write leaves the row as
+  // it was, and the next read tries again.
+  const std::string storedStart = StoredPasswordForm(start);
+  const std::string storedMemo = PasswordTextUpgrade(memo);
+  if (storedStart == start && storedMemo == memo) return;
+  try {
+    SettingsRowWrite(*this, storedStart, storedMemo == memo ? nullptr : &storedMemo);
+  } catch (const std::exception&) {
+    KiriQuery1->Close();
+  }
 }
 
 // ---- Transactions -----------------------------------------------------------------------

@@ -88,7 +88,8 @@ class TDataModule9 : public TComponent {
   // telephone number. "" and SentakuData unchanged when there is no such client.
   std::string UserNameGet(int kkid);
   // The settings row of userTable into SetiRec.StartPassword, PassList and
-  // SetiRec.UserPassUmu; nothing changes when there is no settings row.
+  // SetiRec.UserPassUmu; nothing changes when there is no settings row. Clear
+  // passwords of older data are rewritten in the row as hashes.
   void PasswordRead();
 
   // ---- Transactions ---------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <QString>
 #include <exception>
 
+#include "app/foundation/AccessSettingsStore.h"
 #include "app/foundation/DateHelpers.h"
 #include "app/foundation/DisplaySettings.h"
 #include "app/foundation/ProgramState.h"
@@ -92,9 +93,10 @@ std::string InputResultText(std::string_view mode, std::string_view entry) {
 int InputPasswordMatch(std::string_view entry) {
   const std::string typed = TrimBlanks(entry);
   if (typed.empty()) return 0;
-  if (!SetiRec.StartPassword.empty() && typed == SetiRec.StartPassword) return 99;
+  // The stored values are hashes, or older clear values that still match as they stand.
+  if (StoredPasswordMatches(typed, SetiRec.StartPassword)) return 99;
   for (int i = 1; i <= 4; ++i)
-    if (!PassList[i].Password.empty() && PassList[i].Password == typed) return i;
+    if (StoredPasswordMatches(typed, PassList[i].Password)) return i;
   return 0;
 }
 

@@ -538,7 +538,7 @@ void TDataCursor::MoveByOnce(std::int32_t n) {
 }
 
 void TDataCursor::MoveBy(std::int32_t n) {
-  if (IsRemote()) RaiseRemote("move");
+  if (IsRemote()) return RemoteMoveBy(n);
   RunRead(true, [&] {
     MoveByOnce(n);
     return 0;

@@ -179,16 +179,43 @@ void TDataCursor::ReceiveCursorReply() {
 
 void TDataCursor::RemoteExchange() {
   GetSession().FinishRequest();
+  CallbackKeptRequest.clear();
   for (int attempt = 0;; ++attempt) {
     try {
       SendCursorRequest();
       ReceiveCursorReply();
+      CallbackKeptRequest.clear();
       return;
     } catch (const std::exception&) {
-      if (attempt > 0) throw;
+      if (attempt > 0) {
+        CallbackKeptRequest.clear();
+        throw;
+      }
     }
     GetSession().Reconnect();
+    RestoreCallbackKeptRequest();
   }
+}
+
+void TDataCursor::RestoreCallbackKeptRequest() {
+  if (CallbackKeptRequest.size() < kMessageHeaderSize) return;
+  TDataSession& session = GetSession();
+  const TMessageHeader header = GetMessageHeader(CallbackKeptRequest.data());
+  std::string_view body = std::string_view(CallbackKeptRequest).substr(kMessageHeaderSize);
+  // The kept bytes are as sent: compressed when the session compresses. The
+  // same items built again give the same bytes.
+  std::vector<char> plain;
+  if (!session.GetNoCompression()) {
+    DecompressData(body.data(), body.size(), kMaxMessageSize, plain);
+    body = std::string_view(plain.data(), plain.size());
+  }
+  session.SetRequestCode(header.Code);
+  session.BeginRequest();
+  TItemReader items(body);
+  std::string_view item;
+  while (items.Next(item)) session.WriteRequestItem(item.data(), static_cast<std::int32_t>(item.size()));
+  session.FinishRequest();
+  CallbackKeptRequest.clear();
 }
 
 void TDataCursor::RemoteCall() {
@@ -198,6 +225,10 @@ void TDataCursor::RemoteCall() {
 
 void TDataCursor::AnswerCallback() {
   TDataSession& session = GetSession();
+  // The answer (and whatever the callback itself sends, a table password say)
+  // is built in the request buffer: the request comes back from this copy
+  // when it has to be sent again.
+  if (CallbackKeptRequest.empty()) CallbackKeptRequest.assign(session.GetRequestBuffer());
   const std::uint8_t kind = static_cast<std::uint8_t>(ReplyExact(1)[0]);
   auto percent = [this] { return static_cast<std::uint16_t>(ReplyNumber(2)); };
   std::string answer;
@@ -237,7 +268,12 @@ void TDataCursor::AnswerCallback() {
       const std::string context = ReplyItem(255);
       bool continueOn = ReplyNumber(1) != 0;
       bool stopAsking = ReplyNumber(1) != 0;
-      DoDataLost(cause, context, continueOn, stopAsking);
+      if (AnsweringRestructure && !OnDataLost) {
+        // A restructure gives nothing up without a handler's consent.
+        continueOn = false;
+      } else {
+        DoDataLost(cause, context, continueOn, stopAsking);
+      }
       answer.push_back(continueOn ? 1 : 0);
       answer.push_back(stopAsking ? 1 : 0);
       break;
@@ -515,6 +551,19 @@ void TDataCursor::RemoteMove(std::uint16_t code, bool positionItems) {
   if (code == REQUEST_RESETRANGE) RangeActive = false;
 }
 
+void TDataCursor::RemoteMoveBy(std::int32_t n) {
+  // A move has no request of its own: the record reads move the server's
+  // cursor one record each, and a read that finds no more ends the move. A
+  // cursor at an end stands on the record there, which the first read only
+  // reaches: one read more.
+  const std::uint16_t code = n > 0 ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD;
+  std::int64_t steps = n > 0 ? static_cast<std::int64_t>(n) : -static_cast<std::int64_t>(n);
+  if ((n > 0 && AtBof) || (n < 0 && AtEof)) ++steps;
+  for (std::int64_t i = 0; i < steps; ++i) {
+    if (RemoteReadOne(nullptr, code) != 0) break;
+  }
+}
+
 bool TDataCursor::RemoteSetToRecNo(std::int32_t n) {
   BeginCursorRequest(REQUEST_SETTORECNO, false);
   PutRequestNumber(static_cast<std::uint32_t>(n), 4);
@@ -786,6 +835,13 @@ void TDataCursor::RemoteCreateTable(const TTableDefinition& definition) {
   PutRequestText(TableName);
   PutRequestNumber(InMemory ? 1 : 0, 1);
   PutRequestNumber(IsTemporaryTable ? 1 : 0, 1);
+  PutDefinitionItems(definition);
+  PutRequestNumber(definition.NoPrimaryKeyAllowed ? 1 : 0, 1);
+  PutRequestNumber(definition.Overwrite ? 1 : 0, 1);
+  RemoteCall();
+}
+
+void TDataCursor::PutDefinitionItems(const TTableDefinition& definition) {
   PutRequestNumber(definition.LanguageId, 2);
   PutRequestNumber(definition.SortId, 2);
   PutRequestNumber(definition.UserMajorVersion, 2);
@@ -810,9 +866,38 @@ void TDataCursor::RemoteCreateTable(const TTableDefinition& definition) {
     PutRequestText(CharSetToText(definition.SpaceChars));
     PutRequestText(CharSetToText(definition.IncludeChars));
   }
+}
+
+bool TDataCursor::RemoteRestructureTable(const TTableDefinition& definition, bool noBackup) {
+  BeginCursorRequest(REQUEST_RESTRUCTURETABLE, false);
+  PutRequestText(TableName);
+  PutRequestNumber(InMemory ? 1 : 0, 1);
+  PutDefinitionItems(definition);
   PutRequestNumber(definition.NoPrimaryKeyAllowed ? 1 : 0, 1);
-  PutRequestNumber(definition.Overwrite ? 1 : 0, 1);
-  RemoteCall();
+  PutRequestNumber(static_cast<std::uint32_t>(definition.LastAutoInc), 4);
+  PutRequestNumber(noBackup ? 1 : 0, 1);
+  // The two flags only a server reads; this client sets neither.
+  PutRequestNumber(0, 1);
+  PutRequestNumber(0, 1);
+  // The server asks about each loss (callback 8); without a handler the
+  // answer is to stop, and the loss that stopped it is raised here, as a
+  // restructure on this PC raises it.
+  AnsweringRestructure = true;
+  try {
+    RemoteCall();
+  } catch (...) {
+    AnsweringRestructure = false;
+    throw;
+  }
+  AnsweringRestructure = false;
+  // Reply: completed (1); when stopped, the loss that stopped it: its error
+  // code (2), field and index texts.
+  if (ReplyNumber(1) != 0) return true;
+  const auto code = static_cast<TEngineErrorCode>(ReplyNumber(2));
+  const std::string field = ReplyItem(255);
+  const std::string index = ReplyItem(255);
+  if (!OnDataLost && code != 0) Raise(code, field, index);
+  return false;
 }
 
 void TDataCursor::RemoteTableRequest(std::uint16_t code, std::string_view newName) {

@@ -148,7 +148,6 @@ bool TDataCursor::RestructureTable(TTableDefinition& definition, bool noBackup) 
   RequireClosed();
   RequireExclusive();
   RequireWritable();
-  if (IsRemote()) RaiseRemote("REQUEST_RESTRUCTURETABLE");
 
   // The new fields are numbered by position; the indexes follow them. The
   // old numbers stay known for matching the values.
@@ -165,6 +164,8 @@ bool TDataCursor::RestructureTable(TTableDefinition& definition, bool noBackup) 
   for (std::size_t i = 0; i < fresh.Fields.size(); ++i)
     fresh.Fields[i].SetFieldNumber(static_cast<std::uint16_t>(i + 1));
   ValidateTableDefinition(fresh);
+  // A remote table is restructured by the server, from the definition as given.
+  if (IsRemote()) return RemoteRestructureTable(definition, noBackup);
 
   Open();
   const TDataLostEvent handler = OnDataLost;

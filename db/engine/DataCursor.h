@@ -244,6 +244,9 @@ class TDataCursor final : public TTableCursor,
   const TSortMap& GetSortMap() const { return SortMap; }
   std::int32_t GetServerCursor() const { return ServerCursor; }
   void SetServerCursor(std::int32_t handle) { ServerCursor = handle; }
+  // Reads the position items of the session's current reply (the result of a
+  // remote SQL statement after the statement ran).
+  void ReadResultPositionReply() { ReadPositionReply(); }
   std::int32_t GetRecordsPerBlock() const { return RecordsPerBlock; }
   void SetRecordsPerBlock(std::int32_t count) { RecordsPerBlock = count < 1 ? 1 : count; }
 
@@ -1075,6 +1078,8 @@ class TDataCursor final : public TTableCursor,
   void RemoteAddSecondaryIndex(const TIndexDesc& desc, bool passThrough);
   void RemoteDeleteIndex(std::uint8_t index, bool remove, std::string_view name);
   void RemoteLoadTextIndexParams();
+  bool RemoteRestructureTable(const TTableDefinition& definition, bool noBackup);
+  void RemoteMoveBy(std::int32_t n);
   // Filters (CursorRemoteFilters.cpp): the filter is made and placed as on a
   // local cursor and carries the server's handle; the server keeps the bitmaps.
   TFilter* RemoteAddFilter(void* userData, std::optional<std::string_view> text, TExpToken* tree,
@@ -1101,6 +1106,8 @@ class TDataCursor final : public TTableCursor,
   void PutRequestImage(const std::uint8_t* record);
   // The modified open BLOBs' contents behind a record change.
   void PutPostingItems();
+  // A table definition's items from the language id to the full-text settings.
+  void PutDefinitionItems(const TTableDefinition& definition);
   // Sends and receives with one reconnect and resend, answering callbacks;
   // RemoteCall also raises the server's error.
   void RemoteExchange();
@@ -1108,6 +1115,8 @@ class TDataCursor final : public TTableCursor,
   void SendCursorRequest();
   void ReceiveCursorReply();
   void AnswerCallback();
+  // Puts back the request that a callback answer took the place of.
+  void RestoreCallbackKeptRequest();
   // Reply items, each bounded by its room (15002 otherwise).
   std::string ReplyItem(std::size_t room);
   std::string ReplyExact(std::size_t size);
@@ -1229,6 +1238,12 @@ class TDataCursor final : public TTableCursor,
   std::size_t HeldReplyPosition = 0;
   std::int32_t ServerRecordCount = 0;
   std::int32_t RecordsPerBlock = 1;
+  // The request being answered, kept when a callback answer is built in its
+  // place, so that a resend sends the request and not the answer.
+  std::string CallbackKeptRequest;
+  std::uint16_t CallbackKeptCode = 0;
+  // While a restructure waits: data-loss questions without a handler answer "stop".
+  bool AnsweringRestructure = false;
 
   // Full text.
   TLanguageStringList StopWords;

@@ -598,5 +598,27 @@ TEST_F(CursorLoopbackTest, AForgedClosedOrForeignCursorHandleIsRefused) {
   late.SetServerCursor(0);
 }
 
+
+TEST_F(CursorLoopbackTest, MovesByACountStopAtTheEndsAsOnALocalSession) {
+  TDataSession local(false);
+  auto& localDb = dynamic_cast<TDataDirectory&>(local.OpenDatabase("db", kiri::test::SystemPath(LocalDir.path()), false));
+  std::unique_ptr<TDataSession> client = LoggedInClient();
+  auto moves = [this](TDataDirectory& db) {
+    MakePatients(db, 5);
+    TDataCursor c(db);
+    c.SetTableName(kPatients);
+    c.Open();
+    std::string out;
+    c.SetToBegin();
+    for (int n : {2, 1, -1, 5, -2, -9}) {
+      c.MoveBy(n);
+      out += std::to_string(n) + ":" + std::to_string(c.GetRecNo()) + (c.AtBeginning() ? "B" : "") +
+             (c.AtEnd() ? "E" : "") + " ";
+    }
+    return out;
+  };
+  const std::string here = moves(localDb);
+  EXPECT_EQ(moves(Kartedb(*client)), here);
+}
 }  // namespace
 }  // namespace kiri::server

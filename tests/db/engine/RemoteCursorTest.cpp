@@ -392,5 +392,146 @@ TEST_F(RemoteCursorTest, MalformedCursorRepliesRaiseAndNeverCrash) {
   EXPECT_EQ(Finish(second).size(), 2u);
 }
 
+
+// A restructure's definition: the people table without its AGE field.
+TTableDefinition WithoutAge() {
+  TTableDefinition def;
+  def.Fields = MakeFields({{"ID", eftInteger, estAutoInc}, {"NAME", eftString, estNone, 24}});
+  def.Indexes[0] = MakeIndex({"", {kId}, true}, def.Fields);
+  def.LastAutoInc = -1;
+  return def;
+}
+
+// RESTRUCTURETABLE as its layout gives it, for WithoutAge on the cursor kHandle.
+std::string RestructureFrame(const TTableDefinition& def, bool noBackup) {
+  std::vector<std::string> items = {Le(kHandle, 4), "People", Le(0, 1), Le(0, 2), Le(0, 2), Le(0, 2), Le(0, 2),
+                                    Le(0, 1), "", "", Le(def.BlobBlockSize, 2), Le(2, 2)};
+  for (const TFieldDesc& f : def.Fields) items.push_back(Bytes(f.Bytes.data(), f.Bytes.size()));
+  items.push_back(Le(0, 1));
+  items.push_back(Bytes(def.Indexes[0].Bytes.data(), 120));
+  // From 3.04 on: the full-text index and settings (no stop-word list: -1).
+  items.push_back(Bytes(def.Indexes[kTextIndex].Bytes.data(), 120));
+  items.push_back(Le(0xFFFFFFFF, 4));
+  items.push_back("");
+  items.push_back("");
+  for (const std::string& tail : {Le(0, 1), Le(0xFFFFFFFF, 4), Le(noBackup ? 1 : 0, 1), Le(0, 1), Le(0, 1)})
+    items.push_back(tail);
+  return Frame(49, Items(items));
+}
+
+TEST_F(RemoteCursorTest, ARestructureSendsItsDefinitionAndAnswersDataLossByItsHandlerOrWithStop) {
+  const std::string dataLoss = Frame(KIRI_REMOTECALLBACK, Items({Le(8, 1), Le(3, 1), "AGE", Le(1, 1), Le(0, 1)}));
+  const std::string progress = Frame(KIRI_REMOTECALLBACK, Items({Le(7, 1), Le(50, 2)}));
+  const std::string stoppedByAge = Frame(0, Items({Le(0, 1), Le(KIRI_INVALIDFLDTYPE, 2), "AGE", ""}));
+  struct Case {
+    const char* Name;
+    int Handler;  // -1 none, 0 answers stop, 1 answers go on and stop asking
+    std::string Reply;
+    std::string Answer;       // the CALLBACKRESPONSE expected
+    std::uint16_t Code;       // raised, or 0
+    bool Completed;
+  };
+  const std::vector<Case> cases = {
+      {"no handler: stop, and the loss's error", -1, stoppedByAge, Frame(75, Items({Le(0, 1), Le(0, 1)})),
+       KIRI_INVALIDFLDTYPE, false},
+      {"a handler that stops: false, no error", 0, stoppedByAge, Frame(75, Items({Le(0, 1), Le(0, 1)})), 0, false},
+      {"a handler that goes on", 1, Frame(0, Items({Le(1, 1)})), Frame(75, Items({Le(1, 1), Le(1, 1)})), 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    ScriptedServer server(Join(Greeting(), {S::Read(), S::Send(Frame(0, Items({Le(kDb, 4)}))), S::Read(),
+                                            S::Send(Frame(0, Items({Le(kHandle, 4)}))), S::Read(), S::Send(progress),
+                                            S::Send(dataLoss), S::Read(), S::Send(k.Reply), S::Read(),
+                                            S::Send(kOk)}));
+    Session = std::make_unique<TDataSession>(false);
+    Session->SetRemote(true);
+    Session->SetRemotePort(server.Port());
+    Session->SetRemoteUser("karte");
+    Session->SetRemotePassword("kud72ew");
+    Session->SetStreamTimeout(5);
+    Session->Connect();
+    Session->Login();
+    auto& db = dynamic_cast<TDataDirectory&>(Session->OpenDatabase("kartedb", "", false));
+    Cursor = std::make_unique<TDataCursor>(db);
+    Cursor->SetTableName(kPeople);
+    Cursor->SetExclusive(true);
+    std::vector<int> percents;
+    Cursor->SetOnRestructureProgress([&](TDataCursor&, std::uint16_t p) { percents.push_back(p); });
+    if (k.Handler >= 0) {
+      Cursor->SetOnDataLost([&k](TDataCursor&, TDataLossCause cause, std::string_view text, bool& goOn,
+                                 bool& stopAsking) {
+        EXPECT_EQ(cause, dlFieldDeletion);
+        EXPECT_EQ(text, "AGE");
+        EXPECT_TRUE(goOn);  // as the server sent it
+        goOn = k.Handler == 1;
+        stopAsking = k.Handler == 1;
+      });
+    }
+    TTableDefinition def = WithoutAge();
+    bool completed = !k.Completed;
+    EXPECT_EQ(CodeOf([&] { completed = Cursor->RestructureTable(def, true); }), k.Code);
+    if (k.Code == 0) {
+      EXPECT_EQ(completed, k.Completed);
+    }
+    EXPECT_EQ(percents, std::vector<int>{50});
+    Cursor.reset();
+    ASSERT_TRUE(server.Finish());
+    const std::vector<std::string> f = server.Frames();
+    ASSERT_EQ(f.size(), 7u);
+    EXPECT_EQ(Hex(f[4]), Hex(RestructureFrame(WithoutAge(), true)));
+    EXPECT_EQ(Hex(f[5]), Hex(k.Answer));
+    EXPECT_EQ(CodeOfFrame(f[6]), REQUEST_FREECURSOR);
+    Session.reset();
+  }
+}
+
+TEST_F(RemoteCursorTest, ACutAfterACallbackAnswerResendsTheRequestNotTheAnswer) {
+  const std::string position = Items(Position(0, 0, 3, std::string(KeyLength, '\0'), true, false));
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    auto reply = [&](const std::string& body, std::uint16_t code = 0) {
+      return Frame(code, compressed ? Deflate(body) : body);
+    };
+    std::vector<S::Step> script = {S::Read(), S::Send(ConnectReply(77, 33000)), S::Read(),
+                                   S::Send(reply(Items({kSecret}))), S::Read(),
+                                   S::Send(reply(Items({Le(kDb, 4)}))), S::Read(),
+                                   S::Send(reply(Items({Le(kHandle, 4)}))), S::Read(), S::Send(reply(Items(Cat(Cat(State, Position(0, 0, 3, std::string(KeyLength, '\0'), true, false)), {Le(0, 1)}))))};
+    script.push_back(S::Read());  // SETTOBEGIN
+    script.push_back(S::Send(reply(Items({Le(8, 1), Le(1, 1), "ByCode", Le(1, 1), Le(0, 1)}), KIRI_REMOTECALLBACK)));
+    script.push_back(S::Read());  // the answer, then the connection fails
+    script.push_back(S::Cut());
+    script.push_back(S::Read());  // RECONNECT
+    script.push_back(S::Send(kOk));
+    script.push_back(S::Read());  // the request again
+    script.push_back(S::Send(reply(position)));
+    script.push_back(S::Read());
+    script.push_back(S::Send(reply("")));
+    script.push_back(S::Read());
+    script.push_back(S::Send(reply("")));
+    ScriptedServer server(script);
+    Session = std::make_unique<TDataSession>(false);
+    Session->SetRemote(true);
+    Session->SetNoCompression(!compressed);
+    Session->SetRemotePort(server.Port());
+    Session->SetRemoteUser("karte");
+    Session->SetRemotePassword("kud72ew");
+    Session->SetStreamTimeout(5);
+    Session->Connect();
+    Session->Login();
+    auto& db = dynamic_cast<TDataDirectory&>(Session->OpenDatabase("kartedb", "", false));
+    Cursor = std::make_unique<TDataCursor>(db);
+    Cursor->SetTableName(kPeople);
+    Cursor->Open();
+    Cursor->SetToBegin();
+    EXPECT_TRUE(Cursor->AtBeginning());
+    const std::vector<std::string> f = Finish(server);
+    ASSERT_EQ(f.size(), 6u);
+    EXPECT_EQ(CodeOfFrame(f[2]), REQUEST_SETTOBEGIN);
+    EXPECT_EQ(CodeOfFrame(f[3]), REQUEST_CALLBACKRESPONSE);
+    EXPECT_EQ(CodeOfFrame(f[4]), REQUEST_RECONNECT);
+    EXPECT_EQ(Hex(f[5]), Hex(f[2]));
+    Session.reset();
+  }
+}
 }  // namespace
 }  // namespace kiri
