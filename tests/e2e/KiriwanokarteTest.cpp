@@ -1,7 +1,7 @@
 // The real program Kiriwanokarte under a private X server (Xvfb): started with a
 // temporary HOME and the recording voice back end, driven by keys sent with xdotool,
-// closed with its exit command; the voice log and the data folder show what it
-// did. Skipped when Xvfb or xdotool is missing.
+// closed with its exit command; the voice log, the data folder and the automatic
+// backup show what it did. Skipped when Xvfb or xdotool is missing.
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,7 @@ class KiriwanokarteE2E : public ::testing::Test {
   fs::path voiceLog_;
 };
 
-TEST_F(KiriwanokarteE2E, StartsSpeaksTakesKeysAndEndsByItsMenu) {
+TEST_F(KiriwanokarteE2E, StartsSpeaksTakesKeysAndBacksUpAtExit) {
   // The shipped definitions and help in the default base folder below HOME.
   fs::create_directories(base_);
   fs::copy_file(kShipped / "kartekihon.dat", base_ / "kartekihon.dat");
@@ -169,6 +169,15 @@ TEST_F(KiriwanokarteE2E, StartsSpeaksTakesKeysAndEndsByItsMenu) {
   const auto status = program.Wait(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value()) << "the program did not end";
   EXPECT_EQ(*status, 0);
+
+  // The automatic backup of this minute, one dated folder of twelve digits.
+  std::vector<std::string> dated;
+  if (fs::exists(base_ / "AutoBackUp"))
+    for (const auto& e : fs::directory_iterator(base_ / "AutoBackUp")) dated.push_back(e.path().filename().string());
+  ASSERT_EQ(dated.size(), 1u);
+  EXPECT_EQ(dated[0].size(), 12u);
+  EXPECT_EQ(dated[0].find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_TRUE(fs::exists(base_ / "AutoBackUp" / dated[0] / "kartedat" / "userTable.DAT"));
 
 }
 

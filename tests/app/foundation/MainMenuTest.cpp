@@ -15,8 +15,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <memory>
 
+#include "app/foundation/AccessSettings.h"
+#include "app/foundation/Backup.h"
 #include "app/foundation/DataModule.h"
 #include "app/foundation/InputPF.h"
 #include "app/foundation/MultiPcState.h"
@@ -51,6 +54,7 @@ class MainMenuTest : public ::testing::Test {
   void TearDown() override {
     CloseMenu();
     for (auto& [w, opener] : savedOpeners) SetWorkWindowOpener(w, std::move(opener));
+    SetBackupClock({});
     ProgramStateReset();
   }
 
@@ -167,6 +171,11 @@ TEST_F(MainMenuTest, StartMakesTheDataBuildsTheMenuAndAnnouncesTheFirstButton) {
   h.RunTimers();
   EXPECT_EQ(m->DataHyo11->Caption(), "x");
   EXPECT_EQ(h.Messages().size(), messages);
+  // The automatic backup is switched off: the exit makes none.
+  m->Exit1->Click();
+  h.ProcessEvents();
+  EXPECT_FALSE(menu);
+  EXPECT_FALSE(fs::exists(Base() / "AutoBackUp"));
 }
 
 TEST_F(MainMenuTest, FirstStartOnAnEmptyBaseFolderInstallsTheShippedFiles) {
@@ -253,6 +262,43 @@ TEST_F(MainMenuTest, BranchesOfTheStartUp) {
   }
 }
 
+TEST_F(MainMenuTest, AClientWithoutServerGoesOnWithItsStartUpOnceTheSettingsConfirm) {
+  Seed();
+  WorkingModeWrite(WorkingMode::Client);
+  Write(Setting::ServerName, u8"no-such-host.invalid");
+  SettingWrite(Setting::ServerPort, std::to_string(ClosedPort()));
+  Start();
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->LockState(), TmainmenuF::Lock::ServerChoice);
+  ASSERT_TRUE(menu->Setuzoku1->Visible());
+
+  // Left without a choice: still waiting.
+  h.WhenModal([&](TForm& f) {
+    EXPECT_NE(dynamic_cast<TCliantSetF*>(&f), nullptr);
+    h.Key(vk::Escape);
+  });
+  menu->Setuzoku1->Click();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->LockState(), TmainmenuF::Lock::ServerChoice);
+  EXPECT_EQ(h.Messages().size(), 1u);
+
+  // A server named and confirmed: the start-up goes on and connects, here to a
+  // server that is down, which ends the program as at a first attempt.
+  h.WhenModal([&](TForm& f) {
+    auto* c = dynamic_cast<TCliantSetF*>(&f);
+    ASSERT_NE(c, nullptr);
+    c->Edit1->SetFocus();
+    h.Type(u8"localhost");
+    h.AnswerNext(IDYES);
+    h.Key(vk::Return);
+  });
+  menu->Setuzoku1->Click();
+  h.ProcessEvents();
+  EXPECT_FALSE(menu);
+  EXPECT_EQ(h.LastMessageUtf8(), U8(u8"サーバー接続エラー"));
+  EXPECT_EQ(SettingRead(Setting::ServerName), "localhost");
+}
+
 TEST_F(MainMenuTest, StartUpPasswordLocksTheMenuUntilConfirmed) {
   Seed();
   Write(Setting::AutoBackUp, u8"しない");
@@ -328,6 +374,71 @@ TEST_F(MainMenuTest, AnExceptionInTheStartUpEndsTheProgram) {
   ASSERT_EQ(h.Messages().size(), 1u);
   EXPECT_NE(h.Messages().back().text.find("zwei"), std::string::npos);
   EXPECT_FALSE(fs::exists(Base() / "kartedat" / "userTable.DAT"));
+}
+
+// --- Exit ------------------------------------------------------------------------------------
+
+// The names in the automatic backup folder.
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(MainMenuTest, ExitMakesTheAutomaticBackupAndKeepsTheNewest) {
+  Seed();
+  const fs::path root = Base() / "AutoBackUp";
+  for (const char* dated : {"202001010000", "202001010001", "202001010002", "202001010003", "2020x"})
+    fs::create_directories(root / dated);
+  test::WriteFileBytes(root / "memo.txt", "not a backup");
+  std::string now = "203001021530";
+  SetBackupClock([&] { return now; });
+
+  Start();
+  ASSERT_TRUE(menu && menu->StartupDone());
+  EXPECT_TRUE(SetiRec.AutoBackupFlag);
+  menu->Exit1->Click();
+  h.ProcessEvents();
+  EXPECT_FALSE(menu);
+  EXPECT_TRUE(h.Messages().empty()) << h.LastMessageUtf8();
+  // The new one is made, then the oldest beyond the three kept go; names with
+  // anything but digits are neither counted nor deleted.
+  EXPECT_EQ(Entries(root), (std::vector<std::string>{"202001010002", "202001010003", "2020x", "203001021530",
+                                                     "memo.txt"}));
+  EXPECT_TRUE(fs::exists(root / "203001021530" / "kartedat" / "userTable.DAT"));
+  EXPECT_TRUE(fs::exists(root / "203001021530" / "kartekihon.dat"));
+
+  // Quitting again within the same minute makes no second backup.
+  ProgramStateReset();
+  Start();
+  ASSERT_TRUE(menu && menu->StartupDone());
+  menu->Button99->Click();
+  h.ProcessEvents();
+  EXPECT_FALSE(menu);
+  EXPECT_EQ(Entries(root), (std::vector<std::string>{"202001010002", "202001010003", "2020x", "203001021530",
+                                                     "memo.txt"}));
+  // A minute later: one more, and the oldest goes.
+  now = "203001021531";
+  ProgramStateReset();
+  Start();
+  ASSERT_TRUE(menu && menu->StartupDone());
+  CloseMenu();
+  EXPECT_EQ(Entries(root), (std::vector<std::string>{"202001010003", "2020x", "203001021530", "203001021531",
+                                                     "memo.txt"}));
+}
+
+TEST_F(MainMenuTest, AFailedExitBackupIsReportedAndTheProgramStillEnds) {
+  Seed();
+  // A file where the backup folder should be.
+  test::WriteFileBytes(Base() / "AutoBackUp", "in the way");
+  Start();
+  ASSERT_TRUE(menu && menu->StartupDone());
+  menu->Exit1->Click();
+  h.ProcessEvents();
+  EXPECT_FALSE(menu);
+  ASSERT_EQ(h.Messages().size(), 1u);
+  EXPECT_EQ(h.Messages()[0].text.rfind("Error retrieving server information - ", 0), 0u) << h.LastMessageUtf8();
 }
 
 // --- Handlers ------------------------------------------------------------------------------
