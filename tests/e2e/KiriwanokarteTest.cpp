@@ -91,9 +91,15 @@ class KiriwanokarteE2E : public ::testing::Test {
     if (x_->Display().empty()) GTEST_SKIP() << "Xvfb did not start";
     base_ = home_.path() / "kiriwano_karte";
     voiceLog_ = home_.path() / "voice.log";
-    // What the desktop libraries keep to the end of a sanitizer build's program is theirs.
+    // What the desktop libraries keep to the end of a sanitizer build's program is
+    // theirs; and Qt, not built with the thread sanitizer, hands data to its own
+    // D-Bus thread in ways the sanitizer cannot see (the program has no threads of
+    // its own beside the window thread).
     suppressions_ = home_.path() / "lsan.supp";
     std::ofstream(suppressions_) << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+    tsanSuppressions_ = home_.path() / "tsan.supp";
+    std::ofstream(tsanSuppressions_) << "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6DBus.so\n"
+                                     << "race:libQt6Widgets.so\n";
   }
 
   std::vector<std::string> Env() const {
@@ -102,7 +108,8 @@ class KiriwanokarteE2E : public ::testing::Test {
                     {"QT_QPA_PLATFORM", "xcb"},
                     {"KIRI_VOICE_LOG", voiceLog_.string()},
                     {"XDG_RUNTIME_DIR", runtime_.path().string()},
-                    {"LSAN_OPTIONS", "suppressions=" + suppressions_.string()}});
+                    {"LSAN_OPTIONS", "suppressions=" + suppressions_.string()},
+                    {"TSAN_OPTIONS", "suppressions=" + tsanSuppressions_.string()}});
   }
   std::string XdoTool(std::vector<std::string> args) const {
     args.insert(args.begin(), xdotool_);
@@ -138,6 +145,7 @@ class KiriwanokarteE2E : public ::testing::Test {
   test::TempDir home_;
   test::TempDir runtime_;
   fs::path suppressions_;
+  fs::path tsanSuppressions_;
   std::optional<PrivateXServer> x_;
   std::string xdotool_;
   fs::path base_;
