@@ -24,5 +24,7 @@ function(kiri_tests target folder label)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE KIRI_HELPER_DIR="${CMAKE_BINARY_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${ARGN} kiri_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  # Run from the build's top folder: a compiler cache with a base folder writes
+  # source paths (and so __FILE__) relative to it.
+  gtest_discover_tests(${target} WORKING_DIRECTORY ${CMAKE_BINARY_DIR} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()
