@@ -789,6 +789,10 @@ void FilterChange(TRequestContext& context, TRequestItems& in, TReplyItems& out,
 
 }  // namespace
 
+void PutCursorTableState(TReplyItems& out, const TDataTable& table) { PutTableState(out, table); }
+
+void PutCursorPosition(TReplyItems& out, TDataCursor& cursor) { PutPosition(out, cursor); }
+
 void RegisterCursorRequests(TRequestRegistry& registry) {
   registry.Register(REQUEST_CREATECURSOR, CreateCursor);
   registry.Register(REQUEST_OPENCURSOR, OpenCursor);

@@ -71,5 +71,13 @@ void RegisterSessionRequests(TRequestRegistry& registry);
 // freeing cursors, record reads and changes, ranges, BLOBs, index maintenance
 // and the whole-table operations, each on a cursor of the session's own table.
 void RegisterCursorRequests(TRequestRegistry& registry);
+// The parts of a cursor's open reply, for the results of statements: the
+// table's state and the position items.
+void PutCursorTableState(TReplyItems& out, const TDataTable& table);
+void PutCursorPosition(TReplyItems& out, TDataCursor& cursor);
+
+// The SQL statement requests (StatementRequests.cpp): CREATESTMT,
+// PREPARESTMT, SETSTMTPARAMS, EXECUTESTMT and FREESTMT.
+void RegisterStatementRequests(TRequestRegistry& registry);
 
 }  // namespace kiri::server

@@ -31,6 +31,7 @@ TServer::TServer(TServerConfig config, TLogSink log)
       Shared{Config, Requests, Sessions, Stopping, [this](std::string_view line) { LogLine(line); }} {
   RegisterSessionRequests(Requests);
   RegisterCursorRequests(Requests);
+  RegisterStatementRequests(Requests);
 }
 
 TServer::~TServer() { Stop(); }

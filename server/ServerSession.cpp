@@ -11,6 +11,7 @@ TServerSession::TServerSession(std::uint32_t id) : Id(id) {}
 TServerSession::~TServerSession() {
   TMutexLock work(Work);
   Cursors.Clear();
+  Statements.Clear();
   FreeEngineSession(Engine);
   volatile char* p = Secret.data();
   for (std::size_t i = 0; i < Secret.size(); ++i) p[i] = 0;

@@ -24,12 +24,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/engine/DataCursor.h"
 #include "db/engine/Session.h"
+#include "db/sql/QueryStatement.h"
 #include "platform/os/Mutex.h"
 
 namespace kiri::server {
@@ -73,13 +75,25 @@ class TOwningHandleTable {
     Objects[handle] = TEntry{std::move(object), owner};
     return handle;
   }
+  // An object found under a handle but owned elsewhere (the result cursor of a
+  // statement): Remove refuses it (null) and Forget drops the handle alone.
+  std::int32_t AddBorrowed(T* object, std::int32_t owner) {
+    const std::int32_t handle = Next++;
+    Objects[handle] = TEntry{nullptr, owner, object};
+    return handle;
+  }
+  void Forget(std::int32_t handle) {
+    auto it = Objects.find(handle);
+    if (it != Objects.end() && it->second.Borrowed != nullptr) Objects.erase(it);
+  }
   T* Find(std::int32_t handle) const {
     auto it = Objects.find(handle);
-    return it == Objects.end() ? nullptr : it->second.Object.get();
+    if (it == Objects.end()) return nullptr;
+    return it->second.Borrowed != nullptr ? it->second.Borrowed : it->second.Object.get();
   }
   std::unique_ptr<T> Remove(std::int32_t handle) {
     auto it = Objects.find(handle);
-    if (it == Objects.end()) return nullptr;
+    if (it == Objects.end() || it->second.Borrowed != nullptr) return nullptr;
     std::unique_ptr<T> object = std::move(it->second.Object);
     Objects.erase(it);
     return object;
@@ -100,12 +114,29 @@ class TOwningHandleTable {
   struct TEntry {
     std::unique_ptr<T> Object;
     std::int32_t Owner = 0;
+    T* Borrowed = nullptr;
   };
   std::map<std::int32_t, TEntry> Objects;
   std::int32_t Next = 1;
 };
 
 class TRequestContext;
+
+// The parameters of a statement's execution, laid out as the statement binds
+// them (a BLOB slot names its bytes by their index in Blobs).
+struct TStatementParams {
+  std::vector<TFieldDesc> Descriptors;
+  std::vector<std::uint8_t> Buffer;
+  std::vector<std::string> Blobs;
+};
+
+// A statement of the client, the handle of its result in Cursors and the
+// parameters sent ahead of its next execution.
+struct TServerStatement {
+  std::unique_ptr<sql::TQueryStatement> Statement;
+  std::int32_t ResultHandle = 0;
+  std::optional<TStatementParams> Kept;
+};
 
 class TServerSession {
  public:
@@ -134,6 +165,9 @@ class TServerSession {
   THandleTable<TSessionDatabase> Databases KIRI_GUARDED_BY(Work);
   // Freed before the engine session, and with the database they belong to.
   TOwningHandleTable<TDataCursor> Cursors KIRI_GUARDED_BY(Work);
+  // The client's SQL statements, under the handle of their database, freed
+  // with it (StatementRequests.cpp); their results are borrowed in Cursors.
+  TOwningHandleTable<TServerStatement> Statements KIRI_GUARDED_BY(Work);
   // Numbers of the filters made on the session's cursors (each filter keeps its
   // own as RemoteHandle and is looked up in its cursor's list).
   std::int32_t NextFilterHandle KIRI_GUARDED_BY(Work) = 1;

@@ -70,6 +70,7 @@ void CloseDataDir(TRequestContext& context, TRequestItems& in, TReplyItems&) KIR
   if (!db) RaiseEngineError(KIRI_REMOTEINVDB);
   // The database's cursors go first: they hold its tables.
   context.Session.Cursors.RemoveOwnedBy(handle);
+  context.Session.Statements.RemoveOwnedBy(handle);
   context.Engine().CloseDatabase(db, false);
 }
 

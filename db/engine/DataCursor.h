@@ -244,6 +244,9 @@ class TDataCursor final : public TTableCursor,
   const TSortMap& GetSortMap() const { return SortMap; }
   std::int32_t GetServerCursor() const { return ServerCursor; }
   void SetServerCursor(std::int32_t handle) { ServerCursor = handle; }
+  // Reads the position items of the session's current reply (the result of a
+  // remote SQL statement after the statement ran).
+  void ReadResultPositionReply() { ReadPositionReply(); }
   std::int32_t GetRecordsPerBlock() const { return RecordsPerBlock; }
   void SetRecordsPerBlock(std::int32_t count) { RecordsPerBlock = count < 1 ? 1 : count; }
 

@@ -242,13 +242,13 @@ void TKiriSession::ConnectRemote() {
     if (OnRemoteTrace) OnRemoteTrace(*this, std::string(text));
   });
   // The login callback is installed only while the connection logs in, so that
-  // a later reconnect never asks the user; the engine session has no login
-  // request of its own yet, so the channel's connection carries the login.
+  // a later reconnect never asks the user.
   session.SetLoginCallback([this](std::string& user, std::string& password) {
     return RemoteLoginCallback(user, password);
   });
   try {
     session.Connect();
+    session.Login();
   } catch (...) {
     session.SetLoginCallback({});
     throw;

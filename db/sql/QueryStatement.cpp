@@ -21,9 +21,15 @@ constexpr std::string_view kStatementContext = "SQL statement";
 TQueryStatement::TQueryStatement(TDataDirectory* directory)
     : Directory(directory), Parser(std::make_unique<TExpressionParser>(static_cast<kiri::TQueryStatement*>(this))) {
   CreateParts();
+  if (IsRemote()) {
+    // The server parses and runs a remote statement; nothing of it lives here.
+    FreeParts();
+    RemoteCreate();
+  }
 }
 
 TQueryStatement::~TQueryStatement() {
+  if (IsRemote()) RemoteDestroy();
   FreeParts();
   Params.clear();
   Parser.reset();
@@ -64,6 +70,7 @@ void TQueryStatement::ParseMainQuery() {
 }
 
 void TQueryStatement::Prepare(std::string_view sql) {
+  if (IsRemote()) return RemotePrepare(sql);
   Parser->ErrorCode = KIRI_SQLPARSE;
   Parser->ErrorDatabase.clear();
   Parser->ErrorTable.clear();
@@ -205,9 +212,10 @@ void TQueryStatement::RunParts(TDataCursor*& resultCursor) {
   if (MainQuery->StatementKind != skSelect) resultCursor = nullptr;
 }
 
-void TQueryStatement::Execute(TDataCursor*& resultCursor, std::int32_t paramCount, bool,
+void TQueryStatement::Execute(TDataCursor*& resultCursor, std::int32_t paramCount, bool progressWanted,
                               const std::uint8_t* valueBuffer, std::int32_t, const TFieldDesc* descriptors) {
   resultCursor = nullptr;
+  if (IsRemote()) return RemoteExecute(resultCursor, paramCount, progressWanted, valueBuffer, descriptors);
   if (Directory == nullptr) RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {}, SqlMessage(TSqlMessage::NoDatabase));
   InScript = 0;
   Aborted = 0;
@@ -225,6 +233,8 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, std::int32_t paramCoun
     CreateParts();
     ParseMainQuery();
     PrepareParts();
+    // A server tells its client which statement of the script runs now.
+    Directory->Session.CallStatementHook(this, StatementKind);
     RunParts(resultCursor);
     totalTime += ExecutionTime;
     if (StatementKind == skStartTransaction) savedRows = totalRows;
@@ -234,6 +244,8 @@ void TQueryStatement::Execute(TDataCursor*& resultCursor, std::int32_t paramCoun
   ExecutionTime = totalTime;
   RowsAffected = totalRows;
 }
+
+bool TQueryStatement::IsRemote() const { return Directory != nullptr && Directory->Session.IsRemote(); }
 
 bool TQueryStatement::CallPasswordCallback() {
   return PasswordCallback != nullptr && PasswordCallback(PasswordUserData, this);

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/engine/DataCursor.h"
 #include "db/sql/DataQuery.h"
 #include "db/support/ExpParser.h"
 #include "db/support/SqlServices.h"
@@ -120,6 +121,10 @@ class TQueryStatement final : public kiri::TQueryStatement {
   void Execute(TDataCursor*& resultCursor, std::int32_t paramCount, bool progressWanted,
                const std::uint8_t* valueBuffer, std::int32_t descriptorBound, const TFieldDesc* descriptors);
 
+  // Whether the database belongs to a remote session: every operation then
+  // goes to the database server (SqlRemote.cpp).
+  bool IsRemote() const;
+
   // False when no callback is installed.
   bool CallPasswordCallback();
   // Nothing when no callback is installed.
@@ -149,6 +154,21 @@ class TQueryStatement final : public kiri::TQueryStatement {
   void RunParts(TDataCursor*& resultCursor);
   // Refuses a "?" in the text after the current statement.
   void CheckRestHasNoParameters();
+
+  // The remote road (SqlRemote.cpp).
+  void RemoteCreate();
+  void RemoteDestroy() noexcept;
+  void RemotePrepare(std::string_view sql);
+  void RemoteExecute(TDataCursor*& resultCursor, std::int32_t paramCount, bool progressWanted,
+                     const std::uint8_t* valueBuffer, const TFieldDesc* descriptors);
+  void WriteParamBlock(std::int32_t paramCount, const std::uint8_t* valueBuffer, const TFieldDesc* descriptors,
+                       const std::vector<std::string>* blobValues);
+  void ReceiveWithCallbacks();
+  void AnswerCallback();
+  void OpenRemoteResult();
+  void CloseRemoteResult() noexcept;
+  void MirrorTransaction(std::uint8_t kind);
+  std::unique_ptr<TDataCursor> remoteResult_;
 
   std::string text_;
   const std::vector<std::string>* blobParamValues_ = nullptr;

@@ -161,9 +161,19 @@ std::string FieldText(TDataCursor& cursor, std::uint16_t field, const std::uint8
   }
 }
 
+// The engine's name of the count field it adds behind an AVG column (SqlColumns.cpp).
+constexpr std::string_view kAvgCountFieldPrefix = "Sys__Avg__Count";
+
 std::uint16_t VisibleColumnCount(TQueryStatement& statement, TDataCursor& cursor) {
   const std::uint16_t count = cursor.GetFieldCount();
   TDataQuery* main = statement.MainQuery;
+  if (main == nullptr && !statement.LiveResult) {
+    // A remote statement's result: the count fields of AVG are the ones the
+    // engine named, behind the result's own columns.
+    for (std::uint16_t n = 1; n <= count; ++n)
+      if (cursor.GetFieldDesc(n).Name().rfind(kAvgCountFieldPrefix, 0) == 0) return static_cast<std::uint16_t>(n - 1);
+    return count;
+  }
   if (main == nullptr || main->LiveResult) return count;
   return static_cast<std::uint16_t>(std::min<std::size_t>(count, main->ResultFields.size()));
 }

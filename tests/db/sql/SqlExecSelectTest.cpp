@@ -12,7 +12,7 @@ namespace kiri::sql::test {
 namespace {
 
 // Clients c, orders o (AUTOINC key), reps r (no primary key).
-class SqlExecSelect : public SqlExecFixture {
+class SqlExecSelectBase : public SqlExecFixture {
  protected:
   void SetUp() override {
     SqlExecFixture::SetUp();
@@ -29,6 +29,8 @@ class SqlExecSelect : public SqlExecFixture {
         "INSERT INTO r VALUES (1, 'Rex');\nINSERT INTO r VALUES (2, 'Sue');\n");
   }
 };
+using SqlExecSelect = OverSessions<SqlExecSelectBase>;
+KIRI_OVER_SESSIONS(SqlExecSelect);
 
 struct TCase {
   const char* Sql;
@@ -39,7 +41,7 @@ void RunCases(SqlExecFixture& f, std::initializer_list<TCase> cases) {
   for (const TCase& c : cases) EXPECT_EQ(f.Run(c.Sql), c.Rows) << c.Sql;
 }
 
-TEST_F(SqlExecSelect, ResultColumnsAreNamedAsTheyAreWrittenOrGenerated) {
+TEST_P(SqlExecSelect, ResultColumnsAreNamedAsTheyAreWrittenOrGenerated) {
   RunCases(*this, {
       {"SELECT COUNT(*) FROM c", "Count Of *\n4\n"},
       {"SELECT COUNT(amount) FROM o", "Count Of amount\n3\n"},
@@ -55,7 +57,7 @@ TEST_F(SqlExecSelect, ResultColumnsAreNamedAsTheyAreWrittenOrGenerated) {
   });
 }
 
-TEST_F(SqlExecSelect, WhereConditionsAreTestedOnEveryRow) {
+TEST_P(SqlExecSelect, WhereConditionsAreTestedOnEveryRow) {
   RunCases(*this, {
       {"SELECT id FROM c WHERE city = 'Kyoto' AND id > 1", "id\n3\n"},
       {"SELECT id FROM c WHERE city = 'Osaka' OR name LIKE 'D%'", "id\n2\n4\n"},
@@ -69,7 +71,7 @@ TEST_F(SqlExecSelect, WhereConditionsAreTestedOnEveryRow) {
   });
 }
 
-TEST_F(SqlExecSelect, AggregatesOverNoRowsGiveCountZeroAndNullsForTheOthers) {
+TEST_P(SqlExecSelect, AggregatesOverNoRowsGiveCountZeroAndNullsForTheOthers) {
   RunCases(*this, {
       {"SELECT SUM(amount), COUNT(*), AVG(amount), MIN(amount), MAX(yr) FROM o WHERE yr > 3000",
        "Sum Of amount\tCount Of *\tAverage Of amount\tMin Of amount\tMax Of yr\n\\N\t0\t\\N\t\\N\t\\N\n"},
@@ -79,7 +81,7 @@ TEST_F(SqlExecSelect, AggregatesOverNoRowsGiveCountZeroAndNullsForTheOthers) {
   });
 }
 
-TEST_F(SqlExecSelect, GroupingHavingAndRunningSums) {
+TEST_P(SqlExecSelect, GroupingHavingAndRunningSums) {
   RunCases(*this, {
       {"SELECT city, COUNT(*) AS n FROM c GROUP BY city", "city\tn\n\\N\t1\nKyoto\t2\nOsaka\t1\n"},
       {"SELECT cust, SUM(amount), RUNSUM(amount) FROM o GROUP BY cust",
@@ -94,7 +96,7 @@ TEST_F(SqlExecSelect, GroupingHavingAndRunningSums) {
   });
 }
 
-TEST_F(SqlExecSelect, DistinctOrderByAndTop) {
+TEST_P(SqlExecSelect, DistinctOrderByAndTop) {
   RunCases(*this, {
       {"SELECT DISTINCT city FROM c", "city\n\\N\nKyoto\nOsaka\n"},
       {"SELECT name, city FROM c ORDER BY city DESC, name", "name\tcity\nBob\tOsaka\nAnn\tKyoto\nCy\tKyoto\nDee\t\\N\n"},
@@ -106,7 +108,7 @@ TEST_F(SqlExecSelect, DistinctOrderByAndTop) {
   });
 }
 
-TEST_F(SqlExecSelect, UnionRemovesDuplicatesAndUnionAllKeepsThem) {
+TEST_P(SqlExecSelect, UnionRemovesDuplicatesAndUnionAllKeepsThem) {
   RunCases(*this, {
       {"SELECT city FROM c WHERE id < 3 UNION SELECT city FROM c WHERE id > 1", "city\n\\N\nKyoto\nOsaka\n"},
       {"SELECT city FROM c WHERE id < 3 UNION ALL SELECT city FROM c WHERE id = 3",
@@ -118,7 +120,7 @@ TEST_F(SqlExecSelect, UnionRemovesDuplicatesAndUnionAllKeepsThem) {
   EXPECT_EQ(lastRows, 4) << "the statement reports the rows of its three parts";
 }
 
-TEST_F(SqlExecSelect, InSubSelectsTestEachValueAgainstTheSubSelectsRows) {
+TEST_P(SqlExecSelect, InSubSelectsTestEachValueAgainstTheSubSelectsRows) {
   RunCases(*this, {
       {"SELECT name FROM c WHERE id IN (SELECT cust FROM o WHERE amount > 60)", "name\nAnn\nBob\n"},
       {"SELECT name FROM c WHERE id NOT IN (SELECT cust FROM o)", "name\nDee\n"},
@@ -126,7 +128,7 @@ TEST_F(SqlExecSelect, InSubSelectsTestEachValueAgainstTheSubSelectsRows) {
   });
 }
 
-TEST_F(SqlExecSelect, IntoMemoryReplacesItsResultAndIntoATableRefusesAnExistingOne) {
+TEST_P(SqlExecSelect, IntoMemoryReplacesItsResultAndIntoATableRefusesAnExistingOne) {
   EXPECT_EQ(Run("SELECT id, name INTO MEMORY tmp FROM c WHERE city = 'Kyoto'"), "id\tname\n1\tAnn\n3\tCy\n");
   EXPECT_EQ(Run("SELECT id, name INTO MEMORY tmp FROM c WHERE id = 2"), "id\tname\n2\tBob\n");
   EXPECT_EQ(Run("SELECT t.name, o.amount FROM MEMORY tmp t JOIN o ON o.cust = t.id"), "name\tamount\nBob\t70\n");
@@ -136,7 +138,7 @@ TEST_F(SqlExecSelect, IntoMemoryReplacesItsResultAndIntoATableRefusesAnExistingO
   EXPECT_EQ(Run("SELECT name FROM copy"), "name\nCy\nDee\n");
 }
 
-TEST_F(SqlExecSelect, RefusedSelects) {
+TEST_P(SqlExecSelect, RefusedSelects) {
   RunCases(*this, {
       {"SELECT name, COUNT(*) FROM c",
        "error 11949: Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
@@ -158,7 +160,7 @@ TEST_F(SqlExecSelect, RefusedSelects) {
   });
 }
 
-TEST_F(SqlExecSelect, AStatementRunTwiceGivesTheSameRowsAndItsResultTableGoesWithIt) {
+TEST_P(SqlExecSelect, AStatementRunTwiceGivesTheSameRowsAndItsResultTableGoesWithIt) {
   {
     TQueryStatement st(db);
     st.Prepare("SELECT name FROM c WHERE city = 'Kyoto' ORDER BY name DESC");
@@ -177,7 +179,7 @@ TEST_F(SqlExecSelect, AStatementRunTwiceGivesTheSameRowsAndItsResultTableGoesWit
 
 // Which SELECTs answer with the source's own cursor (live) and which with a
 // result table of their own (canned).
-TEST_F(SqlExecSelect, LiveAndCannedResults) {
+TEST_P(SqlExecSelect, LiveAndCannedResults) {
   struct TLive {
     const char* Sql;
     bool Live;
@@ -205,7 +207,7 @@ TEST_F(SqlExecSelect, LiveAndCannedResults) {
     EXPECT_EQ(st.LiveResult != 0, c.Live) << c.Sql;
     EXPECT_EQ(st.ResultIsSourceCursor != 0, c.Live) << c.Sql;
     ASSERT_NE(result, nullptr);
-    if (c.Live) {
+    if (c.Live && !Remote()) {
       EXPECT_EQ(result, st.MainQuery->FirstSource()->Cursor);
     }
   }
@@ -216,7 +218,7 @@ TEST_F(SqlExecSelect, LiveAndCannedResults) {
 
 // A live result shows the source's own records through its filters and the
 // select list's layout.
-TEST_F(SqlExecSelect, ALiveResultShowsTheFilteredSourceInTheSelectListsLayout) {
+TEST_P(SqlExecSelect, ALiveResultShowsTheFilteredSourceInTheSelectListsLayout) {
   struct TLiveRows {
     const char* Sql;
     const char* Rows;
@@ -238,7 +240,7 @@ TEST_F(SqlExecSelect, ALiveResultShowsTheFilteredSourceInTheSelectListsLayout) {
   }
 }
 
-TEST_F(SqlExecSelect, ACountOverIndexedConditionsIsTakenFromTheFilteredCursor) {
+TEST_P(SqlExecSelect, ACountOverIndexedConditionsIsTakenFromTheFilteredCursor) {
   RunCases(*this, {
       {"SELECT COUNT(*) AS n FROM c WHERE id > 1", "n\n3\n"},
       {"SELECT COUNT(*) AS n FROM c WHERE id > 1 AND city = 'Kyoto'", "n\n1\n"},
@@ -247,7 +249,7 @@ TEST_F(SqlExecSelect, ACountOverIndexedConditionsIsTakenFromTheFilteredCursor) {
   });
 }
 
-TEST_F(SqlExecSelect, MaxRowCountKeepsTheFirstRowsOfTheResultAndNeverCutsTheInputOfGrouping) {
+TEST_P(SqlExecSelect, MaxRowCountKeepsTheFirstRowsOfTheResultAndNeverCutsTheInputOfGrouping) {
   EXPECT_EQ(Run("SELECT name FROM c ORDER BY name DESC", 2), "name\nDee\nCy\n");
   EXPECT_EQ(Run("SELECT name FROM c", 2), "name\nAnn\nBob\n") << "without ORDER BY the walk stops";
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c", 1), "n\n4\n");
@@ -258,7 +260,7 @@ TEST_F(SqlExecSelect, MaxRowCountKeepsTheFirstRowsOfTheResultAndNeverCutsTheInpu
 // anyway (IN sub-selects, UNION members), live in the in-memory database
 // instead of a file of the private folder made and deleted per statement;
 // results the application reads stay files. Nothing stays behind either way.
-TEST_F(SqlExecSelect, SmallAndInnerResultsAreKeptInMemory) {
+TEST_P(SqlExecSelect, SmallAndInnerResultsAreKeptInMemory) {
   std::size_t fileOfOneResult = 0;
   {
     TQueryStatement st(db);
@@ -302,7 +304,7 @@ TEST_F(SqlExecSelect, SmallAndInnerResultsAreKeptInMemory) {
 // An IN sub-select without expression columns reads the source's own cursor
 // through its filters (a live result); one with an expression is canned. The
 // values are read once per execution, before a statement changes a row.
-TEST_F(SqlExecSelect, AnInSubSelectIsLiveWherePossible) {
+TEST_P(SqlExecSelect, AnInSubSelectIsLiveWherePossible) {
   struct TSubCase {
     const char* Sql;
     bool Live;
@@ -318,8 +320,11 @@ TEST_F(SqlExecSelect, AnInSubSelectIsLiveWherePossible) {
     st.Prepare(c.Sql);
     TDataCursor* result = nullptr;
     st.Execute(result, 0, false, nullptr, 1023, nullptr);
-    ASSERT_EQ(st.Parts.size(), 2u) << c.Sql;
-    EXPECT_EQ(st.Parts[1]->LiveResult != 0, c.Live) << c.Sql;
+    if (!Remote()) {
+      // The plan lives on the server for a remote statement.
+      ASSERT_EQ(st.Parts.size(), 2u) << c.Sql;
+      EXPECT_EQ(st.Parts[1]->LiveResult != 0, c.Live) << c.Sql;
+    }
     EXPECT_EQ(ResultText(st, *result), c.Rows) << c.Sql;
   }
   EXPECT_EQ(Run("UPDATE c SET city = 'Osaka' WHERE id IN (SELECT id FROM c WHERE city = 'Kyoto')"), "2 rows");
@@ -330,7 +335,7 @@ TEST_F(SqlExecSelect, AnInSubSelectIsLiveWherePossible) {
 
 // The row limit over rows whose walk order is not their ORDER BY order: the
 // limit takes the first rows of the ordered result, canned or asked for live.
-TEST_F(SqlExecSelect, MaxRowCountWithOrderByTakesTheFirstOrderedRows) {
+TEST_P(SqlExecSelect, MaxRowCountWithOrderByTakesTheFirstOrderedRows) {
   Exec("CREATE TABLE t (n INTEGER);\nCREATE INDEX tn ON t (n);\n"
        "INSERT INTO t VALUES (7);\nINSERT INTO t VALUES (3);\nINSERT INTO t VALUES (7);\n"
        "INSERT INTO t VALUES (5);");

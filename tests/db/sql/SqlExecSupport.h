@@ -18,26 +18,65 @@
 #include "db/engine/Session.h"
 #include "db/sql/QueryStatement.h"
 #include "db/sql/SqlScript.h"
+#include "platform/os/Os.h"
+#include "server/Server.h"
+#include "server/UserList.h"
 #include "db/support/EngineError.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace kiri::sql::test {
 
+// Where the fixture's database lives: a folder of this process, or a database
+// of a database server on loopback reached through a remote session.
+enum class TSessionKind { Local, Remote };
+
+inline std::string SessionKindName(const ::testing::TestParamInfo<TSessionKind>& info) {
+  return info.param == TSessionKind::Local ? "Local" : "Remote";
+}
+
 class SqlExecFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     StartEngine();
+    if (kind == TSessionKind::Remote) {
+      OpenRemote();
+      return;
+    }
     session = std::make_unique<TDataSession>(false);
     session->SetWorkingDir(kiri::test::SystemPath(dir.path()));
     session->SetPrivateDir(kiri::test::SystemPath(privateDir.path()));
     db = &dynamic_cast<TDataDirectory&>(session->OpenDatabase("db", kiri::test::SystemPath(dir.path()), false));
   }
   void TearDown() override {
-    if (db->InTransactionFlag()) db->Rollback(false);
+    if (db != nullptr && db->InTransactionFlag()) db->Rollback(false);
     session.reset();
+    if (server) server->Stop();
+    server.reset();
     StopEngine();
   }
+  // The database "db" of a server whose data folder is the fixture's folder.
+  void OpenRemote() {
+    server::TServerConfig config;
+    config.Address = "127.0.0.1";
+    config.Port = 0;
+    config.DataFolder = dir.path();
+    std::filesystem::create_directories(std::filesystem::path(config.DataFolder) / "db");
+    config.Users.Set("karte", server::HashPassword("kud72ew", 1));
+    server = std::make_unique<server::TServer>(std::move(config), [](std::string_view) {});
+    ASSERT_TRUE(server->Start());
+    session = std::make_unique<TDataSession>(false);
+    session->SetRemote(true);
+    session->SetRemotePort(server->Port());
+    session->SetRemoteUser("karte");
+    session->SetRemotePassword("kud72ew");
+    session->SetStreamTimeout(30);
+    session->Connect();
+    session->Login();
+    session->SendSessionParams();
+    db = &dynamic_cast<TDataDirectory&>(session->OpenDatabase("db", "", false));
+  }
+  bool Remote() const { return kind == TSessionKind::Remote; }
 
  public:
   // One statement (or a script run by one handle), as text.
@@ -73,18 +112,38 @@ class SqlExecFixture : public ::testing::Test {
     }
   }
   // Files left in the private folder (result tables must go with their statements).
+  // A server keeps its sessions' result tables in the process's private folder.
   std::size_t PrivateFileCount() const {
+    const std::filesystem::path folder = Remote() ? std::filesystem::path(os::MapPath(os::PrivateTempDir()))
+                                                  : std::filesystem::path(privateDir.path());
     std::size_t n = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(privateDir.path())) ++n;
+    if (!std::filesystem::exists(folder)) return n;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(folder)) ++n;
     return n;
   }
 
+  TSessionKind kind = TSessionKind::Local;
   kiri::test::TempDir dir;
   kiri::test::TempDir privateDir;
+  std::unique_ptr<server::TServer> server;
   std::unique_ptr<TDataSession> session;
   TDataDirectory* db = nullptr;
   std::int32_t lastRows = 0;
   std::uint16_t lastCode = 0;
 };
+
+// A fixture of this file run once over each kind of session: the test body
+// and its expectations are the same for both.
+template <class Fixture>
+class OverSessions : public Fixture, public ::testing::WithParamInterface<TSessionKind> {
+ protected:
+  void SetUp() override {
+    this->kind = GetParam();
+    Fixture::SetUp();
+  }
+};
+
+#define KIRI_OVER_SESSIONS(Suite) \
+  INSTANTIATE_TEST_SUITE_P(Sessions, Suite, ::testing::Values(TSessionKind::Local, TSessionKind::Remote), SessionKindName)
 
 }  // namespace kiri::sql::test
