@@ -41,9 +41,11 @@ inline constexpr std::size_t kHenkoListRoom = 50;
 std::string HenkoListAppend(std::string_view list, std::string_view state, std::string_view notice);
 // Heartbeats older than this no longer keep a PC busy.
 inline constexpr int kHeartbeatLifeSeconds = 60;
-// Seconds from the heartbeat stamp to now (both "ddhhnnss"); now's year and
-// month place the stamp in this month, the one before or the next, whichever is
-// nearest (stamps carry no month). Negative when the stamp is ahead of now.
+// Seconds from the heartbeat stamp to now (both "ddhhnnss"). Stamps carry no
+// month: now's year and month place the stamp in this month, the one before or
+// the next, whichever is nearest, a place more than half a day ahead of now
+// counting only when there is no other. Negative when the stamp is ahead of now
+// (the other PC's clock runs ahead).
 std::int64_t HeartbeatAge(std::int32_t stamp, std::int32_t now, int year, int month);
 
 // Writes the PC's state word ("" clears its state and its notices) with the
