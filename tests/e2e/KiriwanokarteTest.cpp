@@ -1,5 +1,5 @@
 // The real program Kiriwanokarte under a private X server (Xvfb): started with a
-// temporary HOME and the recording voice back end, driven by keys sent with xdotool,
+// temporary, empty HOME and the recording voice back end, driven by keys sent with xdotool,
 // closed with its exit command; the voice log, the data folder and the automatic
 // backup show what it did. Skipped when Xvfb or xdotool is missing.
 
@@ -28,8 +28,6 @@ using test::FindProgram;
 using test::Process;
 using test::RunToEnd;
 using test::WaitFor;
-
-const fs::path kShipped = fs::path(KIRI_SOURCE_DIR) / "data";
 
 std::string U8(std::u8string_view s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size()); }
 
@@ -153,11 +151,8 @@ class KiriwanokarteE2E : public ::testing::Test {
 };
 
 TEST_F(KiriwanokarteE2E, StartsSpeaksTakesKeysAndBacksUpAtExit) {
-  // The shipped definitions and help in the default base folder below HOME.
-  fs::create_directories(base_);
-  fs::copy_file(kShipped / "kartekihon.dat", base_ / "kartekihon.dat");
-  fs::copy_file(kShipped / "kartehelp.txt", base_ / "kartehelp.txt");
-
+  // A first start: HOME holds no base folder yet.
+  ASSERT_FALSE(fs::exists(base_));
   Process program({KIRIWANOKARTE_PATH}, Env());
   ASSERT_TRUE(program.Started());
   const std::string window = MainWindow();
@@ -165,6 +160,7 @@ TEST_F(KiriwanokarteE2E, StartsSpeaksTakesKeysAndBacksUpAtExit) {
   ASSERT_TRUE(Spoken(u8"患者の　確認　この機能はまだありません")) << "the first announcement";
   EXPECT_TRUE(fs::exists(base_ / "kartedat" / "userTable.DAT"));
   EXPECT_TRUE(fs::exists(base_ / "kartedat" / "sejyutuTable.DAT"));
+  EXPECT_TRUE(fs::exists(base_ / "kartekihon.dat")) << "the shipped files are installed";
 
   XdoTool({"windowfocus", "--sync", window});
   XdoTool({"key", "Tab"});

@@ -42,8 +42,6 @@ using test::U8;
 
 std::string Sj(std::u8string_view s) { return Utf8ToCp932(Utf8View(s)); }
 
-const fs::path kShipped = fs::path(KIRI_SOURCE_DIR) / "data";
-
 class MainMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,12 +59,11 @@ class MainMenuTest : public ::testing::Test {
   fs::path Base() const { return dir.path() / "base"; }
   std::string BaseSystem() const { return test::SystemPath(Base()); }
 
-  // The base folder with the shipped definitions and help, so that no first-start
-  // installation is needed; settings may be written before the start.
+  // The base folder with the shipped files, as a first start leaves it; settings
+  // may be written before the start.
   void Seed() {
     fs::create_directories(Base());
-    fs::copy_file(kShipped / "kartekihon.dat", Base() / "kartekihon.dat");
-    fs::copy_file(kShipped / "kartehelp.txt", Base() / "kartehelp.txt");
+    ASSERT_FALSE(InstallShippedData(BaseSystem()).empty());
     ProgramConstantsSet(BaseSystem());
   }
   void Write(Setting s, std::u8string_view value) {
@@ -179,7 +176,6 @@ TEST_F(MainMenuTest, StartMakesTheDataBuildsTheMenuAndAnnouncesTheFirstButton) {
 }
 
 TEST_F(MainMenuTest, FirstStartOnAnEmptyBaseFolderInstallsTheShippedFiles) {
-  if (ShippedDataFolder().empty()) GTEST_SKIP() << "the shipped files cannot be installed yet";
   fs::create_directories(Base());
   Start();
   ASSERT_TRUE(menu);
@@ -516,6 +512,68 @@ TEST_F(MainMenuTest, WorkWindowsOpenFromButtonsAndItemsOnceTheyExist) {
   menu->Button99->Click();
   h.ProcessEvents();
   EXPECT_FALSE(menu);
+}
+
+TEST_F(MainMenuTest, ABusyPcKeepsTheWindowsShutWithItsMessage) {
+  int dataWindows = 0, staffEditors = 0;
+  Provide(WorkWindow::DataTable, [&](QWidget*) { ++dataWindows; });
+  Provide(WorkWindow::StaffEditor, [&](QWidget*) { ++staffEditors; });
+  Seed();
+  Start();
+  ASSERT_TRUE(menu && menu->StartupDone());
+  // From here on a client on this database, another PC's row beside it.
+  SetiRec.ClientMode = true;
+  SetiRec.PcId = "THISPC";
+  dm->SQLExec("INSERT INTO SetTable (syubetu,syu,ip,str,hensyutime) VALUES (1,'OTHERPC','','set'," +
+              std::to_string(HeartbeatStamp()) + ")");
+  auto otherState = [&](const char* state) {
+    dm->SQLExec("UPDATE SetTable SET str=" + SqlStr(state) + ", hensyutime=" + std::to_string(HeartbeatStamp()) +
+                " WHERE syu='OTHERPC'");
+  };
+  TMenuItem* backup = menu->Mente1->Find("Mente11");
+  TMenuItem* staff = menu->Select1->Find("tantou");
+  ASSERT_TRUE(backup && staff);
+
+  struct Case {
+    const char* state;
+    std::u8string message;  // "" when the data window opens
+  };
+  const std::vector<Case> viewCases = {
+      {"set", u8"別のパソコンが設定中です"},
+      {"back", u8"別のパソコンがバックアップ中です"},
+      {"verup", u8"バージョンアップ中です"},
+      {"input", u8""},  // someone editing a record does not keep the data window shut
+  };
+  for (const Case& c : viewCases) {
+    SCOPED_TRACE(c.state);
+    otherState(c.state);
+    const int before = dataWindows;
+    const std::size_t messages = h.Messages().size();
+    menu->Button1->Click();
+    if (c.message.empty()) {
+      EXPECT_EQ(dataWindows, before + 1);
+      EXPECT_EQ(h.Messages().size(), messages);
+    } else {
+      EXPECT_EQ(dataWindows, before);
+      ASSERT_EQ(h.Messages().size(), messages + 1);
+      EXPECT_EQ(h.LastMessageUtf8(), U8(c.message));
+      EXPECT_EQ(Cp932ToUtf8(h.Messages().back().caption), U8(u8"確認"));
+    }
+  }
+  // The choice lists and the backup refuse even while a record is edited.
+  otherState("input");
+  staff->Click();
+  EXPECT_EQ(staffEditors, 0);
+  EXPECT_EQ(h.LastMessageUtf8(), U8(u8"別のパソコンが編集中です"));
+  otherState("back");
+  backup->Click();  // no backup window opens (it would need a script)
+  EXPECT_EQ(h.LastMessageUtf8(), U8(u8"別のパソコンがバックアップ中です"));
+  // Free again.
+  otherState("");
+  staff->Click();
+  EXPECT_EQ(staffEditors, 1);
+  // After a work window the client's own state is cleared.
+  EXPECT_EQ(dm->SQLCount("SELECT * FROM SetTable WHERE syu='THISPC' AND str=''"), 1);
 }
 
 TEST_F(MainMenuTest, TextDisplayItemsStoreTheSetting) {
