@@ -90,14 +90,14 @@ class KiriwanokarteE2E : public ::testing::Test {
     base_ = home_.path() / "kiriwano_karte";
     voiceLog_ = home_.path() / "voice.log";
     // What the desktop libraries keep to the end of a sanitizer build's program is
-    // theirs; and Qt, not built with the thread sanitizer, hands data to its own
-    // D-Bus thread in ways the sanitizer cannot see (the program has no threads of
-    // its own beside the window thread).
+    // theirs; and Qt and GLib, not built with the thread sanitizer, hand data to
+    // Qt's own D-Bus thread in ways the sanitizer cannot see (the program has no
+    // threads of its own beside the window thread).
     suppressions_ = home_.path() / "lsan.supp";
     std::ofstream(suppressions_) << "leak:libdbus-1.so\nleak:libfontconfig.so\n";
     tsanSuppressions_ = home_.path() / "tsan.supp";
     std::ofstream(tsanSuppressions_) << "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6DBus.so\n"
-                                     << "race:libQt6Widgets.so\n";
+                                     << "race:libQt6Widgets.so\nrace:libglib-2.0.so\n";
   }
 
   std::vector<std::string> Env() const {
@@ -166,11 +166,16 @@ TEST_F(KiriwanokarteE2E, StartsSpeaksTakesKeysAndBacksUpAtExit) {
   XdoTool({"key", "Tab"});
   EXPECT_TRUE(Spoken(u8"予約の　確認　この機能はまだありません")) << "Tab moves to the schedule button";
 
-  // Exit through the file menu: Alt+F, then X.
-  XdoTool({"key", "alt+f"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  XdoTool({"key", "x"});
-  const auto status = program.Wait(std::chrono::seconds(30));
+  // Exit through the file menu: Alt+F, then X. A busy machine may take a while to
+  // open the menu: a try whose X came too early closes the menu again and retries.
+  std::optional<int> status;
+  for (int attempt = 0; attempt < 3 && !status; ++attempt) {
+    XdoTool({"key", "alt+f"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    XdoTool({"key", "x"});
+    status = program.Wait(std::chrono::seconds(10));
+    if (!status) XdoTool({"key", "Escape"});
+  }
   ASSERT_TRUE(status.has_value()) << "the program did not end";
   EXPECT_EQ(*status, 0);
 
