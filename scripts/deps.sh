@@ -24,6 +24,11 @@ PACKAGES=(
   xdg-utils
   fonts-ipafont-gothic
   fonts-ipafont-mincho
+  speech-dispatcher
+  speech-dispatcher-espeak-ng
+  xvfb
+  xdotool
+  sox
 )
 
 missing=()

@@ -50,6 +50,7 @@ const std::vector<Layer>& Layers() {
       {"app/foundation", {"db/sql", "platform/print", "platform/cab", "platform/net", "platform/crypto"}, true},
       {"app/records", {"app/foundation"}, true},
       {"app/schedule", {"app/records"}, true},
+      {"app/programs", {"app/schedule"}, true},  // the program entries on top of all windows
       {"installers", {"platform/print", "platform/crypto"}, true},
       {"server", {"db/sql", "platform/crypto"}, false},  // the database server; its users' hashes
   };
