@@ -17,6 +17,7 @@
 #include "db/engine/FileBytes.h"
 #include "db/engine/RemoteCodes.h"
 #include "db/sql/QueryStatement.h"
+#include "db/sql/SqlMessages.h"
 #include "db/sql/SqlRemote.h"
 #include "db/support/EngineError.h"
 
@@ -230,7 +231,7 @@ void TQueryStatement::WriteParamBlock(std::int32_t paramCount, const std::uint8_
     const std::string* value = nullptr;
     if (slot[0] != 0) {
       if (blobValues == nullptr || handle >= blobValues->size() || (*blobValues)[handle].size() != length)
-        RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {}, "The BLOB parameter '" + desc.Name() + "' has no value");
+        RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {}, SqlMessage(TSqlMessage::BadBlobParameter, desc.Name()));
       value = &(*blobValues)[handle];
     } else {
       length = 0;
