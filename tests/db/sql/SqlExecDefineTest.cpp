@@ -97,6 +97,43 @@ TEST_P(SqlExecDefine, AScriptCountsItsRowsAndARolledBackTransactionCountsNone) {
   EXPECT_EQ(Run("INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\nINSERT INTO t VALUES (3)"), "3 rows");
 }
 
+// Each statement of a script is the handle's statement while it runs: the
+// last one's kind and result are the handle's afterwards, and the database
+// knows the transaction the script left open (a remote session mirrors the
+// server's without a request of its own).
+TEST_P(SqlExecDefine, AScriptLeavesItsLastStatementsResultAndTransactionWithTheHandle) {
+  Exec("CREATE TABLE t (a INTEGER)");
+  {
+    TQueryStatement st(db);
+    st.Prepare("INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\nSELECT a FROM t ORDER BY a DESC");
+    EXPECT_EQ(st.StatementKind, skInsert);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    EXPECT_EQ(st.StatementKind, skSelect);
+    EXPECT_EQ(st.InScript, 1);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(ResultText(st, *result), "a\n2\n1\n");
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    ASSERT_NE(result, nullptr) << "run again, the handle runs the statement it holds now";
+    EXPECT_EQ(ResultText(st, *result), "a\n2\n1\n");
+  }
+  EXPECT_EQ(Run("INSERT INTO t VALUES (3);\nSTART TRANSACTION;\nINSERT INTO t VALUES (4)"), "2 rows");
+  EXPECT_TRUE(db->InTransactionFlag()) << "the script left its transaction open";
+  EXPECT_EQ(Run("INSERT INTO t VALUES (5);\nROLLBACK"), "1 rows");
+  EXPECT_FALSE(db->InTransactionFlag());
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM t"), "n\n3\n") << "4 and 5 were rolled back";
+  // A START TRANSACTION of a script on a database already in one is refused
+  // and leaves the transaction as it stood.
+  db->StartTransaction(false);
+  const std::string name = db->GetDatabaseName();
+  EXPECT_EQ(Run("INSERT INTO t VALUES (6);\nSTART TRANSACTION"),
+            "error 11949: Transaction already in progress for database '" + name + "'");
+  EXPECT_TRUE(db->InTransactionFlag());
+  db->Rollback(false);
+  EXPECT_FALSE(db->InTransactionFlag());
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM t"), "n\n3\n");
+}
+
 TEST_P(SqlExecDefine, InsertValuesFillsTheColumnsAndConvertsTheValues) {
   Exec("CREATE TABLE t (n INTEGER, s SMALLINT, d DATE, x CHAR(5), f FLOAT, b BOOLEAN, m MEMO)");
   EXPECT_EQ(Run("INSERT INTO t VALUES (1, 2, '2003-01-31', 'abcdefg', 1.5, TRUE, 'line1\nline2')"), "1 rows");
