@@ -305,8 +305,14 @@ void TQueryStatement::OpenRemoteResult() {
     RemoteResultName = std::string(kRemoteQueryDatabase);
   }
   // Opened without a request, as it is closed: the server's result needs no
-  // database handle of the client's.
-  auto* database = dynamic_cast<TDataDirectory*>(&session.OpenDatabase(RemoteResultName, {}, true));
+  // database handle of the client's. The table of a result that is not live
+  // belongs to the statement's database on the server, and two databases may
+  // each have one of the same name (SELECT ... INTO res in both): each
+  // statement database's results get a database of their own here, so that
+  // two such results never share one table object.
+  std::string localName = RemoteResultName;
+  if (RemoteResultName == kRemoteQueryDatabase) localName += "\\" + std::to_string(Directory->ServerHandle);
+  auto* database = dynamic_cast<TDataDirectory*>(&session.OpenDatabase(localName, {}, true));
   if (database == nullptr) RaiseShortReply();
   RemoteResultDatabase = database;
   const auto handle = static_cast<std::int32_t>(Number(session, 4));

@@ -219,5 +219,47 @@ TEST_F(StatementLoopbackTest, AnExecuteResentAfterALostReplyRunsOnce) {
   EXPECT_EQ(Server->SessionCount(), 1u) << "the reconnect kept the session";
 }
 
+// Two results open at once whose tables have the same name in two databases
+// of the server are two tables here as well: each reads its own rows.
+TEST_F(StatementLoopbackTest, ResultsOfTheSameNameFromTwoDatabasesStayApart) {
+  std::unique_ptr<TDataSession> s = Client();
+  TDataDirectory& first = Database(*s, "kartedb");
+  TDataDirectory& second = Database(*s, "second");
+  ASSERT_EQ(Run(first, "CREATE TABLE c (a INTEGER)"), "0 rows");
+  ASSERT_EQ(Run(first, "INSERT INTO c VALUES (1);\nINSERT INTO c VALUES (2);\nINSERT INTO c VALUES (3)"), "3 rows");
+  ASSERT_EQ(Run(second, "CREATE TABLE c (x CHAR(30), y INTEGER)"), "0 rows");
+  ASSERT_EQ(Run(second, "INSERT INTO c VALUES ('one', 1)"), "1 rows");
+  for (const char* into : {"INTO res", "INTO MEMORY res", ""}) {
+    SCOPED_TRACE(into);
+    {
+      TQueryStatement a(&first);
+      a.Prepare(std::string("SELECT * ") + into + " FROM c ORDER BY 1 DESC");
+      TDataCursor* ra = nullptr;
+      a.Execute(ra, 0, false, nullptr, 1023, nullptr);
+      ASSERT_NE(ra, nullptr);
+      EXPECT_EQ(sql::ResultText(a, *ra), "a\n3\n2\n1\n");
+      {
+        TQueryStatement b(&second);
+        b.Prepare(std::string("SELECT * ") + (std::string(into) == "INTO MEMORY res" ? "INTO MEMORY res2" : into) +
+                  " FROM c ORDER BY 1 DESC");
+        TDataCursor* rb = nullptr;
+        b.Execute(rb, 0, false, nullptr, 1023, nullptr);
+        ASSERT_NE(rb, nullptr);
+        EXPECT_NE(ra->GetTable(), rb->GetTable());
+        EXPECT_EQ(sql::ResultText(b, *rb), "x\ty\none\t1\n");
+        EXPECT_EQ(sql::ResultText(a, *ra), "a\n3\n2\n1\n");
+        EXPECT_EQ(ra->GetRecordCount(), 3);
+        EXPECT_EQ(rb->GetRecordCount(), 1);
+      }
+      EXPECT_EQ(sql::ResultText(a, *ra), "a\n3\n2\n1\n") << "the other result went";
+      EXPECT_EQ(ra->GetFieldCount(), 1);
+    }
+    if (std::string(into) == "INTO res") {
+      EXPECT_EQ(Run(first, "DROP TABLE res"), "0 rows");
+      EXPECT_EQ(Run(second, "DROP TABLE res"), "0 rows");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kiri::server
