@@ -220,6 +220,52 @@ TEST(SqlRemoteCallbacks, EachKindIsHandledAndOnlyProgressIsAnswered) {
   StopEngine();
 }
 
+// A handler that fails while the server waits is no lost connection: the
+// callback is answered (progress with stop), the final reply is read, no
+// handler is called again, and the handler's error reaches the caller.
+TEST(SqlRemoteCallbacks, AFailingHandlerStopsTheStatementAndItsErrorReachesTheCaller) {
+  StartEngine();
+  {
+    const std::string progress = CallbackFrame({Le(12, 2), Le(10, 4), Le(0, 1)});
+    ScriptedServer server(Join(UpToStatement(), {
+        S::Read(), S::Send(PrepareReply(skInsert)),
+        S::Read(), S::Send(progress),
+        S::Read(),  // the answer
+        S::Send(progress),
+        S::Read(),  // answered without asking the handler again
+        S::Send(Frame(0, Items({F64(0.5), Le(1, 4)}))),
+        S::Read(), S::Send(kOk),  // FREESTMT
+    }));
+    std::unique_ptr<TDataSession> session = LoggedIn(server);
+    auto& db = dynamic_cast<TDataDirectory&>(session->OpenDatabase("kartedb", "", false));
+    int calls = 0;
+    {
+      TQueryStatement st(&db);
+      st.Prepare("INSERT INTO t VALUES (1)");
+      st.SetProgressCallback(&calls, [](void* user, TQueryStatement*, std::int16_t, std::uint8_t&) {
+        ++*static_cast<int*>(user);
+        throw EDatabaseError("stopped by the program");
+      });
+      TDataCursor* result = nullptr;
+      std::string error;
+      try {
+        st.Execute(result, 0, true, nullptr, 1023, nullptr);
+      } catch (const EDatabaseError& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error, "stopped by the program");
+    }
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(server.Finish());
+    EXPECT_EQ(server.Connections(), 1) << "no reconnect";
+    const std::vector<std::string> f = server.Frames();
+    ASSERT_EQ(f.size(), 9u);
+    for (std::size_t i : {6u, 7u}) EXPECT_EQ(Hex(f[i]), Hex(Frame(REQUEST_CALLBACKRESPONSE, Items({Le(1, 1)})))) << i;
+    EXPECT_EQ(Hex(f[8]), Hex(Frame(REQUEST_FREESTMT, Items({Le(kStatement, 4)}))));
+  }
+  StopEngine();
+}
+
 // Replies that do not hold what they must raise an error and leave the
 // statement freeable. A failure while the reply is received is retried once
 // after a reconnect; the second one travels to the caller.
