@@ -19,6 +19,7 @@
 // One thread at a time uses a statement and everything in it.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -169,6 +170,9 @@ class TQueryStatement final : public kiri::TQueryStatement {
   void CloseRemoteResult() noexcept;
   void MirrorTransaction(std::uint8_t kind);
   std::unique_ptr<TDataCursor> remoteResult_;
+  // What a handler of the program raised while the server waited for the
+  // callback's answer; raised once the exchange is over.
+  std::exception_ptr callbackFailure_;
 
   std::string text_;
   const std::vector<std::string>* blobParamValues_ = nullptr;

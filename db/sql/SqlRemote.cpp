@@ -12,11 +12,13 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <utility>
 
 #include "db/engine/DataDirectory.h"
 #include "db/engine/FileBytes.h"
 #include "db/engine/RemoteCodes.h"
 #include "db/sql/QueryStatement.h"
+#include "db/sql/SqlMessages.h"
 #include "db/sql/SqlRemote.h"
 #include "db/support/EngineError.h"
 
@@ -65,21 +67,45 @@ void TQueryStatement::ReceiveWithCallbacks() {
   }
 }
 
+namespace {
+
+// Calls a handler of the program. The server waits for the callback's answer,
+// so a handler that fails must not end the exchange (nor be taken for a lost
+// connection and resent): its failure is kept and raised when the exchange is
+// over, and no handler is called again until then. False when it failed now
+// or before.
+bool CallHandler(std::exception_ptr& failure, const std::function<void()>& handler) {
+  if (failure) return false;
+  try {
+    handler();
+    return true;
+  } catch (...) {
+    failure = std::current_exception();
+    return false;
+  }
+}
+
+}  // namespace
+
 void TQueryStatement::AnswerCallback() {
   TDataSession& session = Directory->Session;
   const auto kind = static_cast<std::uint16_t>(Number(session, 2));
   std::uint8_t answer = 0;
   switch (kind) {
-    case kStatementPasswordCallback:
-      answer = CallPasswordCallback() ? 1 : 0;
+    case kStatementPasswordCallback: {
+      bool given = false;
+      CallHandler(callbackFailure_, [&] { given = CallPasswordCallback(); });
+      answer = given ? 1 : 0;
       break;
+    }
     case kStatementProgressCallback: {
       // The percent may come wider; its low 16 bits count.
       const std::string percent = Item(session, 8);
       if (percent.size() < 2) RaiseShortReply();
       const auto value = static_cast<std::int16_t>(filebytes::GetU16(reinterpret_cast<const std::uint8_t*>(percent.data())));
       answer = static_cast<std::uint8_t>(Number(session, 1));
-      CallProgressCallback(value, answer);
+      // A handler that failed stops the statement on the server.
+      if (!CallHandler(callbackFailure_, [&] { CallProgressCallback(value, answer); })) answer = 1;
       break;
     }
     case kStatementStepCallback: {
@@ -102,7 +128,7 @@ void TQueryStatement::AnswerCallback() {
     }
     case kStatementNoticeCallback: {
       const auto value = static_cast<std::uint16_t>(Number(session, 2));
-      if (NoticeCallback != nullptr) NoticeCallback(NoticeUserData, this, value);
+      if (NoticeCallback != nullptr) CallHandler(callbackFailure_, [&] { NoticeCallback(NoticeUserData, this, value); });
       return;
     }
     default:
@@ -118,9 +144,11 @@ void TQueryStatement::AnswerCallback() {
 namespace {
 
 // One request of a statement (built by `build`, which writes its items),
-// its reply with the callbacks in between, one reconnect and resend.
+// its reply with the callbacks in between, one reconnect and resend. What a
+// handler of the program raised during the callbacks is raised at the end.
 void Exchange(TDataSession& session, std::uint16_t code, const std::function<void()>& build,
-              const std::function<void()>& receive) {
+              const std::function<void()>& receive, std::exception_ptr& handlerFailure) {
+  handlerFailure = nullptr;
   session.CheckConnected();
   auto send = [&] {
     session.SetRequestCode(code);
@@ -137,6 +165,7 @@ void Exchange(TDataSession& session, std::uint16_t code, const std::function<voi
     session.Reconnect();
     send();
   }
+  if (handlerFailure) std::rethrow_exception(std::exchange(handlerFailure, nullptr));
   session.CheckReplyError();
 }
 
@@ -148,7 +177,7 @@ void TQueryStatement::RemoteCreate() {
   TDataSession& session = Directory->Session;
   Exchange(
       session, REQUEST_CREATESTMT, [&] { PutNumber(session, static_cast<std::uint32_t>(Directory->ServerHandle), 4); },
-      [this] { ReceiveWithCallbacks(); });
+      [this] { ReceiveWithCallbacks(); }, callbackFailure_);
   RemoteId = static_cast<std::int32_t>(Number(session, 4));
 }
 
@@ -158,7 +187,7 @@ void TQueryStatement::RemoteDestroy() noexcept {
       TDataSession& session = Directory->Session;
       Exchange(
           session, REQUEST_FREESTMT, [&] { PutNumber(session, static_cast<std::uint32_t>(RemoteId), 4); },
-          [this] { ReceiveWithCallbacks(); });
+          [this] { ReceiveWithCallbacks(); }, callbackFailure_);
     }
   } catch (...) {
     // Freeing never fails: the server frees what a lost session leaves behind.
@@ -182,7 +211,7 @@ void TQueryStatement::RemotePrepare(std::string_view sql) {
         PutNumber(session, RequestLive, 1);
         PutNumber(session, static_cast<std::uint32_t>(MaxRowCount), 4);
       },
-      [this] { ReceiveWithCallbacks(); });
+      [this] { ReceiveWithCallbacks(); }, callbackFailure_);
   const std::int64_t version = session.GetServerVersion();
   StatementKind = static_cast<std::uint8_t>(Number(session, 1));
   LiveResult = static_cast<std::uint8_t>(Number(session, 1));
@@ -230,7 +259,7 @@ void TQueryStatement::WriteParamBlock(std::int32_t paramCount, const std::uint8_
     const std::string* value = nullptr;
     if (slot[0] != 0) {
       if (blobValues == nullptr || handle >= blobValues->size() || (*blobValues)[handle].size() != length)
-        RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {}, "The BLOB parameter '" + desc.Name() + "' has no value");
+        RaiseEngineError(KIRI_SQLPARSE, {}, {}, {}, {}, {}, {}, SqlMessage(TSqlMessage::BadBlobParameter, desc.Name()));
       value = &(*blobValues)[handle];
     } else {
       length = 0;
@@ -257,7 +286,7 @@ void TQueryStatement::RemoteExecute(TDataCursor*& resultCursor, std::int32_t par
           idItem();
           WriteParamBlock(paramCount, valueBuffer, descriptors, blobValues);
         },
-        receive);
+        receive, callbackFailure_);
   }
   Exchange(
       session, REQUEST_EXECUTESTMT,
@@ -266,7 +295,7 @@ void TQueryStatement::RemoteExecute(TDataCursor*& resultCursor, std::int32_t par
         if (version >= kParamsInExecuteServerVersion) WriteParamBlock(paramCount, valueBuffer, descriptors, blobValues);
         PutNumber(session, progressWanted ? 1 : 0, 1);
       },
-      receive);
+      receive, callbackFailure_);
   const std::string time = Exact(session, 8);
   ExecutionTime = filebytes::GetF64(reinterpret_cast<const std::uint8_t*>(time.data()));
   RowsAffected = static_cast<std::int32_t>(Number(session, 4));
@@ -304,8 +333,14 @@ void TQueryStatement::OpenRemoteResult() {
     RemoteResultName = std::string(kRemoteQueryDatabase);
   }
   // Opened without a request, as it is closed: the server's result needs no
-  // database handle of the client's.
-  auto* database = dynamic_cast<TDataDirectory*>(&session.OpenDatabase(RemoteResultName, {}, true));
+  // database handle of the client's. The table of a result that is not live
+  // belongs to the statement's database on the server, and two databases may
+  // each have one of the same name (SELECT ... INTO res in both): each
+  // statement database's results get a database of their own here, so that
+  // two such results never share one table object.
+  std::string localName = RemoteResultName;
+  if (RemoteResultName == kRemoteQueryDatabase) localName += "\\" + std::to_string(Directory->ServerHandle);
+  auto* database = dynamic_cast<TDataDirectory*>(&session.OpenDatabase(localName, {}, true));
   if (database == nullptr) RaiseShortReply();
   RemoteResultDatabase = database;
   const auto handle = static_cast<std::int32_t>(Number(session, 4));

@@ -11,7 +11,7 @@
 namespace kiri::sql::test {
 namespace {
 
-class SqlExecChange : public SqlExecFixture {
+class SqlExecChangeBase : public SqlExecFixture {
  protected:
   void SetUp() override {
     SqlExecFixture::SetUp();
@@ -41,7 +41,8 @@ class SqlExecChange : public SqlExecFixture {
     }
     db->Commit(true, false, false);
   }
-  // Runs the statement on a handle of its own; its intermediate commits.
+  // Runs the statement on a handle of its own; its intermediate commits
+  // (known on this PC only: a remote statement's plan lives on the server).
   std::int32_t CommitsOf(const std::string& sql, std::string& answer) {
     TQueryStatement st(db);
     try {
@@ -52,11 +53,19 @@ class SqlExecChange : public SqlExecFixture {
     } catch (const EKiriEngineError& e) {
       answer = "error " + std::to_string(e.ErrorCode);
     }
+    if (Remote()) return -1;
     return st.MainQuery->Exec ? st.MainQuery->Exec->IntermediateCommits : -1;
   }
+  void ExpectCommits(std::int32_t commits, std::int32_t expected) const {
+    if (!Remote()) {
+      EXPECT_EQ(commits, expected);
+    }
+  }
 };
+using SqlExecChange = OverSessions<SqlExecChangeBase>;
+KIRI_OVER_SESSIONS(SqlExecChange);
 
-TEST_F(SqlExecChange, UpdateAndDeleteChangeTheRowsTheirWhereSelects) {
+TEST_P(SqlExecChange, UpdateAndDeleteChangeTheRowsTheirWhereSelects) {
   EXPECT_EQ(Run("UPDATE c SET city = 'Nara', name = name + '!' WHERE city = 'Kyoto'"), "2 rows");
   EXPECT_EQ(Run("SELECT name, city FROM c"), "name\tcity\nAnn!\tNara\nBob\tOsaka\nCy!\tNara\nDee\t\\N\n");
   EXPECT_EQ(Run("UPDATE c SET city = NULL"), "4 rows");
@@ -66,7 +75,7 @@ TEST_F(SqlExecChange, UpdateAndDeleteChangeTheRowsTheirWhereSelects) {
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM o"), "n\n0\n");
 }
 
-TEST_F(SqlExecChange, UpdateValuesMayUseTheTargetsColumnsAndAreTypeChecked) {
+TEST_P(SqlExecChange, UpdateValuesMayUseTheTargetsColumnsAndAreTypeChecked) {
   EXPECT_EQ(Run("UPDATE o SET amount = amount * 2 + cust WHERE ono = 1"), "1 rows");
   EXPECT_EQ(Run("SELECT amount FROM o WHERE ono = 1"), "amount\n201\n");
   EXPECT_EQ(Run("UPDATE o SET amount = 'abc'"),
@@ -76,7 +85,7 @@ TEST_F(SqlExecChange, UpdateValuesMayUseTheTargetsColumnsAndAreTypeChecked) {
             "error 11949: Invalid column name 'nosuch' or table correlation name '' specified in table columns");
 }
 
-TEST_F(SqlExecChange, AJoinedUpdateChangesEachTargetRecordOnceAndCountsItOnce) {
+TEST_P(SqlExecChange, AJoinedUpdateChangesEachTargetRecordOnceAndCountsItOnce) {
   EXPECT_EQ(Run("UPDATE c SET name = 'X' FROM c JOIN o ON o.cust = c.id"), "3 rows")
       << "Ann has two orders and is counted once";
   EXPECT_EQ(Run("SELECT name FROM c"), "name\nX\nX\nX\nDee\n");
@@ -84,7 +93,7 @@ TEST_F(SqlExecChange, AJoinedUpdateChangesEachTargetRecordOnceAndCountsItOnce) {
   EXPECT_EQ(Run("SELECT id FROM c"), "id\n2\n4\n");
 }
 
-TEST_F(SqlExecChange, StatementsReadAStableSnapshotOfTheirSource) {
+TEST_P(SqlExecChange, StatementsReadAStableSnapshotOfTheirSource) {
   EXPECT_EQ(Run("UPDATE c SET id = id + 10"), "4 rows") << "a record whose key moves on is not visited again";
   EXPECT_EQ(Run("SELECT id FROM c"), "id\n11\n12\n13\n14\n");
   Exec("CREATE TABLE d (n INTEGER)");
@@ -94,7 +103,7 @@ TEST_F(SqlExecChange, StatementsReadAStableSnapshotOfTheirSource) {
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM d"), "n\n8\n");
 }
 
-TEST_F(SqlExecChange, InsertSelectCopiesEveryRowOfTheSelect) {
+TEST_P(SqlExecChange, InsertSelectCopiesEveryRowOfTheSelect) {
   Exec("CREATE TABLE big (cust INTEGER, total INTEGER, PRIMARY KEY (cust))");
   EXPECT_EQ(Run("INSERT INTO big SELECT cust, SUM(amount) FROM o GROUP BY cust"), "3 rows");
   EXPECT_EQ(Run("SELECT * FROM big"), "cust\ttotal\n1\t150\n2\t70\n3\t20\n");
@@ -102,7 +111,7 @@ TEST_F(SqlExecChange, InsertSelectCopiesEveryRowOfTheSelect) {
   EXPECT_EQ(Run("SELECT * FROM big WHERE cust > 10"), "cust\ttotal\n11\t100\n12\t50\n");
 }
 
-TEST_F(SqlExecChange, AFailedStatementLeavesNothingOfItselfApplied) {
+TEST_P(SqlExecChange, AFailedStatementLeavesNothingOfItselfApplied) {
   MakeNumbers("src", 1000);
   Exec("CREATE TABLE dst (k INTEGER, v INTEGER, PRIMARY KEY (k));\nINSERT INTO dst VALUES (400, -1);");
   std::string answer;
@@ -113,21 +122,21 @@ TEST_F(SqlExecChange, AFailedStatementLeavesNothingOfItselfApplied) {
   EXPECT_EQ(Run("SELECT COUNT(*) AS n, SUM(k) AS s FROM src"), "n\ts\n1000\t500500\n");
 }
 
-TEST_F(SqlExecChange, CommitIntervalCommitsOnTheWay) {
+TEST_P(SqlExecChange, CommitIntervalCommitsOnTheWay) {
   MakeNumbers("src", 1000);
   Exec("CREATE TABLE dst (k INTEGER, v INTEGER, PRIMARY KEY (k));\nINSERT INTO dst VALUES (350, -1);");
   std::string answer;
-  EXPECT_EQ(CommitsOf("INSERT INTO dst SELECT k, v FROM src COMMIT INTERVAL 100", answer), 3);
+  ExpectCommits(CommitsOf("INSERT INTO dst SELECT k, v FROM src COMMIT INTERVAL 100", answer), 3);
   EXPECT_EQ(answer, "error 9729");
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM dst"), "n\n301\n") << "the three commits before the failure stay";
-  EXPECT_EQ(CommitsOf("UPDATE src SET v = v + 1 COMMIT INTERVAL 250", answer), 4);
+  ExpectCommits(CommitsOf("UPDATE src SET v = v + 1 COMMIT INTERVAL 250", answer), 4);
   EXPECT_EQ(answer, "1000 rows");
-  EXPECT_EQ(CommitsOf("DELETE FROM src WHERE k > 500", answer), 0);
+  ExpectCommits(CommitsOf("DELETE FROM src WHERE k > 500", answer), 0);
   EXPECT_EQ(answer, "500 rows");
   EXPECT_EQ(Run("SELECT COUNT(*) AS n, SUM(v) AS s FROM src"), "n\ts\n500\t125750\n");
 }
 
-TEST_F(SqlExecChange, InTheCallersTransactionNothingIsCommittedUntilTheCallerCommits) {
+TEST_P(SqlExecChange, InTheCallersTransactionNothingIsCommittedUntilTheCallerCommits) {
   Exec("START TRANSACTION");
   EXPECT_EQ(Run("UPDATE o SET amount = 0"), "4 rows");
   EXPECT_EQ(Run("DELETE FROM c WHERE id > 2"), "2 rows");
@@ -138,11 +147,11 @@ TEST_F(SqlExecChange, InTheCallersTransactionNothingIsCommittedUntilTheCallerCom
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c"), "n\n4\n");
 }
 
-TEST_F(SqlExecChange, CommitIntervalInTheCallersTransactionLeavesItStanding) {
+TEST_P(SqlExecChange, CommitIntervalInTheCallersTransactionLeavesItStanding) {
   MakeNumbers("src", 300);
   Exec("START TRANSACTION");
   std::string answer;
-  EXPECT_EQ(CommitsOf("UPDATE src SET v = v + 1 COMMIT INTERVAL 100", answer), 3);
+  ExpectCommits(CommitsOf("UPDATE src SET v = v + 1 COMMIT INTERVAL 100", answer), 3);
   EXPECT_EQ(answer, "300 rows");
   EXPECT_TRUE(db->InTransactionFlag()) << "the caller's transaction stands after the interval commits";
   EXPECT_EQ(Run("DELETE FROM src WHERE k > 290"), "10 rows");
@@ -158,7 +167,7 @@ namespace kiri::sql::test {
 namespace {
 
 // Parameters are bound as values: a value that looks like SQL stays a value.
-TEST_F(SqlExecChange, ParametersAreBoundAsValues) {
+TEST_P(SqlExecChange, ParametersAreBoundAsValues) {
   TFieldDesc descs[2];
   descs[0].SetType(eftInteger);
   descs[0].SetOffset(0);
@@ -192,7 +201,7 @@ TEST_F(SqlExecChange, ParametersAreBoundAsValues) {
 
 // A BLOB parameter's slot holds its length and a handle into the table of values
 // handed with the buffer; a handle or length that does not match is refused.
-TEST_F(SqlExecChange, ABlobParameterNamesItsValueByHandle) {
+TEST_P(SqlExecChange, ABlobParameterNamesItsValueByHandle) {
   Run("CREATE TABLE m (id INTEGER, memo MEMO)");
   TFieldDesc descs[1];
   descs[0].SetType(eftBlob, estMemo, 8);
@@ -242,7 +251,7 @@ TEST_F(SqlExecChange, ABlobParameterNamesItsValueByHandle) {
 }
 
 // The progress callback sees the fill and can stop it; the rows so far are the result.
-TEST_F(SqlExecChange, TheProgressCallbackCanStopAFill) {
+TEST_P(SqlExecChange, TheProgressCallbackCanStopAFill) {
   MakeNumbers("n", 200);
   struct TSeen {
     std::vector<int> Percents;
@@ -272,7 +281,7 @@ namespace {
 
 // Memo columns travel through every statement: written, changed, emptied,
 // copied into result tables, sorted with their rows, merged and copied on.
-TEST_F(SqlExecChange, MemoColumnsGoThroughEveryStatement) {
+TEST_P(SqlExecChange, MemoColumnsGoThroughEveryStatement) {
   const std::string longText(3000, 'm');
   Exec("CREATE TABLE doc (id INTEGER, m MEMO, PRIMARY KEY (id));\nINSERT INTO doc VALUES (1, 'first');\n"
        "INSERT INTO doc (id) VALUES (2);\nINSERT INTO doc VALUES (3, '" + longText + "');");

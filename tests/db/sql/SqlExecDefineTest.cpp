@@ -6,9 +6,10 @@
 namespace kiri::sql::test {
 namespace {
 
-using SqlExecDefine = SqlExecFixture;
+using SqlExecDefine = OverSessions<SqlExecFixture>;
+KIRI_OVER_SESSIONS(SqlExecDefine);
 
-TEST_F(SqlExecDefine, TheApplicationsCreateTableMakesTheTableWithItsKeyAndVersion) {
+TEST_P(SqlExecDefine, TheApplicationsCreateTableMakesTheTableWithItsKeyAndVersion) {
   EXPECT_EQ(Run("CREATE TABLE kanja (idno INTEGER, namae CHAR(40), hizuke DATE, memo MEMO, chk BOOLEAN, "
                 "PRIMARY KEY (\"idno\") COMPRESS NONE USER MAJOR VERSION 1)"),
             "0 rows");
@@ -27,7 +28,7 @@ TEST_F(SqlExecDefine, TheApplicationsCreateTableMakesTheTableWithItsKeyAndVersio
   EXPECT_EQ(c.GetFieldDesc(4).SubType(), estMemo);
 }
 
-TEST_F(SqlExecDefine, CreateAndDropTableWithAndWithoutTheExistenceClauses) {
+TEST_P(SqlExecDefine, CreateAndDropTableWithAndWithoutTheExistenceClauses) {
   EXPECT_EQ(Run("CREATE TABLE t (a INTEGER)"), "0 rows");
   EXPECT_EQ(Run("CREATE TABLE IF NOT EXISTS t (a INTEGER, b INTEGER)"), "0 rows");
   EXPECT_EQ(Run("CREATE TABLE t (a INTEGER)").rfind("error 13060", 0), 0u);
@@ -38,14 +39,14 @@ TEST_F(SqlExecDefine, CreateAndDropTableWithAndWithoutTheExistenceClauses) {
   EXPECT_FALSE(db->TableExists("t", false));
 }
 
-TEST_F(SqlExecDefine, KeyColumnsMustBeColumnsOfTheTable) {
+TEST_P(SqlExecDefine, KeyColumnsMustBeColumnsOfTheTable) {
   EXPECT_EQ(Run("CREATE TABLE t (a INTEGER, PRIMARY KEY (b))"),
             "error 11949: Invalid field name 'b' specified for index ''");
   Exec("CREATE TABLE t (a INTEGER, b CHAR(10))");
   EXPECT_EQ(Run("CREATE INDEX byc ON t (c)"), "error 11949: Invalid field name 'c' specified for index 'byc'");
 }
 
-TEST_F(SqlExecDefine, CreateAndDropIndexes) {
+TEST_P(SqlExecDefine, CreateAndDropIndexes) {
   Exec("CREATE TABLE t (a INTEGER, b CHAR(10), PRIMARY KEY (a));"
        "INSERT INTO t VALUES (2, 'x');\nINSERT INTO t VALUES (1, 'y');");
   EXPECT_EQ(Run("CREATE UNIQUE NOCASE INDEX byb ON t (b)"), "0 rows");
@@ -71,7 +72,7 @@ TEST_F(SqlExecDefine, CreateAndDropIndexes) {
   EXPECT_EQ(c.GetRecordCount(), 2);
 }
 
-TEST_F(SqlExecDefine, TransactionStatementsActOnTheStatementsDatabase) {
+TEST_P(SqlExecDefine, TransactionStatementsActOnTheStatementsDatabase) {
   Exec("CREATE TABLE t (a INTEGER)");
   const std::string name = db->GetDatabaseName();
   EXPECT_EQ(Run("COMMIT"), "error 11949: Transaction not in progress for database '" + name + "'");
@@ -87,7 +88,7 @@ TEST_F(SqlExecDefine, TransactionStatementsActOnTheStatementsDatabase) {
   EXPECT_EQ(Run("SELECT a FROM t"), "a\n1\n");
 }
 
-TEST_F(SqlExecDefine, AScriptCountsItsRowsAndARolledBackTransactionCountsNone) {
+TEST_P(SqlExecDefine, AScriptCountsItsRowsAndARolledBackTransactionCountsNone) {
   Exec("CREATE TABLE t (a INTEGER)");
   EXPECT_EQ(Run("START TRANSACTION; INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\n"
                 "INSERT INTO t VALUES (3);\nROLLBACK"),
@@ -96,7 +97,44 @@ TEST_F(SqlExecDefine, AScriptCountsItsRowsAndARolledBackTransactionCountsNone) {
   EXPECT_EQ(Run("INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\nINSERT INTO t VALUES (3)"), "3 rows");
 }
 
-TEST_F(SqlExecDefine, InsertValuesFillsTheColumnsAndConvertsTheValues) {
+// Each statement of a script is the handle's statement while it runs: the
+// last one's kind and result are the handle's afterwards, and the database
+// knows the transaction the script left open (a remote session mirrors the
+// server's without a request of its own).
+TEST_P(SqlExecDefine, AScriptLeavesItsLastStatementsResultAndTransactionWithTheHandle) {
+  Exec("CREATE TABLE t (a INTEGER)");
+  {
+    TQueryStatement st(db);
+    st.Prepare("INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\nSELECT a FROM t ORDER BY a DESC");
+    EXPECT_EQ(st.StatementKind, skInsert);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    EXPECT_EQ(st.StatementKind, skSelect);
+    EXPECT_EQ(st.InScript, 1);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(ResultText(st, *result), "a\n2\n1\n");
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    ASSERT_NE(result, nullptr) << "run again, the handle runs the statement it holds now";
+    EXPECT_EQ(ResultText(st, *result), "a\n2\n1\n");
+  }
+  EXPECT_EQ(Run("INSERT INTO t VALUES (3);\nSTART TRANSACTION;\nINSERT INTO t VALUES (4)"), "2 rows");
+  EXPECT_TRUE(db->InTransactionFlag()) << "the script left its transaction open";
+  EXPECT_EQ(Run("INSERT INTO t VALUES (5);\nROLLBACK"), "1 rows");
+  EXPECT_FALSE(db->InTransactionFlag());
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM t"), "n\n3\n") << "4 and 5 were rolled back";
+  // A START TRANSACTION of a script on a database already in one is refused
+  // and leaves the transaction as it stood.
+  db->StartTransaction(false);
+  const std::string name = db->GetDatabaseName();
+  EXPECT_EQ(Run("INSERT INTO t VALUES (6);\nSTART TRANSACTION"),
+            "error 11949: Transaction already in progress for database '" + name + "'");
+  EXPECT_TRUE(db->InTransactionFlag());
+  db->Rollback(false);
+  EXPECT_FALSE(db->InTransactionFlag());
+  EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM t"), "n\n3\n");
+}
+
+TEST_P(SqlExecDefine, InsertValuesFillsTheColumnsAndConvertsTheValues) {
   Exec("CREATE TABLE t (n INTEGER, s SMALLINT, d DATE, x CHAR(5), f FLOAT, b BOOLEAN, m MEMO)");
   EXPECT_EQ(Run("INSERT INTO t VALUES (1, 2, '2003-01-31', 'abcdefg', 1.5, TRUE, 'line1\nline2')"), "1 rows");
   EXPECT_EQ(Run("INSERT INTO t (x, n) VALUES ('z', 2 * 3)"), "1 rows");
@@ -106,7 +144,7 @@ TEST_F(SqlExecDefine, InsertValuesFillsTheColumnsAndConvertsTheValues) {
             "6\t\\N\t\\N\tz\t\\N\t\\N\t\\N\n");
 }
 
-TEST_F(SqlExecDefine, InsertValuesRefusesWhatDoesNotFit) {
+TEST_P(SqlExecDefine, InsertValuesRefusesWhatDoesNotFit) {
   Exec("CREATE TABLE t (n INTEGER, d DATE)");
   struct TCase {
     const char* Sql;
@@ -132,7 +170,7 @@ TEST_F(SqlExecDefine, InsertValuesRefusesWhatDoesNotFit) {
 namespace kiri::sql::test {
 namespace {
 
-class SqlExecAlter : public SqlExecFixture {
+class SqlExecAlterBase : public SqlExecFixture {
  protected:
   void SetUp() override {
     SqlExecFixture::SetUp();
@@ -142,7 +180,10 @@ class SqlExecAlter : public SqlExecFixture {
   }
 };
 
-TEST_F(SqlExecAlter, ColumnsAreAddedRedefinedAndDroppedKeepingTheirData) {
+using SqlExecAlter = OverSessions<SqlExecAlterBase>;
+KIRI_OVER_SESSIONS(SqlExecAlter);
+
+TEST_P(SqlExecAlter, ColumnsAreAddedRedefinedAndDroppedKeepingTheirData) {
   EXPECT_EQ(Run("ALTER TABLE t DROP b, ADD e INTEGER"), "0 rows");
   {
     TDataCursor c(*db);
@@ -160,7 +201,7 @@ TEST_F(SqlExecAlter, ColumnsAreAddedRedefinedAndDroppedKeepingTheirData) {
   EXPECT_EQ(Run("ALTER TABLE t DROP nosuch"), "error 11949: Column nosuch not found");
 }
 
-TEST_F(SqlExecAlter, PrimaryKeysAndLastAutoInc) {
+TEST_P(SqlExecAlter, PrimaryKeysAndLastAutoInc) {
   EXPECT_EQ(Run("ALTER TABLE t ADD PRIMARY KEY (a)"),
             "error 11949: Cannot REDEFINE the primary key using the ADD keyword");
   EXPECT_EQ(Run("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (a)"), "0 rows");
@@ -172,7 +213,7 @@ TEST_F(SqlExecAlter, PrimaryKeysAndLastAutoInc) {
   EXPECT_EQ(Run("SELECT id FROM t WHERE a = 3"), "id\n101\n");
 }
 
-TEST_F(SqlExecAlter, AChangeThatWouldLoseDataLeavesTheTableAsItWas) {
+TEST_P(SqlExecAlter, AChangeThatWouldLoseDataLeavesTheTableAsItWas) {
   Exec("INSERT INTO t (a) VALUES (1)");
   EXPECT_EQ(Run("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (a)"),
             "error 11949: ALTER TABLE would lose data of table t; nothing was changed");
@@ -180,7 +221,7 @@ TEST_F(SqlExecAlter, AChangeThatWouldLoseDataLeavesTheTableAsItWas) {
   EXPECT_EQ(Run("INSERT INTO t (a) VALUES (1)"), "1 rows") << "the old key is still the key";
 }
 
-TEST_F(SqlExecAlter, EncryptingTheTableKeepsEverythingElse) {
+TEST_P(SqlExecAlter, EncryptingTheTableKeepsEverythingElse) {
   EXPECT_EQ(Run("ALTER TABLE t ENCRYPTED WITH 'secret'"), "0 rows");
   EXPECT_EQ(Run("SELECT a FROM t").rfind("error", 0), 0u) << "the password is needed now";
   session->AddPassword("secret");

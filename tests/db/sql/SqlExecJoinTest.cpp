@@ -8,7 +8,7 @@
 namespace kiri::sql::test {
 namespace {
 
-class SqlExecJoin : public SqlExecFixture {
+class SqlExecJoinBase : public SqlExecFixture {
  protected:
   void SetUp() override {
     SqlExecFixture::SetUp();
@@ -26,12 +26,15 @@ class SqlExecJoin : public SqlExecFixture {
   }
 };
 
+using SqlExecJoin = OverSessions<SqlExecJoinBase>;
+KIRI_OVER_SESSIONS(SqlExecJoin);
+
 struct TCase {
   const char* Sql;
   const char* Rows;
 };
 
-TEST_F(SqlExecJoin, InnerJoinsAndCommaListsGiveTheMatchingPairs) {
+TEST_P(SqlExecJoin, InnerJoinsAndCommaListsGiveTheMatchingPairs) {
   for (const TCase& c : std::initializer_list<TCase>{
            {"SELECT c.name, o.amount FROM c, o WHERE c.id = o.cust", "name\tamount\nAnn\t100\nAnn\t50\nBob\t70\n"},
            {"SELECT c.name, o.amount FROM c JOIN o ON c.id = o.cust", "name\tamount\nAnn\t100\nAnn\t50\nBob\t70\n"},
@@ -48,7 +51,7 @@ TEST_F(SqlExecJoin, InnerJoinsAndCommaListsGiveTheMatchingPairs) {
     EXPECT_EQ(Run(c.Sql), c.Rows) << c.Sql;
 }
 
-TEST_F(SqlExecJoin, OuterJoinsKeepUnmatchedRowsWithNullColumns) {
+TEST_P(SqlExecJoin, OuterJoinsKeepUnmatchedRowsWithNullColumns) {
   for (const TCase& c : std::initializer_list<TCase>{
            {"SELECT c.name, o.ono, o.amount FROM c LEFT JOIN o ON c.id = o.cust",
             "name\tono\tamount\nAnn\t1\t100\nAnn\t2\t50\nBob\t3\t70\nCy\t\\N\t\\N\n"},
@@ -63,7 +66,7 @@ TEST_F(SqlExecJoin, OuterJoinsKeepUnmatchedRowsWithNullColumns) {
     EXPECT_EQ(Run(c.Sql), c.Rows) << c.Sql;
 }
 
-TEST_F(SqlExecJoin, ChainsOfThreeTables) {
+TEST_P(SqlExecJoin, ChainsOfThreeTables) {
   for (const TCase& c : std::initializer_list<TCase>{
            {"SELECT c.name, o.ono, i.item FROM c JOIN o ON o.cust = c.id JOIN i ON i.ono = o.ono",
             "name\tono\titem\nAnn\t1\tpen\nAnn\t1\tink\nBob\t3\tcup\n"},
@@ -78,7 +81,7 @@ TEST_F(SqlExecJoin, ChainsOfThreeTables) {
     EXPECT_EQ(Run(c.Sql), c.Rows) << c.Sql;
 }
 
-TEST_F(SqlExecJoin, JoinConditionsMustRelateTheJoinedTableToAnEarlierOne) {
+TEST_P(SqlExecJoin, JoinConditionsMustRelateTheJoinedTableToAnEarlierOne) {
   EXPECT_EQ(Run("SELECT * FROM c JOIN o ON o.amount > 5"),
             "error 11949: Internal join error - JOIN clause expression for table \"o\" is invalid");
   EXPECT_EQ(Run("SELECT * FROM c JOIN o ON o.cust = c.id + 'x'").rfind("error 11949", 0), 0u);
@@ -94,7 +97,7 @@ TEST_F(SqlExecJoin, JoinConditionsMustRelateTheJoinedTableToAnEarlierOne) {
 }
 
 // The statements the application issues for its grids and aggregations.
-TEST_F(SqlExecJoin, TheApplicationsStatements) {
+TEST_P(SqlExecJoin, TheApplicationsStatements) {
   Exec(
       "CREATE TABLE kanja (idno INTEGER, namae CHAR(40), furigana CHAR(40), PRIMARY KEY (\"idno\") COMPRESS NONE "
       "USER MAJOR VERSION 1);\n"
@@ -129,7 +132,8 @@ namespace {
 
 // The planner's choices as data: the join tree, the index each join reads its
 // target through, the conditions an index answers and those tested per row.
-TEST_F(SqlExecJoin, ThePlanShowsTheJoinTreeAndTheIndexesItUses) {
+TEST_P(SqlExecJoin, ThePlanShowsTheJoinTreeAndTheIndexesItUses) {
+  if (Remote()) GTEST_SKIP() << "the plan of a remote statement lives on the server";
   struct TPlanCase {
     const char* Sql;
     const char* Plan;
@@ -159,7 +163,7 @@ TEST_F(SqlExecJoin, ThePlanShowsTheJoinTreeAndTheIndexesItUses) {
 // still gives the NULL row); then the INNER-joined table with the fewest
 // records drives, unless NOJOINOPTIMIZE keeps the written order. Either way
 // the rows are the same.
-TEST_F(SqlExecJoin, IndexedConditionsFilterJoinedTablesAndTheSmallestTableDrives) {
+TEST_P(SqlExecJoin, IndexedConditionsFilterJoinedTablesAndTheSmallestTableDrives) {
   Exec("CREATE INDEX byyr ON o (yr)");
   struct TOrderCase {
     const char* Sql;
@@ -189,7 +193,7 @@ TEST_F(SqlExecJoin, IndexedConditionsFilterJoinedTablesAndTheSmallestTableDrives
       st.Execute(result, 0, false, nullptr, 1023, nullptr);
       if (run == 1) st.Execute(result, 0, false, nullptr, 1023, nullptr);
       ASSERT_NE(result, nullptr) << c.Sql;
-      if (c.Plan != nullptr) {
+      if (c.Plan != nullptr && !Remote()) {
         EXPECT_EQ(DumpPlan(*st.MainQuery), c.Plan) << c.Sql;
       }
       EXPECT_EQ(ResultText(st, *result), c.Rows) << c.Sql << " run " << run;

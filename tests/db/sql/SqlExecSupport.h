@@ -35,6 +35,25 @@ inline std::string SessionKindName(const ::testing::TestParamInfo<TSessionKind>&
   return info.param == TSessionKind::Local ? "Local" : "Remote";
 }
 
+// The user the loopback server of the tests knows.
+inline constexpr const char* kLoopbackUser = "karte";
+inline constexpr const char* kLoopbackPassword = "kud72ew";
+
+// A database server on loopback whose data folder is the given folder, with
+// the database folder of that name in it; started.
+inline std::unique_ptr<server::TServer> StartLoopbackServer(const std::filesystem::path& folder,
+                                                            const char* database) {
+  server::TServerConfig config;
+  config.Address = "127.0.0.1";
+  config.Port = 0;
+  config.DataFolder = folder;
+  std::filesystem::create_directories(folder / database);
+  config.Users.Set(kLoopbackUser, server::HashPassword(kLoopbackPassword, 1));
+  auto server = std::make_unique<server::TServer>(std::move(config), [](std::string_view) {});
+  EXPECT_TRUE(server->Start());
+  return server;
+}
+
 class SqlExecFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,19 +76,13 @@ class SqlExecFixture : public ::testing::Test {
   }
   // The database "db" of a server whose data folder is the fixture's folder.
   void OpenRemote() {
-    server::TServerConfig config;
-    config.Address = "127.0.0.1";
-    config.Port = 0;
-    config.DataFolder = dir.path();
-    std::filesystem::create_directories(std::filesystem::path(config.DataFolder) / "db");
-    config.Users.Set("karte", server::HashPassword("kud72ew", 1));
-    server = std::make_unique<server::TServer>(std::move(config), [](std::string_view) {});
-    ASSERT_TRUE(server->Start());
+    server = StartLoopbackServer(dir.path(), "db");
+    if (::testing::Test::HasFailure()) return;
     session = std::make_unique<TDataSession>(false);
     session->SetRemote(true);
     session->SetRemotePort(server->Port());
-    session->SetRemoteUser("karte");
-    session->SetRemotePassword("kud72ew");
+    session->SetRemoteUser(kLoopbackUser);
+    session->SetRemotePassword(kLoopbackPassword);
     session->SetStreamTimeout(30);
     session->Connect();
     session->Login();

@@ -57,12 +57,15 @@ class ComponentFixture : public ::testing::Test {
     unit.reset();
   }
 
-  std::string Folder() const { return SystemPath(dir.path()); }
+  // The database the datasets name: the temporary folder, unless a fixture
+  // set another (a database of a server, through the session named sessionName).
+  std::string Folder() const { return databaseName.empty() ? SystemPath(dir.path()) : databaseName; }
 
   // A table component of the owner on the temporary folder.
   TKiriTable& NewTable(const std::string& tableName = "Karte") {
     auto* table = MakeComponent<TKiriTable>(owner.get());
     table->SetDatabaseName(Folder());
+    if (!sessionName.empty()) table->SetSessionName(sessionName);
     table->SetTableName(tableName);
     return *table;
   }
@@ -114,6 +117,8 @@ class ComponentFixture : public ::testing::Test {
   }
 
   TempDir dir;
+  std::string databaseName;
+  std::string sessionName;
   std::unique_ptr<TComponentUnit> unit;
   std::unique_ptr<TComponent> owner;
 };

@@ -1,10 +1,12 @@
 // The query component end to end: prepare and unprepare, Open and ExecSQL on
 // the application's kind of table, parameters, errors, live and canned
-// results, the row limit, progress, and a detail query following its master.
+// results, the row limit, progress, and a detail query following its master;
+// each over the temporary folder and over a database server on loopback.
 
 #include <gtest/gtest.h>
 
 #include "db/engine/components/ComponentTestSupport.h"
+#include "db/sql/SqlExecSupport.h"
 #include "db/sql/KiriQuery.h"
 #include "db/sql/QueryStatement.h"
 #include "platform/data/DataMessages.h"
@@ -34,26 +36,82 @@ TEngineErrorCode EngineCodeOf(F&& f) {
   return 0;
 }
 
-class QueryComponentTest : public ComponentFixture {
+using sql::test::OverSessions;
+using sql::test::SessionKindName;
+using sql::test::TSessionKind;
+
+// The components on the temporary folder, or on a database of a server on
+// loopback through a remote session component of their own.
+class QuerySessionFixture : public ComponentFixture {
  protected:
   void SetUp() override {
     ComponentFixture::SetUp();
-    TKiriTable& t = OpenKarte(kRows);
-    delete &t;
+    if (kind == TSessionKind::Remote) ConnectRemote();
   }
-
+  void TearDown() override {
+    owner.reset();
+    delete remoteSession;
+    remoteSession = nullptr;
+    if (server) server->Stop();
+    server.reset();
+    ComponentFixture::TearDown();
+  }
+  void ConnectRemote() {
+    StartEngine();
+    server = sql::test::StartLoopbackServer(dir.path(), "kartedb");
+    remoteSession = new TKiriSession(nullptr);
+    remoteSession->SetSessionName("Remote");
+    remoteSession->SetSessionType(stRemote);
+    remoteSession->SetRemoteAddress("127.0.0.1");
+    remoteSession->SetRemotePort(server->Port());
+    remoteSession->SetRemoteUser(sql::test::kLoopbackUser);
+    remoteSession->SetRemotePassword(sql::test::kLoopbackPassword);
+    remoteSession->SetActive(true);
+    databaseName = "kartedb";
+    sessionName = "Remote";
+  }
+  bool Remote() const { return kind == TSessionKind::Remote; }
+  // A database component on the fixture's database under another name.
+  TKiriDatabase& NewDatabase(const std::string& alias) {
+    auto* db = MakeComponent<TKiriDatabase>(owner.get());
+    db->SetDatabaseName(alias);
+    if (Remote()) {
+      db->SetSessionName(sessionName);
+      db->SetRemoteDatabase(Folder());
+    } else {
+      db->SetDirectory(Folder());
+    }
+    return *db;
+  }
   TKiriQuery& NewQuery(const std::string& sql = {}) {
     auto* q = MakeComponent<TKiriQuery>(owner.get());
     q->SetDatabaseName(Folder());
+    if (!sessionName.empty()) q->SetSessionName(sessionName);
     if (!sql.empty()) q->SQL().Add(sql);
     return *q;
+  }
+
+  TSessionKind kind = TSessionKind::Local;
+  std::unique_ptr<server::TServer> server;
+  TKiriSession* remoteSession = nullptr;
+};
+
+class QueryComponentBase : public QuerySessionFixture {
+ protected:
+  void SetUp() override {
+    QuerySessionFixture::SetUp();
+    if (HasFatalFailure()) return;
+    TKiriTable& t = OpenKarte(kRows);
+    delete &t;
   }
 
   // The column as the query presents it, from its first row.
   static std::vector<std::string> Rows(TKiriQuery& q, const std::string& column) { return Column(q, column); }
 };
+using QueryComponentTest = OverSessions<QueryComponentBase>;
+KIRI_OVER_SESSIONS(QueryComponentTest);
 
-TEST_F(QueryComponentTest, OpenReadsTheRowsOfASelect) {
+TEST_P(QueryComponentTest, OpenReadsTheRowsOfASelect) {
   TKiriQuery& q = NewQuery("SELECT kkid, namae, memo1 FROM Karte ORDER BY kkid");
   q.Open();
   EXPECT_TRUE(q.Active());
@@ -80,14 +138,14 @@ TEST_F(QueryComponentTest, OpenReadsTheRowsOfASelect) {
   EXPECT_EQ(q.Database(), nullptr);
 }
 
-TEST_F(QueryComponentTest, AnEmptyResultIsAtItsEnd) {
+TEST_P(QueryComponentTest, AnEmptyResultIsAtItsEnd) {
   TKiriQuery& q = NewQuery("SELECT * FROM Karte WHERE kkid = 100");
   q.Open();
   EXPECT_TRUE(q.Eof());
   EXPECT_EQ(q.RecordCount(), 0);
 }
 
-TEST_F(QueryComponentTest, NamedParametersSelectRows) {
+TEST_P(QueryComponentTest, NamedParametersSelectRows) {
   TKiriQuery& q = NewQuery("SELECT namae FROM Karte WHERE syu = :syu AND hizuke >= :from ORDER BY namae");
   EXPECT_EQ(ErrorOf([&] { q.Open(); }), "No value for parameter 'syu'");
   EXPECT_FALSE(q.Active());
@@ -107,7 +165,7 @@ TEST_F(QueryComponentTest, NamedParametersSelectRows) {
   EXPECT_TRUE(q.Eof()) << "blanks only compare as NULL, which nothing equals";
 }
 
-TEST_F(QueryComponentTest, ANameUsedTwiceGivesBothPlacesItsValue) {
+TEST_P(QueryComponentTest, ANameUsedTwiceGivesBothPlacesItsValue) {
   TKiriQuery& q = NewQuery("SELECT namae FROM Karte WHERE kkid = :k OR hizuke - 20240100 = :k ORDER BY namae");
   ASSERT_EQ(q.ParamCount(), 2);
   TParams values;
@@ -118,7 +176,7 @@ TEST_F(QueryComponentTest, ANameUsedTwiceGivesBothPlacesItsValue) {
   EXPECT_EQ(Rows(q, "namae"), (std::vector<std::string>{"Suzuki", "Suzuki"})) << "kkid 3 and the 3rd of the month";
 }
 
-TEST_F(QueryComponentTest, ExecSqlInsertsAndLeavesTheQueryClosedAndUnprepared) {
+TEST_P(QueryComponentTest, ExecSqlInsertsAndLeavesTheQueryClosedAndUnprepared) {
   TKiriQuery& q = NewQuery("INSERT INTO Karte (kkid, syu, hizuke, namae, memo1) VALUES (:k, :s, :h, :n, :m)");
   q.ParamByName("k").SetAsInteger(11);
   q.ParamByName("s").SetAsString("c");
@@ -140,7 +198,7 @@ TEST_F(QueryComponentTest, ExecSqlInsertsAndLeavesTheQueryClosedAndUnprepared) {
   EXPECT_EQ(check.FieldByName("memo1").AsString(), memo);
 }
 
-TEST_F(QueryComponentTest, ALongStringParameterTravelsAsABlob) {
+TEST_P(QueryComponentTest, ALongStringParameterTravelsAsABlob) {
   TKiriQuery& q = NewQuery("INSERT INTO Karte (kkid, memo1) VALUES (12, :m)");
   const std::string text(300, 't');
   q.ParamByName("m").SetAsString(text);
@@ -151,7 +209,7 @@ TEST_F(QueryComponentTest, ALongStringParameterTravelsAsABlob) {
   EXPECT_EQ(check.FieldByName("memo1").AsString(), text);
 }
 
-TEST_F(QueryComponentTest, ExecSqlOfASelectLeavesTheQueryOpen) {
+TEST_P(QueryComponentTest, ExecSqlOfASelectLeavesTheQueryOpen) {
   TKiriQuery& q = NewQuery("SELECT kkid FROM Karte WHERE syu = 'a' ORDER BY kkid");
   q.ExecSQL();
   EXPECT_TRUE(q.Active());
@@ -162,7 +220,7 @@ TEST_F(QueryComponentTest, ExecSqlOfASelectLeavesTheQueryOpen) {
   EXPECT_EQ(q.DBFlags(), 0);
 }
 
-TEST_F(QueryComponentTest, OpenOfAnUpdateRunsItAndThenFails) {
+TEST_P(QueryComponentTest, OpenOfAnUpdateRunsItAndThenFails) {
   TKiriQuery& q = NewQuery("UPDATE Karte SET namae = 'X' WHERE syu = 'a'");
   EXPECT_EQ(ErrorOf([&] { q.Open(); }), "Error creating table handle.");
   EXPECT_FALSE(q.Active());
@@ -174,7 +232,7 @@ TEST_F(QueryComponentTest, OpenOfAnUpdateRunsItAndThenFails) {
   EXPECT_EQ(check.RecordCount(), 2);
 }
 
-TEST_F(QueryComponentTest, EveryOpenPreparesTheTextAnew) {
+TEST_P(QueryComponentTest, EveryOpenPreparesTheTextAnew) {
   TKiriQuery& q = NewQuery("SELECT * FROM Karte");
   q.Open();
   EXPECT_EQ(q.RecordCount(), 4);
@@ -187,7 +245,7 @@ TEST_F(QueryComponentTest, EveryOpenPreparesTheTextAnew) {
   EXPECT_EQ(q.RecordCount(), 5);
 }
 
-TEST_F(QueryComponentTest, ASyntaxErrorUnpreparesAndACorrectedTextRuns) {
+TEST_P(QueryComponentTest, ASyntaxErrorUnpreparesAndACorrectedTextRuns) {
   TKiriQuery& q = NewQuery("SELEKT * FROM Karte");
   EXPECT_EQ(EngineCodeOf([&] { q.Open(); }), KIRI_SQLPARSE);
   EXPECT_FALSE(q.Prepared());
@@ -210,7 +268,7 @@ TEST_F(QueryComponentTest, ASyntaxErrorUnpreparesAndACorrectedTextRuns) {
   EXPECT_EQ(q.RecordCount(), 4);
 }
 
-TEST_F(QueryComponentTest, PrepareHoldsTheStatementUntilUnprepare) {
+TEST_P(QueryComponentTest, PrepareHoldsTheStatementUntilUnprepare) {
   TKiriQuery& q = NewQuery("SELECT * FROM Karte WHERE kkid = :k");
   q.SetRequestLive(true);
   q.SetMaxRowCount(3);
@@ -242,7 +300,7 @@ TEST_F(QueryComponentTest, PrepareHoldsTheStatementUntilUnprepare) {
   EXPECT_EQ(q.DBFlags(), 0);
 }
 
-TEST_F(QueryComponentTest, TooShortATextIsNoStatement) {
+TEST_P(QueryComponentTest, TooShortATextIsNoStatement) {
   TKiriQuery& q = NewQuery();
   EXPECT_EQ(ErrorOf([&] { q.Open(); }), "No SQL statement available");
   EXPECT_EQ(ErrorOf([&] { q.ExecSQL(); }), "No SQL statement available");
@@ -250,7 +308,7 @@ TEST_F(QueryComponentTest, TooShortATextIsNoStatement) {
   EXPECT_EQ(q.DBFlags(), 0);
 }
 
-TEST_F(QueryComponentTest, TheSameTextKeepsAnOpenQueryOpen) {
+TEST_P(QueryComponentTest, TheSameTextKeepsAnOpenQueryOpen) {
   TKiriQuery& q = NewQuery("SELECT * FROM Karte");
   q.Open();
   TStringList same;
@@ -264,7 +322,7 @@ TEST_F(QueryComponentTest, TheSameTextKeepsAnOpenQueryOpen) {
   EXPECT_EQ(q.SQL().Strings(0), "SELECT kkid FROM Karte");
 }
 
-TEST_F(QueryComponentTest, ALiveResultWritesToTheTable) {
+TEST_P(QueryComponentTest, ALiveResultWritesToTheTable) {
   TKiriQuery& q = NewQuery("SELECT * FROM Karte");
   q.SetRequestLive(true);
   q.Open();
@@ -280,7 +338,7 @@ TEST_F(QueryComponentTest, ALiveResultWritesToTheTable) {
   EXPECT_EQ(check.FieldByName("namae").AsString(), "Saitou");
 }
 
-TEST_F(QueryComponentTest, ACannedResultMakesTheQueryReadOnlyUntilReset) {
+TEST_P(QueryComponentTest, ACannedResultMakesTheQueryReadOnlyUntilReset) {
   TKiriQuery& q = NewQuery("SELECT * FROM Karte");
   q.Open();
   EXPECT_TRUE(q.ReadOnly());
@@ -297,7 +355,7 @@ TEST_F(QueryComponentTest, ACannedResultMakesTheQueryReadOnlyUntilReset) {
   EXPECT_TRUE(q.CanModify());
 }
 
-TEST_F(QueryComponentTest, MaxRowCountLimitsTheResult) {
+TEST_P(QueryComponentTest, MaxRowCountLimitsTheResult) {
   TKiriQuery& q = NewQuery("SELECT kkid FROM Karte");
   q.SetMaxRowCount(2);
   q.Open();
@@ -308,7 +366,7 @@ TEST_F(QueryComponentTest, MaxRowCountLimitsTheResult) {
   EXPECT_EQ(q.RecordCount(), 4);
 }
 
-TEST_F(QueryComponentTest, ProgressReachesTheEventAndAbortStops) {
+TEST_P(QueryComponentTest, ProgressReachesTheEventAndAbortStops) {
   TKiriQuery& q = NewQuery("SELECT * FROM Karte WHERE kkid > 0 ORDER BY namae");
   std::vector<int> seen;
   q.OnQueryProgress = [&](TDataSet& sender, std::uint16_t percent, bool&) {
@@ -326,10 +384,8 @@ TEST_F(QueryComponentTest, ProgressReachesTheEventAndAbortStops) {
   EXPECT_EQ(q.DBFlags(), 0);
 }
 
-TEST_F(QueryComponentTest, ClosingTheDatabaseUnpreparesTheQuery) {
-  auto* db = MakeComponent<TKiriDatabase>(owner.get());
-  db->SetDatabaseName("karte");
-  db->SetDirectory(Folder());
+TEST_P(QueryComponentTest, ClosingTheDatabaseUnpreparesTheQuery) {
+  TKiriDatabase* db = &NewDatabase("karte");
   TKiriQuery& q = NewQuery("SELECT * FROM Karte");
   q.SetDatabaseName("karte");
   q.Open();
@@ -339,7 +395,7 @@ TEST_F(QueryComponentTest, ClosingTheDatabaseUnpreparesTheQuery) {
   EXPECT_EQ(q.DBFlags(), 0);
 }
 
-TEST_F(QueryComponentTest, DestroyingAnOpenQueryFreesItsResult) {
+TEST_P(QueryComponentTest, DestroyingAnOpenQueryFreesItsResult) {
   auto* q = &NewQuery("SELECT * FROM Karte ORDER BY namae");
   q->Open();
   delete q;
@@ -349,10 +405,11 @@ TEST_F(QueryComponentTest, DestroyingAnOpenQueryFreesItsResult) {
 }
 
 // A master table of people and a detail query of their visits.
-class QueryMasterDetailTest : public ComponentFixture {
+class QueryMasterDetailBase : public QuerySessionFixture {
  protected:
   void SetUp() override {
-    ComponentFixture::SetUp();
+    QuerySessionFixture::SetUp();
+    if (HasFatalFailure()) return;
     master = &OpenKarte({{1, "a", 20240101, "Sato"}, {2, "a", 20240101, "Ito"}, {3, "b", 20240101, "Abe"}});
     TKiriQuery& create = NewQuery("CREATE TABLE Visits (kkid INTEGER, naiyou CHAR(20))");
     create.ExecSQL();
@@ -372,20 +429,15 @@ class QueryMasterDetailTest : public ComponentFixture {
     detail->Open();
   }
 
-  TKiriQuery& NewQuery(const std::string& sql) {
-    auto* q = MakeComponent<TKiriQuery>(owner.get());
-    q->SetDatabaseName(Folder());
-    q->SQL().Add(sql);
-    return *q;
-  }
-
   TKiriTable* master = nullptr;
   TKiriQuery* detail = nullptr;
   TDataSource* source = nullptr;
   int opens = 0;
 };
+using QueryMasterDetailTest = OverSessions<QueryMasterDetailBase>;
+KIRI_OVER_SESSIONS(QueryMasterDetailTest);
 
-TEST_F(QueryMasterDetailTest, TheDetailFollowsTheMastersRecord) {
+TEST_P(QueryMasterDetailTest, TheDetailFollowsTheMastersRecord) {
   EXPECT_EQ(Column(*detail, "naiyou"), (std::vector<std::string>{"s1", "s2"}));
   master->Next();
   EXPECT_EQ(Column(*detail, "naiyou"), (std::vector<std::string>{"i1", "i2", "i3"}));
@@ -396,7 +448,7 @@ TEST_F(QueryMasterDetailTest, TheDetailFollowsTheMastersRecord) {
   EXPECT_FALSE(detail->ParamByName("kkid").Bound()) << "the master's value is taken afresh each time";
 }
 
-TEST_F(QueryMasterDetailTest, AParameterBoundByTheProgramWins) {
+TEST_P(QueryMasterDetailTest, AParameterBoundByTheProgramWins) {
   detail->Close();
   detail->ParamByName("kkid").SetAsInteger(2);
   detail->Open();
@@ -405,7 +457,7 @@ TEST_F(QueryMasterDetailTest, AParameterBoundByTheProgramWins) {
   EXPECT_EQ(Column(*detail, "naiyou"), (std::vector<std::string>{"i1", "i2", "i3"}));
 }
 
-TEST_F(QueryMasterDetailTest, AMasterInTheKeyStateDoesNotReopenTheDetail) {
+TEST_P(QueryMasterDetailTest, AMasterInTheKeyStateDoesNotReopenTheDetail) {
   struct KeyState : TKiriTable {
     using TDataSet::SetState;
   };
@@ -419,7 +471,7 @@ TEST_F(QueryMasterDetailTest, AMasterInTheKeyStateDoesNotReopenTheDetail) {
   EXPECT_EQ(opens, before + 1);
 }
 
-TEST_F(QueryMasterDetailTest, AMissingMasterFieldAndCircularLinks) {
+TEST_P(QueryMasterDetailTest, AMissingMasterFieldAndCircularLinks) {
   std::vector<TField*> masterFields, detailFields;
   detail->GetDetailLinkFields(masterFields, detailFields);
   ASSERT_EQ(masterFields.size(), 1u);
