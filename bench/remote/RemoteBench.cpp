@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,10 +99,8 @@ void Time(TSide& side, const std::string& op, F&& body) {
   side.Rows[op] = rows;
 }
 
-[[noreturn]] void Fail(const std::string& why) {
-  std::fprintf(stderr, "bench_remote: %s\n", why.c_str());
-  std::exit(1);
-}
+// Failures unwind to main, so that the server process is always stopped.
+[[noreturn]] void Fail(const std::string& why) { throw std::runtime_error(why); }
 
 // ---------------------------------------------------------------------------
 // kirisrvr as a child process
@@ -122,7 +121,11 @@ class TServerProcess {
                                       std::string());
     const std::string line = server_->ReadLine();
     const std::size_t at = line.find(" port ");
-    if (at == std::string::npos) Fail("kirisrvr did not start: " + line);
+    if (at == std::string::npos) {
+      ::kill(server_->Pid, SIGTERM);
+      server_->Wait();
+      Fail("kirisrvr did not start: " + line);
+    }
     port_ = std::atoi(line.c_str() + at + 6);
   }
   ~TServerProcess() {
@@ -406,7 +409,10 @@ std::filesystem::path ServerProgram() {
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::max(kSelectRows, std::atoi(argv[1])) : 10000;
   const std::filesystem::path program = ServerProgram();
-  if (!std::filesystem::exists(program)) Fail("no kirisrvr at " + program.string());
+  if (!std::filesystem::exists(program)) {
+    std::fprintf(stderr, "bench_remote: no kirisrvr at %s\n", program.string().c_str());
+    return 1;
+  }
   char pattern[] = "/tmp/bench_remote_XXXXXX";
   const char* made = mkdtemp(pattern);
   if (made == nullptr) return 1;
@@ -416,14 +422,20 @@ int main(int argc, char** argv) {
   TSide remote;
   TSide local;
   TSide lite;
-  StartEngine();
-  {
-    TServerProcess server(program, root / "server");
-    remote = RunKiri(d, root / "unused", server.Port());
+  try {
+    StartEngine();
+    {
+      TServerProcess server(program, root / "server");
+      remote = RunKiri(d, root / "unused", server.Port());
+    }
+    local = RunKiri(d, root / "local", 0);
+    StopEngine();
+    lite = RunSqlite(d, root / "sqlite");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_remote: %s\n", e.what());
+    std::filesystem::remove_all(root);
+    return 1;
   }
-  local = RunKiri(d, root / "local", 0);
-  StopEngine();
-  lite = RunSqlite(d, root / "sqlite");
   std::filesystem::remove_all(root);
 
   std::printf("%d rows; remote over loopback to kirisrvr, local session, SQLite local\n", rows);
