@@ -338,8 +338,17 @@ void SetIndexName(TRequestContext& context, TRequestItems& in, TReplyItems& out)
   TDataCursor& cursor = OpenCursorOf(context, in);
   FollowClient(cursor, in);
   const std::string name = in.Text();
+  // A client asks for record-number order, which has no name, by the number 255 after the name.
+  const bool naturalOrder = !in.AtEnd();
+  if (naturalOrder && (in.Number(1) != kNoIndex || !name.empty())) {
+    throw EProtocolError("SETINDEXNAME: an index number other than natural order");
+  }
   in.End();
-  cursor.SetIndexName(name);
+  if (naturalOrder) {
+    cursor.SwitchToIndex(kNoIndex);
+  } else {
+    cursor.SetIndexName(name);
+  }
   out.Number(cursor.GetCurrentIndex(), 1);
   PutPosition(out, cursor);
 }

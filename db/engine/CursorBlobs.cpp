@@ -3,9 +3,9 @@
 // header accessors and the password callback.
 //
 // Where the contents live is the storage's business (BlobStorage.h): the
-// cursor chose it at open. What a remote cursor adds to that (the server's own
-// open BLOBs and the requests about them) is refused until the remote requests
-// are built.
+// cursor chose it at open. A remote cursor of a server before 3.11 has no
+// open BLOBs of its own: the server keeps them and every operation is a
+// request (CursorRemote.cpp).
 
 #include <cassert>
 
@@ -62,20 +62,24 @@ std::uint16_t TDataCursor::FreeBlob(std::uint16_t field, std::uint8_t* record, b
 
 std::uint16_t TDataCursor::GetBlob(std::uint16_t field, std::uint8_t* record, bool physical, std::int32_t offset,
                                    std::int32_t count, void* target, std::int32_t& copied) {
+  if (KeepsBlobsOnServer()) return ServerGetBlob(field, record, physical, offset, count, target, copied);
   return OpenBlobs.Read(field, record, physical, offset, count, target, copied);
 }
 
 std::uint16_t TDataCursor::PutBlob(std::uint16_t field, std::uint8_t* record, bool physical, std::int32_t offset,
                                    std::int32_t count, const void* source) {
+  if (KeepsBlobsOnServer()) return ServerPutBlob(field, record, physical, offset, count, source);
   return OpenBlobs.Write(field, record, physical, offset, count, source);
 }
 
 std::uint16_t TDataCursor::TruncateBlob(std::uint16_t field, std::uint8_t* record, bool physical,
                                         std::int32_t newSize) {
+  if (KeepsBlobsOnServer()) return ServerTruncateBlob(field, record, physical, newSize);
   return OpenBlobs.Truncate(field, record, physical, newSize);
 }
 
 std::uint16_t TDataCursor::GetBlobSize(std::uint16_t field, std::uint8_t* record, bool physical, std::int32_t& size) {
+  if (KeepsBlobsOnServer()) return ServerGetBlobSize(field, record, physical, size);
   return OpenBlobs.GetSize(field, record, physical, size);
 }
 

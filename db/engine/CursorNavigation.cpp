@@ -281,7 +281,8 @@ void TDataCursor::SetIndexName(std::string_view name) {
   if (!Open_) return;
   if (IsRemote()) return RemoteSetIndexName(name);
   const std::string wanted = TrimName(name);
-  if (SameTextAscii(wanted, TrimName(IndexKey.Name))) return;
+  // Natural order has no name: the primary index's empty one leaves it too.
+  if (CurrentIndex != kNoIndex && SameTextAscii(wanted, TrimName(IndexKey.Name))) return;
   const std::uint8_t count = GetSecondaryIndexCount();
   for (std::uint8_t i = 0; i <= count; ++i) {
     const std::string indexName = i == kPrimaryIndex ? std::string() : TrimName(Table->GetIndexDesc(i).Name());
@@ -297,8 +298,9 @@ void TDataCursor::SetIndexName(std::string_view name) {
 void TDataCursor::SwitchToIndex(std::uint8_t index) {
   if (!Open_ || index == CurrentIndex) return;
   if (IsRemote()) {
-    // The server knows indexes by name; natural order has none.
-    if (index == kNoIndex || index > GetSecondaryIndexCount()) RaiseRemote("switch to an unnamed index");
+    // The server knows indexes by name; natural order, which has none, is asked for by its number.
+    if (index == kNoIndex) return RemoteSetIndexName({}, true);
+    if (index > GetSecondaryIndexCount()) RaiseRemote("switch to an unnamed index");
     return RemoteSetIndexName(index == kPrimaryIndex ? std::string() : Table->GetIndexDesc(index).Name());
   }
   const bool valid = index == kNoIndex || index <= GetSecondaryIndexCount();

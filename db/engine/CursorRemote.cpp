@@ -24,6 +24,9 @@
 // contents once; reads and writes work on the cursor's buffer; the contents of
 // modified BLOBs travel with the record change that posts them. The record
 // images a request carries name each open BLOB by the server's handle.
+// Servers before 3.11 keep the open BLOBs: opening, reading, writing,
+// truncating, the size and freeing are each a request, and the record change
+// carries no BLOB contents.
 
 #include <algorithm>
 #include <cstring>
@@ -152,6 +155,8 @@ void TDataCursor::PutRequestImage(const std::uint8_t* record) {
 }
 
 void TDataCursor::PutPostingItems() {
+  // Older servers kept the BLOBs and posted them themselves.
+  if (KeepsBlobsOnServer()) return;
   std::vector<TBlobBuffer*> modified;
   for (const auto& entry : OpenBlobs.GetList().GetEntries()) {
     if (entry.Buffer->Modified) modified.push_back(entry.Buffer.get());
@@ -495,9 +500,11 @@ void TDataCursor::RemoteSuppressAutoInc(bool on) {
 
 // --- Navigation -------------------------------------------------------------------------
 
-void TDataCursor::RemoteSetIndexName(std::string_view name) {
+void TDataCursor::RemoteSetIndexName(std::string_view name, bool naturalOrder) {
   BeginCursorRequest(REQUEST_SETINDEXNAME, true);
   PutRequestText(name);
+  // Record-number order has no name: one more item, its number 255.
+  if (naturalOrder) PutRequestNumber(kNoIndex, 1);
   RemoteCall();
   const auto index = static_cast<std::uint8_t>(ReplyNumber(1));
   if (index != kNoIndex && index > GetSecondaryIndexCount()) RaiseShortReply();
@@ -747,6 +754,7 @@ void TDataCursor::RemoteFlushBuffers(const std::array<bool, 5>& flags) {
 
 std::uint16_t TDataCursor::RemoteOpenBlob(std::uint16_t field, std::uint8_t* record, bool noServer, bool physical,
                                           bool autoRelease, std::uint8_t openMode, std::int32_t& size) {
+  if (KeepsBlobsOnServer()) return ServerOpenBlob(field, record, physical, autoRelease, openMode, size);
   const TFieldDesc desc = GetBlobFieldDesc(field, physical);
   if (desc.Type() != eftBlob) return KIRI_NOTABLOB;
   std::uint8_t* value = record + desc.Offset() + 1;
@@ -791,6 +799,7 @@ std::uint16_t TDataCursor::RemoteOpenBlob(std::uint16_t field, std::uint8_t* rec
 }
 
 std::uint16_t TDataCursor::RemoteFreeBlob(std::uint16_t field, std::uint8_t* record, bool physical, bool passOn) {
+  if (KeepsBlobsOnServer()) return ServerFreeBlob(field, record, physical, passOn);
   const TFieldDesc desc = GetBlobFieldDesc(field, physical);
   if (desc.Type() != eftBlob) return KIRI_NOTABLOB;
   const TBlobBuffer* blob = OpenBlobs.FindBuffer(filebytes::GetI32(record + desc.Offset() + 1));
@@ -826,6 +835,106 @@ void TDataCursor::RemoteFreeRecordBlobs(std::uint8_t* record) {
     }
   }
   CheckError(first);
+}
+
+// --- BLOBs kept by servers before 3.11 ------------------------------------------------------
+
+namespace {
+constexpr std::int64_t kBlobsWithRecordsVersion = 31100;
+}
+
+bool TDataCursor::KeepsBlobsOnServer() const { return IsRemote() && GetServerVersion() < kBlobsWithRecordsVersion; }
+
+void TDataCursor::BeginServerBlobRequest(std::uint16_t code, std::uint16_t field, const std::uint8_t* record) {
+  BeginCursorRequest(code, false);
+  PutRequestNumber(field, 2);
+  PutRequestImage(record);
+}
+
+void TDataCursor::ReadServerBlobRecord(std::uint8_t* record) {
+  const std::string image = ReplyExact(RecordSize);
+  if (record) std::memcpy(record, image.data(), RecordSize);
+}
+
+std::uint16_t TDataCursor::ServerOpenBlob(std::uint16_t field, std::uint8_t* record, bool physical, bool autoRelease,
+                                          std::uint8_t openMode, std::int32_t& size) {
+  // The position items too: the server opens the BLOB of the record it stands on.
+  BeginCursorRequest(REQUEST_OPENBLOB, true);
+  PutRequestNumber(field, 2);
+  PutRequestImage(record);
+  PutRequestNumber(openMode, 1);
+  PutRequestNumber(physical ? 1 : 0, 1);
+  PutRequestNumber(autoRelease ? 1 : 0, 1);
+  RemoteCall();
+  const auto result = static_cast<std::uint16_t>(ReplyNumber(2));
+  ReadServerBlobRecord(record);
+  ReadPositionReply();
+  // Such a server tells the size only when asked (GETBLOBSIZE).
+  size = 0;
+  return result;
+}
+
+std::uint16_t TDataCursor::ServerFreeBlob(std::uint16_t field, std::uint8_t* record, bool physical, bool passOn) {
+  BeginServerBlobRequest(REQUEST_FREEBLOB, field, record);
+  PutRequestNumber(physical ? 1 : 0, 1);
+  PutRequestNumber(passOn ? 1 : 0, 1);
+  RemoteCall();
+  const auto result = static_cast<std::uint16_t>(ReplyNumber(2));
+  ReadServerBlobRecord(record);
+  return result;
+}
+
+std::uint16_t TDataCursor::ServerGetBlob(std::uint16_t field, std::uint8_t* record, bool physical, std::int32_t offset,
+                                         std::int32_t count, void* target, std::int32_t& copied) {
+  copied = 0;
+  BeginServerBlobRequest(REQUEST_GETBLOB, field, record);
+  PutRequestNumber(static_cast<std::uint32_t>(offset), 4);
+  PutRequestNumber(static_cast<std::uint32_t>(count), 4);
+  PutRequestNumber(physical ? 1 : 0, 1);
+  RemoteCall();
+  const auto result = static_cast<std::uint16_t>(ReplyNumber(2));
+  const std::int32_t got = I32Of(ReplyItem(4));
+  // The bytes go into the caller's count bytes and no further.
+  const std::size_t room = static_cast<std::size_t>(std::max(count, 0));
+  if (got < 0 || static_cast<std::size_t>(got) > room) RaiseShortReply();
+  const std::string data = ReplyExact(static_cast<std::size_t>(got));
+  if (got > 0) std::memcpy(target, data.data(), data.size());
+  copied = got;
+  return result;
+}
+
+std::uint16_t TDataCursor::ServerPutBlob(std::uint16_t field, std::uint8_t* record, bool physical, std::int32_t offset,
+                                         std::int32_t count, const void* source) {
+  BeginServerBlobRequest(REQUEST_PUTBLOB, field, record);
+  PutRequestNumber(static_cast<std::uint32_t>(offset), 4);
+  PutRequestNumber(static_cast<std::uint32_t>(count), 4);
+  PutRequestBytes(source, static_cast<std::size_t>(std::max(count, 0)));
+  PutRequestNumber(physical ? 1 : 0, 1);
+  RemoteCall();
+  const auto result = static_cast<std::uint16_t>(ReplyNumber(2));
+  ReadServerBlobRecord(record);
+  return result;
+}
+
+std::uint16_t TDataCursor::ServerTruncateBlob(std::uint16_t field, std::uint8_t* record, bool physical,
+                                              std::int32_t newSize) {
+  BeginServerBlobRequest(REQUEST_TRUNCATEBLOB, field, record);
+  PutRequestNumber(static_cast<std::uint32_t>(newSize), 4);
+  PutRequestNumber(physical ? 1 : 0, 1);
+  RemoteCall();
+  const auto result = static_cast<std::uint16_t>(ReplyNumber(2));
+  ReadServerBlobRecord(record);
+  return result;
+}
+
+std::uint16_t TDataCursor::ServerGetBlobSize(std::uint16_t field, std::uint8_t* record, bool physical,
+                                             std::int32_t& size) {
+  BeginServerBlobRequest(REQUEST_GETBLOBSIZE, field, record);
+  PutRequestNumber(physical ? 1 : 0, 1);
+  RemoteCall();
+  const auto result = static_cast<std::uint16_t>(ReplyNumber(2));
+  size = I32Of(ReplyItem(4));
+  return result;
 }
 
 // --- Table operations -------------------------------------------------------------------

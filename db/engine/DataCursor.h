@@ -1047,7 +1047,8 @@ class TDataCursor final : public TTableCursor,
   std::unique_ptr<TDataCursor> RemoteClone();
   void RemoteRefresh();
   void RemoteSuppressAutoInc(bool on);
-  void RemoteSetIndexName(std::string_view name);
+  // With naturalOrder the request asks for record-number order (the name is empty).
+  void RemoteSetIndexName(std::string_view name, bool naturalOrder = false);
   bool RemoteFindKey(bool rawKey, const std::uint8_t* keySource, std::uint8_t* record, std::uint8_t partialLength,
                      bool nearest, std::uint16_t fieldCount);
   void RemoteSetRange(bool rawKey, const std::uint8_t* startSource, std::uint16_t endFieldCount,
@@ -1071,6 +1072,22 @@ class TDataCursor final : public TTableCursor,
   std::uint16_t RemoteFreeBlob(std::uint16_t field, std::uint8_t* record, bool physical, bool passOn);
   void RemoteFreeAllBlobs(bool all);
   void RemoteFreeRecordBlobs(std::uint8_t* record);
+  // Servers before 3.11 keep the open BLOBs themselves: every operation on one
+  // is a request, and the field holds the server's handle.
+  bool KeepsBlobsOnServer() const;
+  std::uint16_t ServerOpenBlob(std::uint16_t field, std::uint8_t* record, bool physical, bool autoRelease,
+                               std::uint8_t openMode, std::int32_t& size);
+  std::uint16_t ServerFreeBlob(std::uint16_t field, std::uint8_t* record, bool physical, bool passOn);
+  std::uint16_t ServerGetBlob(std::uint16_t field, std::uint8_t* record, bool physical, std::int32_t offset,
+                              std::int32_t count, void* target, std::int32_t& copied);
+  std::uint16_t ServerPutBlob(std::uint16_t field, std::uint8_t* record, bool physical, std::int32_t offset,
+                              std::int32_t count, const void* source);
+  std::uint16_t ServerTruncateBlob(std::uint16_t field, std::uint8_t* record, bool physical, std::int32_t newSize);
+  std::uint16_t ServerGetBlobSize(std::uint16_t field, std::uint8_t* record, bool physical, std::int32_t& size);
+  // Begins a BLOB request of a server before 3.11: handle, field number, record image.
+  void BeginServerBlobRequest(std::uint16_t code, std::uint16_t field, const std::uint8_t* record);
+  // The record image of such a reply, copied back into the caller's record.
+  void ReadServerBlobRecord(std::uint8_t* record);
   void RemoteCreateTable(const TTableDefinition& definition);
   void RemoteTableRequest(std::uint16_t code, std::string_view newName = {});
   void RemoteEmptyTable();

@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "db/engine/DataCursor.h"
+#include "db/engine/DataDirectory.h"
 #include "db/engine/Session.h"
 #include "db/support/EngineError.h"
 #include "server/RequestItems.h"
+#include "support/Files.h"
+#include "tests/db/engine/CursorTables.h"
 #include "tests/server/ServerTestSupport.h"
 
 namespace kiri::server {
@@ -188,6 +192,53 @@ TEST_F(ConnectionTest, BadRequestsAreAnsweredWithAnErrorAndTheConnectionGoesOn) 
   }
   // Still serving.
   EXPECT_EQ(Serve(0, Frame(5, Items({"kartedb"}))), Frame(0, Items({Le(1, 4)})));
+}
+
+// Natural order has no name: a client asks for it by the number 255 after an
+// empty name; any other number, or a name with it, is refused.
+TEST_F(ConnectionTest, NaturalOrderIsChosenByItsNumberAndNothingElseIs) {
+  {
+    TDataSession local(false);
+    auto& db = dynamic_cast<TDataDirectory&>(
+        local.OpenDatabase("db", kiri::test::SystemPath(std::filesystem::path(Dir / "data") / "kartedb"), false));
+    cursortest::CreateTable(db, "People", cursortest::PeopleDefinition());
+  }
+  NewConnection();
+  LoggedIn(0);
+  Serve(0, Frame(5, Items({"kartedb"})));
+  Serve(0, Frame(14, Items({Le(1, 4)})));
+  ASSERT_EQ(CodeOfFrame(Serve(0, Frame(15, Items({Le(1, 4), "People", Le(0, 1), Le(0, 1), Le(0, 1)})))), 0);
+  TDataSession keys(false);
+  auto& db = dynamic_cast<TDataDirectory&>(
+      keys.OpenDatabase("db", kiri::test::SystemPath(std::filesystem::path(Dir / "data") / "kartedb"), false));
+  TDataCursor people(db);
+  people.SetTableName("People");
+  people.Open();
+  const std::string h = Le(1, 4);
+  const std::string start = Item(h) + Item(std::string(people.GetKeyLength(), '\0')) + Item(Le(1, 1)) + Item(Le(0, 1));
+  const std::string natural = Item(Le(0, 4)) + Item(Le(1, 1)) + Item(Le(0, 1));
+  auto indexOf = [](const std::string& reply) {
+    const std::vector<std::string> items = SplitItems(reply.substr(10));
+    return items.empty() ? -1 : static_cast<int>(FromLe(items[0]));
+  };
+  struct Case {
+    const char* Name;
+    std::string Body;
+  };
+  for (const Case& c : std::vector<Case>{{"number 1", start + Item("") + Item(Le(1, 1))},
+                                         {"a name with it", start + Item("ByCode") + Item(Le(255, 1))},
+                                         {"a number of 2 bytes", start + Item("") + Item(Le(255, 2))},
+                                         {"an item after it", start + Item("") + Item(Le(255, 1)) + Item("")}}) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Serve(0, Frame(19, c.Body)), Frame(KIRI_REMOTEINVREQUEST, kSixEmpty));
+  }
+  EXPECT_EQ(indexOf(Serve(0, Frame(19, start + Item("") + Item(Le(255, 1))))), 255);
+  // In natural order the position key is the record number; the empty name leaves it.
+  EXPECT_EQ(indexOf(Serve(0, Frame(19, Item(h) + natural + Item("ByCode")))), 1);
+  people.SetIndexName("ByCode");
+  const std::string byCode = Item(h) + Item(std::string(people.GetKeyLength(), '\0')) + Item(Le(1, 1)) + Item(Le(0, 1));
+  EXPECT_EQ(indexOf(Serve(0, Frame(19, byCode + Item("") + Item(Le(255, 1))))), 255);
+  EXPECT_EQ(indexOf(Serve(0, Frame(19, Item(h) + natural + Item("")))), 0);
 }
 
 TEST_F(ConnectionTest, CompressedRequestsAndReplies) {

@@ -220,6 +220,32 @@ std::vector<std::string> RunScript(TDataDirectory& db) {
   c.SwitchToIndex(kByCodeIndex);
   note("by code backward", Walk(c, false));
 
+  // Natural order: records by record number, bookmarks that are record
+  // numbers, no keys to find; then back to the indexes by name.
+  c.SwitchToIndex(kNoIndex);
+  note("natural index", std::to_string(c.GetCurrentIndex()));
+  note("natural", Walk(c, true));
+  note("natural backward", Walk(c, false, kName));
+  note("natural count", std::to_string(c.GetRecordCount()));
+  note("natural rec no 4", c.SetToRecNo(4) ? "yes" : "no");
+  note("fourth record", std::to_string(IntOf(c, Current(c).data(), kId)) + " at record number " +
+                            std::to_string(c.GetCurrentRecordNumber()) + ", rec no " + std::to_string(c.GetRecNo()));
+  const std::vector<std::uint8_t> natural = c.GetBookmark();
+  note("natural bookmark", std::to_string(natural.size()) + " bytes, " + std::to_string(filebytes::GetI32(natural.data())));
+  c.SetToEnd();
+  note("natural bookmark again", c.SetToBookmark(natural.data()) ? "found" : "lost");
+  note("natural find", FindText(c, kName, "Dora") ? "found" : "missing");
+  std::vector<std::uint8_t> fourth = Current(c, true);
+  PutInt(c, fourth.data(), kAge, 44);
+  c.ModifyRecord(fourth.data());
+  note("natural after change", std::to_string(IntOf(c, Current(c).data(), kAge)) + " at " +
+                                   std::to_string(c.GetCurrentRecordNumber()));
+  c.SetIndexName("ByName");
+  note("from natural to by name", Walk(c, true, kName));
+  c.SwitchToIndex(kNoIndex);
+  c.SetIndexName("");
+  note("from natural to primary", std::to_string(c.GetCurrentIndex()) + ": " + Walk(c, false));
+
   c.Close();
   TDataCursor remover(db);
   remover.SetTableName(kPatients);
@@ -349,7 +375,9 @@ TEST_F(CursorLoopbackTest, OneScriptGivesTheSameResultsOnALocalAndARemoteSession
                            "Dora's age: 99", "after delete: 1 2 4 5 6 ", "range: 2 4 5 ", "blob read back: same",
                            "open blobs at end: 0", "appended id: 7", "appended blob: the seventh patient's note",
                            "block count: 7", "by code backward: 8 7 6 5 4 2 1 ", "clone's id: 8",
-                           "clone's blob: the seventh patient's note", "exists after delete: no"}) {
+                           "clone's blob: the seventh patient's note", "natural: 1 2 7 4 5 6 8 ",
+                           "natural bookmark: 4 bytes, 4", "natural find: missing", "natural after change: 44 at 4",
+                           "from natural to primary: 0: 8 7 6 5 4 2 1 ", "exists after delete: no"}) {
     EXPECT_NE(std::find(expected.begin(), expected.end(), line), expected.end()) << line;
   }
   for (bool noCompression : {true, false}) {

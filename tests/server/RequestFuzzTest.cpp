@@ -64,6 +64,7 @@ std::vector<TCursorRequest> CursorCorpus(std::uint16_t keyLength, std::uint16_t 
       {17, with({})},
       {18, Items({Le(2, 4)})},
       {19, with({"ByCode"})},
+      {19, with({"", Le(255, 1)})},
       {20, Items({h})},
       {21, Items({h})},
       {22, Items({h, Le(2, 4)})},

@@ -71,12 +71,20 @@ class RemoteCursorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StartEngine();
-    // The table's state as a server would send it, taken from a real table.
     Local = std::make_unique<TDataSession>(false);
+    UseTable(kPeople, PeopleDefinition());
+  }
+  // The table's state as a server would send it, taken from a real table of
+  // that definition, and three records of it.
+  void UseTable(const std::string& name, const TTableFilesDefinition& definition) {
+    TableName = name;
+    State.clear();
+    Records.clear();
+    Keys.clear();
     auto& db = dynamic_cast<TDataDirectory&>(Local->OpenDatabase("db", test::SystemPath(Dir.path()), false));
-    CreateTable(db, kPeople, PeopleDefinition());
+    CreateTable(db, name, definition);
     TDataCursor c(db);
-    c.SetTableName(kPeople);
+    c.SetTableName(name);
     c.Open();
     TDataTable& t = *c.GetTable();
     const auto header = t.CopyHeader();
@@ -116,8 +124,8 @@ class RemoteCursorTest : public ::testing::Test {
   }
   // The steps up to an open cursor.
   std::vector<S::Step> Opening() const {
-    return Join(Greeting(), {S::Read(), S::Send(Frame(0, Items({Le(kDb, 4)}))), S::Read(),
-                             S::Send(Frame(0, Items({Le(kHandle, 4)}))), S::Read(), S::Send(OpenReply())});
+    return Join(Greeting(Version), {S::Read(), S::Send(Frame(0, Items({Le(kDb, 4)}))), S::Read(),
+                                    S::Send(Frame(0, Items({Le(kHandle, 4)}))), S::Read(), S::Send(OpenReply())});
   }
   TDataCursor& OpenCursor(const ScriptedServer& server) {
     Session = std::make_unique<TDataSession>(false);
@@ -131,7 +139,7 @@ class RemoteCursorTest : public ::testing::Test {
     Session->Login();
     auto& db = dynamic_cast<TDataDirectory&>(Session->OpenDatabase("kartedb", "", false));
     Cursor = std::make_unique<TDataCursor>(db);
-    Cursor->SetTableName(kPeople);
+    Cursor->SetTableName(TableName);
     Cursor->Open();
     return *Cursor;
   }
@@ -151,6 +159,8 @@ class RemoteCursorTest : public ::testing::Test {
   }
 
   test::TempDir Dir;
+  std::string TableName;
+  std::int64_t Version = 33000;  // the server's
   std::unique_ptr<TDataSession> Local;
   std::unique_ptr<TDataSession> Session;
   std::unique_ptr<TDataCursor> Cursor;
@@ -205,6 +215,158 @@ TEST_F(RemoteCursorTest, CursorRequestsHaveTheirLayoutsBytes) {
   };
   ASSERT_EQ(frames.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Hex(frames[i]), Hex(expected[i])) << "frame " << i;
+}
+
+TEST_F(RemoteCursorTest, NaturalOrderIsAskedForByNumberAndMovesByRecordNumber) {
+  const std::string none(KeyLength, '\0');
+  std::vector<S::Step> script = Opening();
+  auto reply = [&](std::vector<std::string> items) {
+    script.push_back(S::Read());
+    script.push_back(S::Send(Frame(0, Items(items))));
+  };
+  reply(Cat({Le(kNoIndex, 1)}, Position(0, 0, 3, Le(0, 4), true, false)));                  // SETINDEXNAME
+  reply(Cat({Le(0, 2)}, Cat(Position(1, 2, 3, Le(2, 4), false, false), {Records[1]})));    // GETNEXTRECORD
+  reply(Cat({Le(1, 1)}, Position(1, 2, 3, Le(2, 4), false, false)));                       // SETTOBOOKMARK
+  const std::string codeKey(13, 'k');
+  reply(Cat({Le(1, 1)}, Position(2, 2, 3, codeKey, false, false)));                        // SETINDEXNAME ByCode
+  ScriptedServer server(Join(script, Closing()));
+  TDataCursor& c = OpenCursor(server);
+  c.SwitchToIndex(kNoIndex);
+  EXPECT_TRUE(c.IsNaturalOrder());
+  EXPECT_EQ(c.GetCurrentIndex(), kNoIndex);
+  EXPECT_EQ(c.GetPositionKeyLength(), 4);
+  std::vector<std::uint8_t> record(RecordSize);
+  ASSERT_EQ(c.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IntOf(c, record.data(), kId), 2);
+  // The bookmark is the record number.
+  const std::vector<std::uint8_t> bookmark = c.GetBookmark();
+  EXPECT_EQ(Bytes(bookmark.data(), bookmark.size()), Le(2, 4));
+  EXPECT_TRUE(c.SetToBookmark(bookmark.data(), false));
+  // Natural order has no keys: searches and ranges send nothing and find nothing.
+  EXPECT_FALSE(c.FindKey(true, record.data(), nullptr, 0, true, 0));
+  c.SetRange(true, record.data(), 0, record.data(), 0);
+  c.ResetRange();
+  c.SwitchToIndex(1);
+  EXPECT_FALSE(c.IsNaturalOrder());
+  EXPECT_EQ(c.GetCurrentIndex(), 1);
+  const std::vector<std::uint8_t> key = c.GetBookmark();
+  std::string expectedKey = codeKey.substr(0, c.GetKeyLength());
+  expectedKey.resize(c.GetKeyLength(), '\0');
+  EXPECT_EQ(Bytes(key.data(), key.size()), expectedKey);
+  const std::vector<std::string> f = Finish(server);
+
+  const std::string h = Le(kHandle, 4);
+  const std::vector<std::string> expected = {
+      Frame(19, Items({h, none, Le(1, 1), Le(0, 1), "", Le(kNoIndex, 1)})),
+      Frame(26, Items({h, Le(0, 4), Le(1, 1), Le(0, 1), Le(1, 4)})),
+      Frame(34, Items({h, Le(2, 4), Le(0, 1), Le(0, 1)})),
+      Frame(19, Items({h, Le(2, 4), Le(0, 1), Le(0, 1), "ByCode"})),
+  };
+  ASSERT_EQ(f.size(), expected.size() + 2);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Hex(f[i + 2]), Hex(expected[i])) << "frame " << i;
+}
+
+// A server before 3.11 keeps the open BLOBs: every operation is a request
+// that carries the record image, and the field holds the server's handle.
+TEST_F(RemoteCursorTest, BlobOperationsOfAServerBefore311AreRequests) {
+  constexpr std::uint16_t kMemoField = 3;
+  UseTable("Notes", MakeDefinition({{"ID", eftInteger, estAutoInc},
+                                    {"NAME", eftString, estNone, 24},
+                                    {"MEMO", eftBlob, estMemo}},
+                                   {"", {kId}}));
+  Version = 31000;
+  const std::string none(KeyLength, '\0');
+  std::vector<S::Step> script = Opening();
+  auto reply = [&](std::vector<std::string> items) {
+    script.push_back(S::Read());
+    script.push_back(S::Send(Frame(0, Items(items))));
+  };
+  // The record as the server hands it back: its handle -7 in the field, the
+  // null byte by emptiness.
+  std::size_t memoAt = 0;
+  {
+    TDataCursor local(dynamic_cast<TDataDirectory&>(Local->OpenDatabase("db", test::SystemPath(Dir.path()), false)));
+    local.SetTableName("Notes");
+    local.Open();
+    memoAt = local.GetFieldDesc(kMemoField).Offset();
+  }
+  auto withHandle = [&](bool filled) {
+    std::string r = Records[0];
+    r[memoAt] = filled ? 1 : 0;
+    const std::string handle = Le(static_cast<std::uint32_t>(-7), 4);
+    r.replace(memoAt + 1, 4, handle);
+    return r;
+  };
+  const std::string opened = withHandle(false);
+  const std::string filled = withHandle(true);
+  reply(Cat({Le(0, 2), opened}, Position(0, 0, 3, none, true, false)));  // OPENBLOB
+  reply({Le(0, 2), filled});                                            // PUTBLOB
+  reply({Le(0, 2), Le(5, 4)});                                          // GETBLOBSIZE
+  reply({Le(KIRI_ENDOFBLOB, 2), Le(4, 4), "ello"});                     // GETBLOB past the end
+  reply({Le(0, 2), Le(3, 4), "hel"});                                   // GETBLOB: more than asked for
+  reply({Le(0, 2), filled});                                            // TRUNCATEBLOB
+  reply(Position(4, 4, 4, none, false, false));                         // APPENDRECORD
+  reply({Le(0, 2), Records[0]});                                        // FREEBLOB
+  reply({});                                                            // FREEALLBLOBS
+  ScriptedServer server(Join(script, Closing()));
+  TDataCursor& c = OpenCursor(server);
+  std::vector<std::uint8_t> record(Records[0].begin(), Records[0].end());
+  std::int32_t size = -1;
+  ASSERT_EQ(c.OpenBlob(kMemoField, record.data(), false, false, true, kBlobOpenWrite, size), 0);
+  EXPECT_EQ(Bytes(record.data(), record.size()), opened);
+  EXPECT_EQ(c.PutBlob(kMemoField, record.data(), false, 0, 5, "hello"), 0);
+  EXPECT_EQ(Bytes(record.data(), record.size()), filled);
+  ASSERT_EQ(c.GetBlobSize(kMemoField, record.data(), false, size), 0);
+  EXPECT_EQ(size, 5);
+  char text[16] = {};
+  std::int32_t copied = 0;
+  EXPECT_EQ(c.GetBlob(kMemoField, record.data(), false, 1, 10, text, copied), KIRI_ENDOFBLOB);
+  EXPECT_EQ(copied, 4);
+  EXPECT_EQ(std::string(text, 4), "ello");
+  // Three bytes for a room of two: refused, nothing written past the room.
+  char small[3] = {'x', 'x', 'x'};
+  EXPECT_EQ(CodeOf([&] { c.GetBlob(kMemoField, record.data(), false, 0, 2, small, copied); }), KIRI_UNCOMPRESS);
+  EXPECT_EQ(small[2], 'x');
+  EXPECT_EQ(c.TruncateBlob(kMemoField, record.data(), false, 2), 0);
+  c.AppendRecord(record.data(), false);
+  EXPECT_EQ(c.FreeBlob(kMemoField, record.data(), false, false), 0);
+  EXPECT_EQ(Bytes(record.data(), record.size()), Records[0]);
+  c.FreeAllBlobs(true, false);
+  const std::vector<std::string> f = Finish(server);
+
+  const std::string h = Le(kHandle, 4);
+  const std::string field = Le(kMemoField, 2);
+  const std::vector<std::string> expected = {
+      Frame(62, Items({h, none, Le(1, 1), Le(0, 1), field, Records[0], Le(2, 1), Le(0, 1), Le(1, 1)})),
+      Frame(66, Items({h, field, opened, Le(0, 4), Le(5, 4), "hello", Le(0, 1)})),
+      Frame(68, Items({h, field, filled, Le(0, 1)})),
+      Frame(65, Items({h, field, filled, Le(1, 4), Le(10, 4), Le(0, 1)})),
+      Frame(65, Items({h, field, filled, Le(0, 4), Le(2, 4), Le(0, 1)})),
+      Frame(67, Items({h, field, filled, Le(2, 4), Le(0, 1)})),
+      // No BLOB contents travel with the record.
+      Frame(28, Items({h, none, Le(1, 1), Le(0, 1), filled, Le(0, 1)})),
+      Frame(63, Items({h, field, filled, Le(0, 1), Le(0, 1)})),
+      Frame(64, Items({h, Le(1, 1)})),
+  };
+  ASSERT_EQ(f.size(), expected.size() + 2);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Hex(f[i + 2]), Hex(expected[i])) << "frame " << i;
+}
+
+// From 3.11 on the cursor keeps its open BLOBs: a field that holds no open
+// BLOB is refused without asking the server.
+TEST_F(RemoteCursorTest, AServerFrom311LeavesBlobReadsToTheCursor) {
+  UseTable("Notes", MakeDefinition({{"ID", eftInteger, estAutoInc},
+                                    {"NAME", eftString, estNone, 24},
+                                    {"MEMO", eftBlob, estMemo}},
+                                   {"", {kId}}));
+  Version = 31100;
+  ScriptedServer server(Join(Opening(), Closing()));
+  TDataCursor& c = OpenCursor(server);
+  std::vector<std::uint8_t> record(Records[0].begin(), Records[0].end());
+  std::int32_t size = 0;
+  EXPECT_EQ(c.GetBlobSize(3, record.data(), false, size), KIRI_INVALIDBLOBHANDLE);
+  EXPECT_EQ(c.TruncateBlob(3, record.data(), false, 0), KIRI_INVALIDBLOBHANDLE);
+  EXPECT_EQ(Finish(server).size(), 2u);
 }
 
 TEST_F(RemoteCursorTest, AHeldBlockServesMovesUntilARequestMovesTheCursor) {
@@ -453,7 +615,7 @@ TEST_F(RemoteCursorTest, ARestructureSendsItsDefinitionAndAnswersDataLossByItsHa
     Session->Login();
     auto& db = dynamic_cast<TDataDirectory&>(Session->OpenDatabase("kartedb", "", false));
     Cursor = std::make_unique<TDataCursor>(db);
-    Cursor->SetTableName(kPeople);
+    Cursor->SetTableName(TableName);
     Cursor->SetExclusive(true);
     std::vector<int> percents;
     Cursor->SetOnRestructureProgress([&](TDataCursor&, std::uint16_t p) { percents.push_back(p); });
@@ -520,7 +682,7 @@ TEST_F(RemoteCursorTest, ACutAfterACallbackAnswerResendsTheRequestNotTheAnswer) 
     Session->Login();
     auto& db = dynamic_cast<TDataDirectory&>(Session->OpenDatabase("kartedb", "", false));
     Cursor = std::make_unique<TDataCursor>(db);
-    Cursor->SetTableName(kPeople);
+    Cursor->SetTableName(TableName);
     Cursor->Open();
     Cursor->SetToBegin();
     EXPECT_TRUE(Cursor->AtBeginning());

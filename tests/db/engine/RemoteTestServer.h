@@ -177,9 +177,10 @@ inline std::string Login(const std::string& user, const std::string& password) {
 const std::string kOk = Frame(0, "");
 const std::string kLoginOk = Frame(0, Items({kSecret}));
 
-// The greeting and login every logged-in script starts with.
-inline std::vector<S::Step> Greeting() {
-  return {S::Read(), S::Send(ConnectReply(77, 33000)), S::Read(), S::Send(kLoginOk)};
+// The greeting and login every logged-in script starts with, from a server of
+// the given version.
+inline std::vector<S::Step> Greeting(std::int64_t version = 33000) {
+  return {S::Read(), S::Send(ConnectReply(77, version)), S::Read(), S::Send(kLoginOk)};
 }
 inline std::vector<S::Step> Join(std::vector<S::Step> a, const std::vector<S::Step>& b) {
   a.insert(a.end(), b.begin(), b.end());
