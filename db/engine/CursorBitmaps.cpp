@@ -169,6 +169,7 @@ void TDataCursor::BuildRangeBitmap(bool& restart) {
 
 void TDataCursor::BuildInUseBitmap(bool& restart) {
   restart = false;
+  VisibleInStep = false;
   InUseBitmap->SetRecordCount(VisibleBitmap->RecordCount);
   if (GetTableRecordCount() == GetRecordSlotCount()) {
     InUseBitmap->IncludeAllRecords();
@@ -183,6 +184,7 @@ void TDataCursor::BuildInUseBitmap(bool& restart) {
 
 void TDataCursor::SizeBitmaps() {
   const std::int32_t slots = GetRecordSlotCount();
+  if (slots < VisibleBitmap->RecordCount) VisibleInStep = false;
   VisibleBitmap->SetRecordCount(slots);
   if (slots == 0) {
     RangeBitmap->SetRecordCount(0);
@@ -238,6 +240,7 @@ void TDataCursor::RefreshFilter(TFilter* filter) {
 
 void TDataCursor::FinishVisibleBitmap() {
   if (RebuildingBitmaps || ComputingRangePositions || !UseBitmap) return;
+  VisibleInStep = false;
   if (VisibleBitmap->RecordCount == 0) {
     VisibleCount = 0;
     return;
@@ -253,6 +256,35 @@ void TDataCursor::FinishVisibleBitmap() {
   }
   if (RangeActive) VisibleBitmap->AndBitmap(*RangeBitmap);
   VisibleCount = RangeActive || filtered ? VisibleBitmap->CountRecords() : GetTableRecordCount();
+  if (!RangeActive && !filtered) {
+    VisibleInStep = true;
+    VisibleBits = VisibleBitmap->CountRecords();
+    VisibleSourceRecords = InUseBitmap->RecordCount;
+    VisibleBuiltRecords = VisibleBitmap->RecordCount;
+  }
+}
+
+void TDataCursor::FinishVisibleRecord(std::int32_t recordNumber) {
+  if (RebuildingBitmaps || ComputingRangePositions || !UseBitmap) return;
+  // Without filter and range the visible bitmap is the in-use bitmap cut to
+  // its own record count, so one changed record changes one bit of it.
+  if (!VisibleInStep || RangeActive || HasActiveFilter() || VisibleBitmap->RecordCount == 0 ||
+      InUseBitmap->RecordCount < VisibleSourceRecords || VisibleBitmap->RecordCount < VisibleBuiltRecords) {
+    FinishVisibleBitmap();
+    return;
+  }
+  const bool was = VisibleBitmap->IsRecordSet(recordNumber);
+  const bool now = InUseBitmap->IsRecordSet(recordNumber) && recordNumber <= VisibleBitmap->RecordCount;
+  if (now && !was) {
+    VisibleBitmap->IncludeRecord(recordNumber);
+    ++VisibleBits;
+  } else if (was && !now) {
+    VisibleBitmap->ExcludeRecord(recordNumber);
+    --VisibleBits;
+  }
+  VisibleSourceRecords = InUseBitmap->RecordCount;
+  VisibleBuiltRecords = VisibleBitmap->RecordCount;
+  VisibleCount = GetTableRecordCount();
 }
 
 void TDataCursor::UpdateUseBitmap() {
@@ -262,6 +294,7 @@ void TDataCursor::UpdateUseBitmap() {
     RangeBitmap->SetRecordCount(0);
     InUseBitmap->SetRecordCount(0);
     VisibleCount = 0;
+    VisibleInStep = false;
   }
 }
 
@@ -297,6 +330,7 @@ void TDataCursor::FilterRecordRemoved(std::int32_t recordNumber) {
   InUseBitmap->ExcludeRecord(recordNumber);
   for (const auto& filter : Filters)
     if (filter->Active) filter->RecordRemoved(recordNumber);
+  if (VisibleBitmap->IsRecordSet(recordNumber) && VisibleInStep) --VisibleBits;
   VisibleBitmap->ExcludeRecord(recordNumber);
   if (VisibleCount > 0) --VisibleCount;
 }

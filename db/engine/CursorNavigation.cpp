@@ -413,7 +413,15 @@ void TDataCursor::SettleNaturalPosition() {
     }
     CurrentRecordNumber = record;
   }
-  CurrentPosition = VisibleBitmap->CountRecordsBefore(CurrentRecordNumber) + 1;
+  // The last visible record (an append's) stands at the count, known while
+  // the bitmap is in step; elsewhere the records before it are counted.
+  std::int32_t after = CurrentRecordNumber;
+  std::int32_t ignored = 0;
+  if (VisibleInStep && !VisibleBitmap->FindNextRecords(after, 1, ignored)) {
+    CurrentPosition = VisibleBits;
+  } else {
+    CurrentPosition = VisibleBitmap->CountRecordsBefore(CurrentRecordNumber) + 1;
+  }
 }
 
 void TDataCursor::PositionAtRecordNumber(std::int32_t recordNumber) {
@@ -976,7 +984,7 @@ void TDataCursor::RefreshRangeAfterWrite(std::int32_t recordNumber, const std::u
     ComputeRangePositionsOnce();
     if (UseBitmap) {
       FilterRecordChanged(recordNumber, record);
-      FinishVisibleBitmap();
+      FinishVisibleRecord(recordNumber);
     }
   });
 }
@@ -986,7 +994,7 @@ void TDataCursor::RefreshRangeAfterDelete(std::int32_t recordNumber) {
     ComputeRangePositionsOnce();
     if (UseBitmap) {
       FilterRecordRemoved(recordNumber);
-      FinishVisibleBitmap();
+      FinishVisibleRecord(recordNumber);
     }
   });
 }

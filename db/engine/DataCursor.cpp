@@ -283,6 +283,7 @@ void TDataCursor::Close(bool discard) {
   UseBitmap = false;
   for (auto* bitmap : {VisibleBitmap.get(), RangeBitmap.get(), InUseBitmap.get()}) bitmap->SetRecordCount(0);
   VisibleCount = 0;
+  VisibleInStep = false;
   RangeActive = false;
   RangeStartKey.clear();
   RangeEndKey.clear();

@@ -581,6 +581,9 @@ class TDataCursor final : public TTableCursor,
   void BuildInUseBitmap(bool& restart);
   void RebuildFilterBitmaps();
   void FinishVisibleBitmap();
+  // The same after this cursor changed one record: only that record's bit
+  // when the bitmap is in step (VisibleInStep), else the whole bitmap.
+  void FinishVisibleRecord(std::int32_t recordNumber);
   void UpdateUseBitmap();
   void FilterRecordChanged(std::int32_t recordNumber, const std::uint8_t* record);
   void FilterRecordRemoved(std::int32_t recordNumber);
@@ -1204,6 +1207,15 @@ class TDataCursor final : public TTableCursor,
   std::unique_ptr<TRecordsBitmap> RangeBitmap;
   std::unique_ptr<TRecordsBitmap> InUseBitmap;
   std::int32_t VisibleCount = 0;
+  // The visible bitmap was last built whole without filter or range, and has
+  // since changed only by this cursor's own record changes, each followed in
+  // it; VisibleBits is then its number of set records, and VisibleSource the
+  // record counts of the in-use and the visible bitmap at that build (neither
+  // may shrink while in step). Appends at the end so cost no pass over the bitmap.
+  bool VisibleInStep = false;
+  std::int32_t VisibleBits = 0;
+  std::int32_t VisibleSourceRecords = 0;
+  std::int32_t VisibleBuiltRecords = 0;
   bool RebuildingBitmaps = false;
   bool ComputingRangePositions = false;
 
