@@ -170,9 +170,11 @@ void TDataCursor::BuildRangeBitmap(bool& restart) {
 void TDataCursor::BuildInUseBitmap(bool& restart) {
   restart = false;
   VisibleInStep = false;
+  InUseWhole = false;
   InUseBitmap->SetRecordCount(VisibleBitmap->RecordCount);
   if (GetTableRecordCount() == GetRecordSlotCount()) {
     InUseBitmap->IncludeAllRecords();
+    InUseWhole = true;
     return;
   }
   TIndexSwitch deleted(*this, kDeletedIndex);
@@ -189,6 +191,7 @@ void TDataCursor::SizeBitmaps() {
   if (slots == 0) {
     RangeBitmap->SetRecordCount(0);
     InUseBitmap->SetRecordCount(0);
+    InUseWhole = false;
   }
 }
 
@@ -257,8 +260,9 @@ void TDataCursor::FinishVisibleBitmap() {
   if (RangeActive) VisibleBitmap->AndBitmap(*RangeBitmap);
   VisibleCount = RangeActive || filtered ? VisibleBitmap->CountRecords() : GetTableRecordCount();
   if (!RangeActive && !filtered) {
+    // A whole in-use bitmap, cut or grown to the visible record count, needs no count.
     VisibleInStep = true;
-    VisibleBits = VisibleBitmap->CountRecords();
+    VisibleBits = InUseWhole ? std::min(records, InUseBitmap->RecordCount) : VisibleBitmap->CountRecords();
     VisibleSourceRecords = InUseBitmap->RecordCount;
     VisibleBuiltRecords = VisibleBitmap->RecordCount;
   }
@@ -295,6 +299,7 @@ void TDataCursor::UpdateUseBitmap() {
     InUseBitmap->SetRecordCount(0);
     VisibleCount = 0;
     VisibleInStep = false;
+    InUseWhole = false;
   }
 }
 
@@ -315,6 +320,7 @@ void TDataCursor::FilterRecordChanged(std::int32_t recordNumber, const std::uint
   } else {
     RangeBitmap->SetRecordCount(0);
   }
+  InUseWhole = false;
   InUseBitmap->SetRecordCount(slots);
   InUseBitmap->IncludeRecord(recordNumber);
   for (const auto& filter : Filters) {
@@ -327,6 +333,7 @@ void TDataCursor::FilterRecordChanged(std::int32_t recordNumber, const std::uint
 void TDataCursor::FilterRecordRemoved(std::int32_t recordNumber) {
   if (!UseBitmap || VisibleBitmap->RecordCount == 0) return;
   if (RangeActive) RangeBitmap->ExcludeRecord(recordNumber);
+  InUseWhole = false;
   InUseBitmap->ExcludeRecord(recordNumber);
   for (const auto& filter : Filters)
     if (filter->Active) filter->RecordRemoved(recordNumber);

@@ -284,6 +284,7 @@ void TDataCursor::Close(bool discard) {
   for (auto* bitmap : {VisibleBitmap.get(), RangeBitmap.get(), InUseBitmap.get()}) bitmap->SetRecordCount(0);
   VisibleCount = 0;
   VisibleInStep = false;
+  InUseWhole = false;
   RangeActive = false;
   RangeStartKey.clear();
   RangeEndKey.clear();

@@ -1216,6 +1216,8 @@ class TDataCursor final : public TTableCursor,
   std::int32_t VisibleBits = 0;
   std::int32_t VisibleSourceRecords = 0;
   std::int32_t VisibleBuiltRecords = 0;
+  // The in-use bitmap was last built with every record set and is unchanged since.
+  bool InUseWhole = false;
   bool RebuildingBitmaps = false;
   bool ComputingRangePositions = false;
 
