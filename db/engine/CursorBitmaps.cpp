@@ -170,6 +170,7 @@ void TDataCursor::BuildRangeBitmap(bool& restart) {
 void TDataCursor::BuildInUseBitmap(bool& restart) {
   restart = false;
   VisibleInStep = false;
+  VisibleCurrent = false;
   InUseWhole = false;
   InUseBitmap->SetRecordCount(VisibleBitmap->RecordCount);
   if (GetTableRecordCount() == GetRecordSlotCount()) {
@@ -186,7 +187,10 @@ void TDataCursor::BuildInUseBitmap(bool& restart) {
 
 void TDataCursor::SizeBitmaps() {
   const std::int32_t slots = GetRecordSlotCount();
-  if (slots < VisibleBitmap->RecordCount) VisibleInStep = false;
+  if (slots < VisibleBitmap->RecordCount) {
+    VisibleInStep = false;
+    VisibleCurrent = false;
+  }
   VisibleBitmap->SetRecordCount(slots);
   if (slots == 0) {
     RangeBitmap->SetRecordCount(0);
@@ -244,6 +248,7 @@ void TDataCursor::RefreshFilter(TFilter* filter) {
 void TDataCursor::FinishVisibleBitmap() {
   if (RebuildingBitmaps || ComputingRangePositions || !UseBitmap) return;
   VisibleInStep = false;
+  VisibleCurrent = false;
   if (VisibleBitmap->RecordCount == 0) {
     VisibleCount = 0;
     return;
@@ -299,6 +304,7 @@ void TDataCursor::UpdateUseBitmap() {
     InUseBitmap->SetRecordCount(0);
     VisibleCount = 0;
     VisibleInStep = false;
+  VisibleCurrent = false;
     InUseWhole = false;
   }
 }

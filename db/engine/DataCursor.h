@@ -534,8 +534,17 @@ class TDataCursor final : public TTableCursor,
   void ResyncToRecord();
   void ComputeRangePositions();
   void RefreshRange();
-  void RefreshRangeAfterWrite(std::int32_t recordNumber, const std::uint8_t* record);
-  void RefreshRangeAfterDelete(std::int32_t recordNumber);
+  // After this cursor's own change of one record; bitmapsCurrent: what
+  // BitmapsMatchTable said when the change began.
+  void RefreshRangeAfterWrite(std::int32_t recordNumber, const std::uint8_t* record, bool bitmapsCurrent);
+  void RefreshRangeAfterDelete(std::int32_t recordNumber, bool bitmapsCurrent);
+  // The bitmaps (no filter, no range) are what a rebuild would make of the
+  // table as it stands: its counters are those of VisibleStamp.
+  bool BitmapsMatchTable() const;
+  // The start of a change: the answer of BitmapsMatchTable, which the change
+  // keeps only by following itself in the bitmaps.
+  bool TakeBitmapsCurrent();
+  void KeepBitmapsCurrent(bool wereCurrent);
   void ClearRange();
   void ActivateRange();
   void SetRangeStartKey(const std::uint8_t* key);
@@ -1218,6 +1227,11 @@ class TDataCursor final : public TTableCursor,
   std::int32_t VisibleBuiltRecords = 0;
   // The in-use bitmap was last built with every record set and is unchanged since.
   bool InUseWhole = false;
+  // The bitmaps were rebuilt from the table, or kept in step with this
+  // cursor's own changes since, as of the change counters in VisibleStamp
+  // (data, index, BLOB); a refresh that finds the same counters needs no rebuild.
+  bool VisibleCurrent = false;
+  std::array<std::int32_t, 3> VisibleStamp{};
   bool RebuildingBitmaps = false;
   bool ComputingRangePositions = false;
 

@@ -385,6 +385,58 @@ TEST_F(CursorNavigationTest, NaturalOrderPositionsFollowTheCursorsOwnChanges) {
   ASSERT_NO_FATAL_FAILURE(check("append after deleting the last record"));
 }
 
+// A refresh rebuilds what the cursor's bitmaps did not follow: its own change
+// made without repositioning, another cursor's changes, a clone's change of an
+// exclusive table; against a cursor opened afresh.
+TEST_F(CursorNavigationTest, ARefreshSeesEveryChangeItsBitmapsDidNotFollow) {
+  TDataCursor& c = MakeNumbers(50);
+  c.SwitchToIndex(kNoIndex);
+  auto same = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    c.Refresh();
+    TDataCursor& fresh = OpenCursor(kNumbers);
+    fresh.SwitchToIndex(kNoIndex);
+    EXPECT_EQ(c.GetRecordCount(), fresh.GetRecordCount());
+    EXPECT_EQ(WalkIds(c, kN), WalkIds(fresh, kN));
+    EXPECT_EQ(WalkIdsBackward(c, kN), WalkIdsBackward(fresh, kN));
+    fresh.Close();
+  };
+  same("nothing changed");
+  std::vector<std::uint8_t> record = Blank(c);
+  PutInt(c, record.data(), kN, 100);
+  c.AppendRecord(record.data(), false);
+  same("an own append without repositioning");
+  Add(c, 101, "n101", 1);
+  same("an own append");
+  PutInt(c, record.data(), kN, 200);
+  c.AppendRecord(record.data(), false);
+  Add(c, 201, "n201", 1);
+  same("an own append without repositioning, then one with");
+  ASSERT_TRUE(c.SetToRecNo(3));
+  c.DeleteRecord(c.GetCurrentRecordBuffer(), false);
+  same("an own delete without repositioning");
+  TDataCursor& other = OpenCursor(kNumbers);
+  Add(other, 102, "n102", 2);
+  ASSERT_TRUE(GoToNumber(other, 10));
+  other.DeleteRecord(other.GetCurrentRecordBuffer());
+  same("another cursor's append and delete");
+  Add(c, 103, "n103", 3);
+  same("an own append after them");
+  other.Close();
+  c.Close();
+
+  TDataCursor& exclusive = OpenCursor(kNumbers, true);
+  exclusive.SwitchToIndex(kNoIndex);
+  exclusive.Refresh();
+  const std::int32_t before = exclusive.GetRecordCount();
+  std::unique_ptr<TDataCursor> clone = exclusive.Clone();
+  Add(*clone, 104, "n104", 4);
+  exclusive.Refresh();
+  EXPECT_EQ(exclusive.GetRecordCount(), before + 1) << "a clone's append";
+  EXPECT_EQ(WalkIds(exclusive, kN), WalkIds(*clone, kN));
+  clone->Close();
+}
+
 TEST_F(CursorNavigationTest, ABookmarkOfADeletedRecordIsFoundOnlyWithNearest) {
   TDataCursor& c = MakeNumbers(10);
   ASSERT_TRUE(c.SetToRecNo(4));
