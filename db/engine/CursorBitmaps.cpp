@@ -304,7 +304,7 @@ void TDataCursor::UpdateUseBitmap() {
     InUseBitmap->SetRecordCount(0);
     VisibleCount = 0;
     VisibleInStep = false;
-  VisibleCurrent = false;
+    VisibleCurrent = false;
     InUseWhole = false;
   }
 }

@@ -1218,9 +1218,10 @@ class TDataCursor final : public TTableCursor,
   std::int32_t VisibleCount = 0;
   // The visible bitmap was last built whole without filter or range, and has
   // since changed only by this cursor's own record changes, each followed in
-  // it; VisibleBits is then its number of set records, and VisibleSource the
-  // record counts of the in-use and the visible bitmap at that build (neither
-  // may shrink while in step). Appends at the end so cost no pass over the bitmap.
+  // it; VisibleBits is then its number of set records, and VisibleSourceRecords
+  // and VisibleBuiltRecords the record counts of the in-use and the visible
+  // bitmap since (neither may shrink while in step). Appends at the end so
+  // cost no pass over the bitmap.
   bool VisibleInStep = false;
   std::int32_t VisibleBits = 0;
   std::int32_t VisibleSourceRecords = 0;
