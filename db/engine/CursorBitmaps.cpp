@@ -169,9 +169,13 @@ void TDataCursor::BuildRangeBitmap(bool& restart) {
 
 void TDataCursor::BuildInUseBitmap(bool& restart) {
   restart = false;
+  VisibleInStep = false;
+  VisibleCurrent = false;
+  InUseWhole = false;
   InUseBitmap->SetRecordCount(VisibleBitmap->RecordCount);
   if (GetTableRecordCount() == GetRecordSlotCount()) {
     InUseBitmap->IncludeAllRecords();
+    InUseWhole = true;
     return;
   }
   TIndexSwitch deleted(*this, kDeletedIndex);
@@ -183,10 +187,15 @@ void TDataCursor::BuildInUseBitmap(bool& restart) {
 
 void TDataCursor::SizeBitmaps() {
   const std::int32_t slots = GetRecordSlotCount();
+  if (slots < VisibleBitmap->RecordCount) {
+    VisibleInStep = false;
+    VisibleCurrent = false;
+  }
   VisibleBitmap->SetRecordCount(slots);
   if (slots == 0) {
     RangeBitmap->SetRecordCount(0);
     InUseBitmap->SetRecordCount(0);
+    InUseWhole = false;
   }
 }
 
@@ -238,6 +247,8 @@ void TDataCursor::RefreshFilter(TFilter* filter) {
 
 void TDataCursor::FinishVisibleBitmap() {
   if (RebuildingBitmaps || ComputingRangePositions || !UseBitmap) return;
+  VisibleInStep = false;
+  VisibleCurrent = false;
   if (VisibleBitmap->RecordCount == 0) {
     VisibleCount = 0;
     return;
@@ -253,6 +264,36 @@ void TDataCursor::FinishVisibleBitmap() {
   }
   if (RangeActive) VisibleBitmap->AndBitmap(*RangeBitmap);
   VisibleCount = RangeActive || filtered ? VisibleBitmap->CountRecords() : GetTableRecordCount();
+  if (!RangeActive && !filtered) {
+    // A whole in-use bitmap, cut or grown to the visible record count, needs no count.
+    VisibleInStep = true;
+    VisibleBits = InUseWhole ? std::min(records, InUseBitmap->RecordCount) : VisibleBitmap->CountRecords();
+    VisibleSourceRecords = InUseBitmap->RecordCount;
+    VisibleBuiltRecords = VisibleBitmap->RecordCount;
+  }
+}
+
+void TDataCursor::FinishVisibleRecord(std::int32_t recordNumber) {
+  if (RebuildingBitmaps || ComputingRangePositions || !UseBitmap) return;
+  // Without filter and range the visible bitmap is the in-use bitmap cut to
+  // its own record count, so one changed record changes one bit of it.
+  if (!VisibleInStep || RangeActive || HasActiveFilter() || VisibleBitmap->RecordCount == 0 ||
+      InUseBitmap->RecordCount < VisibleSourceRecords || VisibleBitmap->RecordCount < VisibleBuiltRecords) {
+    FinishVisibleBitmap();
+    return;
+  }
+  const bool was = VisibleBitmap->IsRecordSet(recordNumber);
+  const bool now = InUseBitmap->IsRecordSet(recordNumber) && recordNumber <= VisibleBitmap->RecordCount;
+  if (now && !was) {
+    VisibleBitmap->IncludeRecord(recordNumber);
+    ++VisibleBits;
+  } else if (was && !now) {
+    VisibleBitmap->ExcludeRecord(recordNumber);
+    --VisibleBits;
+  }
+  VisibleSourceRecords = InUseBitmap->RecordCount;
+  VisibleBuiltRecords = VisibleBitmap->RecordCount;
+  VisibleCount = GetTableRecordCount();
 }
 
 void TDataCursor::UpdateUseBitmap() {
@@ -262,6 +303,9 @@ void TDataCursor::UpdateUseBitmap() {
     RangeBitmap->SetRecordCount(0);
     InUseBitmap->SetRecordCount(0);
     VisibleCount = 0;
+    VisibleInStep = false;
+    VisibleCurrent = false;
+    InUseWhole = false;
   }
 }
 
@@ -282,6 +326,7 @@ void TDataCursor::FilterRecordChanged(std::int32_t recordNumber, const std::uint
   } else {
     RangeBitmap->SetRecordCount(0);
   }
+  InUseWhole = false;
   InUseBitmap->SetRecordCount(slots);
   InUseBitmap->IncludeRecord(recordNumber);
   for (const auto& filter : Filters) {
@@ -294,9 +339,11 @@ void TDataCursor::FilterRecordChanged(std::int32_t recordNumber, const std::uint
 void TDataCursor::FilterRecordRemoved(std::int32_t recordNumber) {
   if (!UseBitmap || VisibleBitmap->RecordCount == 0) return;
   if (RangeActive) RangeBitmap->ExcludeRecord(recordNumber);
+  InUseWhole = false;
   InUseBitmap->ExcludeRecord(recordNumber);
   for (const auto& filter : Filters)
     if (filter->Active) filter->RecordRemoved(recordNumber);
+  if (VisibleBitmap->IsRecordSet(recordNumber) && VisibleInStep) --VisibleBits;
   VisibleBitmap->ExcludeRecord(recordNumber);
   if (VisibleCount > 0) --VisibleCount;
 }

@@ -415,7 +415,15 @@ void TDataCursor::SettleNaturalPosition() {
     }
     CurrentRecordNumber = record;
   }
-  CurrentPosition = VisibleBitmap->CountRecordsBefore(CurrentRecordNumber) + 1;
+  // The last visible record (an append's) stands at the count, known while
+  // the bitmap is in step; elsewhere the records before it are counted.
+  std::int32_t after = CurrentRecordNumber;
+  std::int32_t ignored = 0;
+  if (VisibleInStep && !VisibleBitmap->FindNextRecords(after, 1, ignored)) {
+    CurrentPosition = VisibleBits;
+  } else {
+    CurrentPosition = VisibleBitmap->CountRecordsBefore(CurrentRecordNumber) + 1;
+  }
 }
 
 void TDataCursor::PositionAtRecordNumber(std::int32_t recordNumber) {
@@ -962,35 +970,63 @@ void TDataCursor::ComputeRangePositions() {
 }
 
 void TDataCursor::RefreshRangeOnce() {
+  const bool whole = !RebuildingBitmaps && !ComputingRangePositions;
   ComputeRangePositionsOnce();
   if (UseBitmap) {
     RebuildFilterBitmaps();
     FinishVisibleBitmap();
+    if (whole && VisibleInStep && Table) {
+      VisibleCurrent = true;
+      VisibleStamp = {Table->GetDataChangeCounter(), Table->GetIndexChangeCounter(), Table->GetBlobChangeCounter()};
+    }
   }
+}
+
+bool TDataCursor::BitmapsMatchTable() const {
+  return VisibleCurrent && VisibleInStep && UseBitmap && Table && !RangeActive && !HasActiveFilter() &&
+         VisibleStamp[0] == Table->GetDataChangeCounter() && VisibleStamp[1] == Table->GetIndexChangeCounter() &&
+         VisibleStamp[2] == Table->GetBlobChangeCounter();
+}
+
+bool TDataCursor::TakeBitmapsCurrent() {
+  const bool current = BitmapsMatchTable();
+  VisibleCurrent = false;
+  return current;
 }
 
 void TDataCursor::RefreshRange() {
   Retry([this] { RefreshRangeOnce(); });
 }
 
-void TDataCursor::RefreshRangeAfterWrite(std::int32_t recordNumber, const std::uint8_t* record) {
+void TDataCursor::RefreshRangeAfterWrite(std::int32_t recordNumber, const std::uint8_t* record,
+                                         bool bitmapsCurrent) {
   Retry([&] {
     ComputeRangePositionsOnce();
     if (UseBitmap) {
       FilterRecordChanged(recordNumber, record);
-      FinishVisibleBitmap();
+      FinishVisibleRecord(recordNumber);
     }
   });
+  KeepBitmapsCurrent(bitmapsCurrent);
 }
 
-void TDataCursor::RefreshRangeAfterDelete(std::int32_t recordNumber) {
+void TDataCursor::RefreshRangeAfterDelete(std::int32_t recordNumber, bool bitmapsCurrent) {
   Retry([&] {
     ComputeRangePositionsOnce();
     if (UseBitmap) {
       FilterRecordRemoved(recordNumber);
-      FinishVisibleBitmap();
+      FinishVisibleRecord(recordNumber);
     }
   });
+  KeepBitmapsCurrent(bitmapsCurrent);
+}
+
+void TDataCursor::KeepBitmapsCurrent(bool wereCurrent) {
+  // The bitmaps matched the table before the change and followed it record
+  // by record (still in step): they match the table after it.
+  if (!wereCurrent || !VisibleInStep || !UseBitmap || !Table || RangeActive || HasActiveFilter()) return;
+  VisibleCurrent = true;
+  VisibleStamp = {Table->GetDataChangeCounter(), Table->GetIndexChangeCounter(), Table->GetBlobChangeCounter()};
 }
 
 // --- Keeping the record in step ---------------------------------------------------------

@@ -336,6 +336,7 @@ void TDataCursor::AppendRecord(std::uint8_t* record, bool reposition) {
   if (IsRemote()) return RemoteAppendRecord(record, reposition);
   const std::int32_t savedLock = LockedRecord;
   BeginWrite();
+  const bool bitmapsCurrent = TakeBitmapsCurrent();
   std::int32_t number = 0;
   bool locked = false;
   try {
@@ -418,7 +419,7 @@ void TDataCursor::AppendRecord(std::uint8_t* record, bool reposition) {
     if (reposition) {
       // On the record just written, whatever stood before.
       AtBof = AtEof = false;
-      RefreshRangeAfterWrite(number, CurrentRecord->GetBuffer());
+      RefreshRangeAfterWrite(number, CurrentRecord->GetBuffer(), bitmapsCurrent);
       ResyncToRecord();
     }
   } catch (...) {
@@ -454,6 +455,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* record, bool unlock, bool repositio
   std::vector<std::uint8_t> before;
   if (optimistic) before.assign(CurrentRecord->GetBuffer(), CurrentRecord->GetBuffer() + RecordSize);
   BeginWrite();
+  const bool bitmapsCurrent = TakeBitmapsCurrent();
   bool postLock = false;
   std::int32_t number = 0;
   auto finish = [&] {
@@ -533,7 +535,7 @@ void TDataCursor::ModifyRecord(std::uint8_t* record, bool unlock, bool repositio
     if (reposition) {
       // On the record just written, whatever stood before.
       AtBof = AtEof = false;
-      RefreshRangeAfterWrite(number, CurrentRecord->GetBuffer());
+      RefreshRangeAfterWrite(number, CurrentRecord->GetBuffer(), bitmapsCurrent);
       ResyncToRecord();
     }
   } catch (...) {
@@ -557,6 +559,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* record, bool reposition) {
   RequireWritable();
   if (IsRemote()) return RemoteDeleteRecord(record, reposition);
   BeginWrite();
+  const bool bitmapsCurrent = TakeBitmapsCurrent();
   bool ownLock = false;
   std::int32_t number = 0;
   bool deleted = false;
@@ -626,7 +629,7 @@ void TDataCursor::DeleteRecord(const std::uint8_t* record, bool reposition) {
     }
     finish();
     if (reposition) {
-      RefreshRangeAfterDelete(number);
+      RefreshRangeAfterDelete(number, bitmapsCurrent);
       ResyncToRecord();
     }
   } catch (...) {

@@ -283,6 +283,9 @@ void TDataCursor::Close(bool discard) {
   UseBitmap = false;
   for (auto* bitmap : {VisibleBitmap.get(), RangeBitmap.get(), InUseBitmap.get()}) bitmap->SetRecordCount(0);
   VisibleCount = 0;
+  VisibleInStep = false;
+  VisibleCurrent = false;
+  InUseWhole = false;
   RangeActive = false;
   RangeStartKey.clear();
   RangeEndKey.clear();
@@ -383,7 +386,12 @@ void TDataCursor::Refresh() {
   RunRead(false, [this] {
     if (!ReadLock()) {
       const std::vector<std::uint8_t> bookmark = GetBookmark();
-      RefreshRange();
+      // Bitmaps that match the table as it stands need no rebuild.
+      if (BitmapsMatchTable()) {
+        ComputeRangePositions();
+      } else {
+        RefreshRange();
+      }
       SeekBookmark(bookmark.data(), true);
       ReadCurrentRecord();
     }

@@ -537,8 +537,17 @@ class TDataCursor final : public TTableCursor,
   void ResyncToRecord();
   void ComputeRangePositions();
   void RefreshRange();
-  void RefreshRangeAfterWrite(std::int32_t recordNumber, const std::uint8_t* record);
-  void RefreshRangeAfterDelete(std::int32_t recordNumber);
+  // After this cursor's own change of one record; bitmapsCurrent: what
+  // BitmapsMatchTable said when the change began.
+  void RefreshRangeAfterWrite(std::int32_t recordNumber, const std::uint8_t* record, bool bitmapsCurrent);
+  void RefreshRangeAfterDelete(std::int32_t recordNumber, bool bitmapsCurrent);
+  // The bitmaps (no filter, no range) are what a rebuild would make of the
+  // table as it stands: its counters are those of VisibleStamp.
+  bool BitmapsMatchTable() const;
+  // The start of a change: the answer of BitmapsMatchTable, which the change
+  // keeps only by following itself in the bitmaps.
+  bool TakeBitmapsCurrent();
+  void KeepBitmapsCurrent(bool wereCurrent);
   void ClearRange();
   void ActivateRange();
   void SetRangeStartKey(const std::uint8_t* key);
@@ -584,6 +593,9 @@ class TDataCursor final : public TTableCursor,
   void BuildInUseBitmap(bool& restart);
   void RebuildFilterBitmaps();
   void FinishVisibleBitmap();
+  // The same after this cursor changed one record: only that record's bit
+  // when the bitmap is in step (VisibleInStep), else the whole bitmap.
+  void FinishVisibleRecord(std::int32_t recordNumber);
   void UpdateUseBitmap();
   void FilterRecordChanged(std::int32_t recordNumber, const std::uint8_t* record);
   void FilterRecordRemoved(std::int32_t recordNumber);
@@ -1230,6 +1242,23 @@ class TDataCursor final : public TTableCursor,
   std::unique_ptr<TRecordsBitmap> RangeBitmap;
   std::unique_ptr<TRecordsBitmap> InUseBitmap;
   std::int32_t VisibleCount = 0;
+  // The visible bitmap was last built whole without filter or range, and has
+  // since changed only by this cursor's own record changes, each followed in
+  // it; VisibleBits is then its number of set records, and VisibleSourceRecords
+  // and VisibleBuiltRecords the record counts of the in-use and the visible
+  // bitmap since (neither may shrink while in step). Appends at the end so
+  // cost no pass over the bitmap.
+  bool VisibleInStep = false;
+  std::int32_t VisibleBits = 0;
+  std::int32_t VisibleSourceRecords = 0;
+  std::int32_t VisibleBuiltRecords = 0;
+  // The in-use bitmap was last built with every record set and is unchanged since.
+  bool InUseWhole = false;
+  // The bitmaps were rebuilt from the table, or kept in step with this
+  // cursor's own changes since, as of the change counters in VisibleStamp
+  // (data, index, BLOB); a refresh that finds the same counters needs no rebuild.
+  bool VisibleCurrent = false;
+  std::array<std::int32_t, 3> VisibleStamp{};
   bool RebuildingBitmaps = false;
   bool ComputingRangePositions = false;
 

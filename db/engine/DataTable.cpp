@@ -415,12 +415,18 @@ void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
 
 void TDataTable::TrimCaches() {
   if (ReadOnly || IsRemote() || InTransaction || DefersWrites()) return;
-  bool over = DataFile->IsOpen() && DataFile->GetCachedRecordCount() > DataFile->GetCacheBudget();
+  // A private table (exclusive and temporary: an SQL result) lets its caches
+  // run past their budgets before it writes, so that the write-out comes once
+  // for many appends instead of after each; the trim still brings them back
+  // to the budgets. Nobody else can see its files in the meantime.
+  const std::size_t slack = Exclusive && Temporary ? kPrivateCacheSlack : 1;
+  const std::size_t pagePath = Exclusive && Temporary ? kPrivatePagePath : 0;
+  bool over = DataFile->IsOpen() && DataFile->GetCachedRecordCount() > slack * DataFile->GetCacheBudget();
   if (IndexFile->IsOpen()) {
-    const std::size_t limit = IndexFile->GetPageCacheLimit();
+    const std::size_t limit = slack * IndexFile->GetPageCacheLimit() + pagePath;
     for (std::uint8_t i = 0; i < kIndexSlotCount && !over; ++i) over = IndexFile->GetCachedPageCount(i) > limit;
   }
-  if (BlobFileInUse()) over = over || BlobFile->GetCachedBlockCount() > BlobFile->GetCacheBudget();
+  if (BlobFileInUse()) over = over || BlobFile->GetCachedBlockCount() > slack * BlobFile->GetCacheBudget();
   // The whole write-out, in its order: appended records reach the file only
   // with the header that counts them, which making room alone never writes.
   if (over) FlushBuffers(true, false, false, false, false);

@@ -45,6 +45,7 @@
 // apart by the byte-range locks of TableProtocol.h.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,11 @@ class TDataSession;
 
 // Record count the three record bitmaps are created with.
 constexpr std::int32_t kLockBitmapRecords = 8192;
+// A private table (exclusive and temporary) writes its caches out once they
+// hold this many times their budgets, and an index cache once it holds a
+// path of pages more (the budget may be smaller than a path from the root).
+constexpr std::size_t kPrivateCacheSlack = 4;
+constexpr std::size_t kPrivatePagePath = 8;
 
 // Backup extensions of a rename with backup (restructuring keeps the old files so).
 inline constexpr std::string_view kDataBackupExt = ".DBK";
@@ -159,7 +165,8 @@ class TDataTable final : public TIndexFileOwner, public TBlobChainFrees {
   // When a cache holds more than its budget, the write-out and the trim
   // (nothing inside a transaction or a change): an exclusive table writes only
   // to make room, a change makes none while it runs, and appended records wait
-  // for the header, so without this its caches would keep every change.
+  // for the header, so without this its caches would keep every change. A
+  // private table waits for kPrivateCacheSlack times the budgets.
   void TrimCaches();
   void DropBuffers(bool trim, bool reread);
   // Re-reads the headers another process may have rewritten and drops the

@@ -77,6 +77,17 @@ void TTableFile::ReadHeader() {
 }
 
 bool TTableFile::RefreshHeader() {
+  // The counter alone tells whether the header changed (it rises with every
+  // header write), so the image is read whole only when it did. The scramble
+  // keys a byte by its position, so the counter's bytes unscramble alone as
+  // they do within the image, unless the image is of a length stored as it is.
+  const bool scrambled = HeaderScrambled();
+  if (Header.size() >= kHcChangeCounter + 4u && (!scrambled || (Header.size() & 0xFFFFu) != 0)) {
+    std::uint8_t counter[4];
+    ReadBytes(kHcChangeCounter, counter, 4);
+    if (scrambled) UnscrambleBuffer(counter, 4, Settings().Seeds.A);
+    if (filebytes::GetI32(counter) == GetChangeCounter()) return false;
+  }
   std::vector<std::uint8_t> image;
   ReadStoredImage(image);
   if (filebytes::GetI32(image.data() + kHcChangeCounter) == GetChangeCounter()) return false;

@@ -11,8 +11,9 @@
 // header as a whole when the table is encrypted; the data file never does.
 //
 //   ReadHeader      reads the image (unscrambled and checked); modified cleared
-//   RefreshHeader   reads the stored image; when its counter differs from the
-//                   one in memory, checks it and takes it (true), else false
+//   RefreshHeader   reads the stored counter; when it differs from the one in
+//                   memory, reads the image, checks it and takes it (true),
+//                   else false
 //   WriteHeader     forced or modified: writes the image with counter + 1; the
 //                   counter in memory changes only once the write succeeded
 //   MarkHeaderChanged  inside a transaction: counter + 1 and modified, unwritten

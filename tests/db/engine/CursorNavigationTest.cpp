@@ -310,6 +310,133 @@ TEST_F(CursorNavigationTest, NaturalOrderWalksTheRecordsInUseByNumber) {
   EXPECT_EQ(WalkIds(c, kN), (std::vector<std::int32_t>{1, 2, 5, 6, 7, 8, 77, 10, 11, 12}));
 }
 
+// The position of the record a natural-order cursor appended, modified or
+// deleted to, against a model of the records in use: at the end, into a
+// freed number, with a filter switched on and off, and after another
+// cursor's appends and deletes.
+TEST_F(CursorNavigationTest, NaturalOrderPositionsFollowTheCursorsOwnChanges) {
+  TDataCursor& c = MakeNumbers(0);
+  c.SwitchToIndex(kNoIndex);
+  TDataCursor& other = OpenCursor(kNumbers);
+  std::vector<std::int32_t> inUse;  // record numbers, ascending
+  auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    const std::int32_t number = c.GetCurrentRecordNumber();
+    const auto at = std::lower_bound(inUse.begin(), inUse.end(), number);
+    ASSERT_TRUE(at != inUse.end() && *at == number);
+    EXPECT_EQ(c.GetRecNo(), static_cast<std::int32_t>(at - inUse.begin()) + 1);
+    EXPECT_EQ(c.GetRecordCount(), static_cast<std::int32_t>(inUse.size()));
+  };
+  auto deleteNumber = [&](TDataCursor& by, std::int32_t n) {
+    ASSERT_TRUE(GoToNumber(by, n));
+    const std::int32_t number = by.GetCurrentRecordNumber();
+    by.DeleteRecord(by.GetCurrentRecordBuffer());
+    inUse.erase(std::find(inUse.begin(), inUse.end(), number));
+  };
+  auto add = [&](TDataCursor& by, std::int32_t n) {
+    Add(by, n, "n" + std::to_string(n), n % 10);
+    inUse.insert(std::upper_bound(inUse.begin(), inUse.end(), by.GetCurrentRecordNumber()),
+                 by.GetCurrentRecordNumber());
+  };
+  for (int n = 1; n <= 300; ++n) {
+    add(c, n);
+    ASSERT_NO_FATAL_FAILURE(check("append " + std::to_string(n)));
+  }
+  // Deletes in natural order: the cursor then stands on the next record.
+  for (const std::int32_t position : {7, 150, 298}) {
+    ASSERT_TRUE(c.SetToRecNo(position));
+    const std::int32_t number = c.GetCurrentRecordNumber();
+    c.DeleteRecord(c.GetCurrentRecordBuffer());
+    inUse.erase(std::find(inUse.begin(), inUse.end(), number));
+    ASSERT_NO_FATAL_FAILURE(check("delete at " + std::to_string(position)));
+  }
+  for (int n = 1001; n <= 1004; ++n) {  // three into the freed numbers, then at the end
+    add(c, n);
+    ASSERT_NO_FATAL_FAILURE(check("append " + std::to_string(n) + " after the deletes"));
+  }
+  // A filter passes every record here, so the model holds; the cursor's
+  // bitmaps are built through it and then without it again.
+  TFilter* filter = c.AddFilter(nullptr, std::string_view("N > 0"), nullptr, true, nullptr, false, true, true, false,
+                                false);
+  c.ActivateFilter(filter);
+  add(c, 1005);
+  ASSERT_NO_FATAL_FAILURE(check("append with a filter"));
+  c.DeactivateFilter(filter);
+  add(c, 1006);
+  ASSERT_NO_FATAL_FAILURE(check("append after the filter"));
+  // Another cursor's changes reach this one's bitmaps.
+  add(other, 2001);
+  deleteNumber(other, 2);
+  add(c, 1007);
+  ASSERT_NO_FATAL_FAILURE(check("append after another cursor's changes"));
+  std::vector<std::uint8_t> record = Blank(c);
+  ASSERT_EQ(c.GetCurrentRecord(record.data()), 0);
+  PutText(c, record.data(), kNm, "changed");
+  c.ModifyRecord(record.data(), true, true);
+  ASSERT_NO_FATAL_FAILURE(check("modify"));
+  ASSERT_TRUE(c.SetToRecNo(static_cast<std::int32_t>(inUse.size())));
+  const std::int32_t last = c.GetCurrentRecordNumber();
+  c.DeleteRecord(c.GetCurrentRecordBuffer());
+  inUse.pop_back();
+  ASSERT_EQ(inUse.back() < last, true);
+  ASSERT_TRUE(c.SetToRecNo(static_cast<std::int32_t>(inUse.size())));
+  ASSERT_NO_FATAL_FAILURE(check("delete of the last record"));
+  add(c, 1008);
+  ASSERT_NO_FATAL_FAILURE(check("append after deleting the last record"));
+}
+
+// A refresh rebuilds what the cursor's bitmaps did not follow: its own change
+// made without repositioning, another cursor's changes, a clone's change of an
+// exclusive table; against a cursor opened afresh.
+TEST_F(CursorNavigationTest, ARefreshSeesEveryChangeItsBitmapsDidNotFollow) {
+  TDataCursor& c = MakeNumbers(50);
+  c.SwitchToIndex(kNoIndex);
+  auto same = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    c.Refresh();
+    TDataCursor& fresh = OpenCursor(kNumbers);
+    fresh.SwitchToIndex(kNoIndex);
+    EXPECT_EQ(c.GetRecordCount(), fresh.GetRecordCount());
+    EXPECT_EQ(WalkIds(c, kN), WalkIds(fresh, kN));
+    EXPECT_EQ(WalkIdsBackward(c, kN), WalkIdsBackward(fresh, kN));
+    fresh.Close();
+  };
+  same("nothing changed");
+  std::vector<std::uint8_t> record = Blank(c);
+  PutInt(c, record.data(), kN, 100);
+  c.AppendRecord(record.data(), false);
+  same("an own append without repositioning");
+  Add(c, 101, "n101", 1);
+  same("an own append");
+  PutInt(c, record.data(), kN, 200);
+  c.AppendRecord(record.data(), false);
+  Add(c, 201, "n201", 1);
+  same("an own append without repositioning, then one with");
+  ASSERT_TRUE(c.SetToRecNo(3));
+  c.DeleteRecord(c.GetCurrentRecordBuffer(), false);
+  same("an own delete without repositioning");
+  TDataCursor& other = OpenCursor(kNumbers);
+  Add(other, 102, "n102", 2);
+  ASSERT_TRUE(GoToNumber(other, 10));
+  other.DeleteRecord(other.GetCurrentRecordBuffer());
+  same("another cursor's append and delete");
+  Add(c, 103, "n103", 3);
+  same("an own append after them");
+  other.Close();
+  c.Close();
+
+  TDataCursor& exclusive = OpenCursor(kNumbers, true);
+  exclusive.SwitchToIndex(kNoIndex);
+  exclusive.Refresh();
+  const std::int32_t before = exclusive.GetRecordCount();
+  std::unique_ptr<TDataCursor> clone = exclusive.Clone();
+  Add(*clone, 104, "n104", 4);
+  exclusive.Refresh();
+  EXPECT_EQ(exclusive.GetRecordCount(), before + 1) << "a clone's append";
+  EXPECT_EQ(WalkIds(exclusive, kN), WalkIds(*clone, kN));
+  clone->Close();
+}
+
 TEST_F(CursorNavigationTest, ABookmarkOfADeletedRecordIsFoundOnlyWithNearest) {
   TDataCursor& c = MakeNumbers(10);
   ASSERT_TRUE(c.SetToRecNo(4));

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/os/Os.h"
+
 #include "CursorTestSupport.h"
 
 namespace kiri::test {
@@ -242,6 +246,48 @@ TEST_F(CursorRecordsTest, CloningTheCurrentRecordCopiesEveryFieldButTheNumbering
   CreateTable(*db, "Empty", PeopleDefinition());
   TDataCursor& empty = OpenCursor("Empty");
   EXPECT_EQ(empty.CloneCurrentRecord(copy.data()), KIRI_NOCURRREC);
+}
+
+// A private table (exclusive and temporary, as an SQL result is) lets its
+// caches run past their budgets and writes them out in batches, not after
+// every append; the caches stay bounded and every record reaches the file.
+TEST_F(CursorRecordsTest, APrivateTableWritesItsAppendsInBatches) {
+  session->SetRecordBufferSize(512);
+  session->SetIndexBufferSize(2 * kIndexCacheDivisor);
+  os::FaultyFileSystem fs{os::RealFs()};
+  os::ScopedFileSystem scope{fs};
+  TDataTable* created = nullptr;
+  ASSERT_EQ(db->CreateSharedTable("Result", false, true, PeopleDefinition(), created), 0);
+  db->CloseSharedTable(created, false, false, false);
+  TDataCursor& c = NewCursor("Result");
+  c.SetExclusive(true);
+  c.SetTemporary(true);
+  c.SetResultTable(true);
+  c.Open();
+  const TDataFile& data = c.GetTable()->GetDataFile();
+  const TIndexFile& index = c.GetTable()->GetIndexFile();
+  const std::size_t records = kPrivateCacheSlack * data.GetCacheBudget();
+  const std::size_t pages = kPrivateCacheSlack * index.GetPageCacheLimit() + kPrivatePagePath;
+  const int writesBefore = fs.Count(os::Op::Write);
+  constexpr int kAppends = 1500;
+  std::vector<std::int32_t> expected;
+  for (int i = 1; i <= kAppends; ++i) {
+    AddPerson(c, "N" + std::to_string(i), i % 37, "C" + std::to_string(100000 - i));
+    expected.push_back(i);
+    ASSERT_LE(data.GetCachedRecordCount(), records) << "after append " << i;
+    for (std::uint8_t n = 0; n < kIndexSlotCount; ++n) ASSERT_LE(index.GetCachedPageCount(n), pages);
+  }
+  // Written after each append, the record, the pages and both headers would
+  // take several writes apiece.
+  EXPECT_LT(fs.Count(os::Op::Write) - writesBefore, kAppends / 2);
+  c.FlushBuffers(true, true, true, true, false);
+  c.GetTable()->DropBuffers(false, true);
+  EXPECT_EQ(c.GetTableRecordCount(), kAppends);
+  EXPECT_EQ(WalkIds(c), expected);
+  c.SwitchToIndex(kByCode);
+  std::vector<std::int32_t> byCode = WalkIds(c);
+  std::reverse(expected.begin(), expected.end());
+  EXPECT_EQ(byCode, expected);
 }
 
 // An exclusive cursor writes only when its caches need room, and a change

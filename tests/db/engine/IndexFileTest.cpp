@@ -562,20 +562,31 @@ TEST_F(IndexFileTest, RandomChangesThroughTheCacheReadBackAfterReopening) {
   file->VerifyHeader();
 }
 
+// The refresh reads the stored counter first and the image only when the
+// counter moved: plain and scrambled headers, several writes by another user
+// in a row, and none.
 TEST_F(IndexFileTest, RefreshHeaderSeesAnotherWriter) {
-  Create();
-  file->SetPrimaryIndex(Desc("", {1}));
-  WriteOut();
-  Reopen();
-  auto other = NewFile();
-  other->OpenFile();
-  EXPECT_FALSE(file->RefreshHeader());
-  other->SetRecordCount(12);
-  other->WriteHeader(false);
-  EXPECT_TRUE(file->RefreshHeader());
-  EXPECT_EQ(file->GetRecordCount(), 12);
-  EXPECT_EQ(file->GetChangeCounter(), other->GetChangeCounter());
-  other->CloseFile();
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    owner.Encrypted = encrypted;
+    Create();
+    file->SetPrimaryIndex(Desc("", {1}));
+    WriteOut();
+    Reopen();
+    auto other = NewFile();
+    other->OpenFile();
+    EXPECT_FALSE(file->RefreshHeader());
+    for (const std::int32_t count : {12, 13, 40}) {
+      other->SetRecordCount(count);
+      other->WriteHeader(false);
+      EXPECT_TRUE(file->RefreshHeader());
+      EXPECT_EQ(file->GetRecordCount(), count);
+      EXPECT_EQ(file->GetChangeCounter(), other->GetChangeCounter());
+      EXPECT_FALSE(file->RefreshHeader()) << "nothing written since";
+    }
+    other->CloseFile();
+    file->CloseFile();
+  }
 }
 
 }  // namespace
