@@ -235,9 +235,12 @@ TEST_F(ChoiceComboTest, AMailGoesToTheCellOfAnEmailColumnOnly) {
   g.SetCells(0, 1, "taro");
   g.SetCells(1, 1, "taro@example.test");
   g.SetCurrentCell(1, 1);
+  // The opener runs on its own: each open is awaited before the next, so the log keeps their order.
   MailToOpen(g, "namae1,email1,kkid", 17);
+  Opened(1);
   g.SetCurrentCell(0, 1);
   MailToOpen(g, "namae1,email1,kkid", 4);
+  Opened(2);
   g.SetCurrentCell(1, 1);
   MailToOpen(g, "namae1,email1,kkid", 0);
   EXPECT_EQ(Opened(3), "mailto:taro@example.test\nmailto:?subject=\nmailto:?subject=\n");
