@@ -29,8 +29,10 @@
 #include "app/foundation/ShippedData.h"
 #include "app/foundation/SqlHelpers.h"
 #include "db/engine/ComponentSetup.h"
+#include "db/engine/KiriDatabase.h"
 #include "db/sql/KiriQuery.h"
 #include "platform/data/Field.h"
+#include "platform/crypto/PasswordHash.h"
 #include "platform/text/Cp932.h"
 #include "platform/ui/Menus.h"
 #include "support/Files.h"
@@ -363,6 +365,18 @@ TEST_F(MainMenuTest, StartUpPasswordLocksTheMenuUntilConfirmed) {
   h.RunTimers();
   EXPECT_EQ(h.LastSpeech(), U8(u8"患者の　確認　この機能はまだありません"));
   EXPECT_TRUE(menu->HelpOpen1->Reachable());
+
+  // Nothing typed at the prompt was spoken, and the older clear value was upgraded
+  // on its first read: the data folder's files hold only its hash.
+  for (const std::string& line : h.Speech())
+    for (const char* typed : {"wrong", "master"}) EXPECT_EQ(line.find(typed), std::string::npos) << line;
+  EXPECT_TRUE(crypto::VerifyPassword("master", SetiRec.StartPassword));
+  CloseMenu();
+  dm->KiriDatabase1->Close();
+  for (const auto& e : fs::recursive_directory_iterator(Base() / "kartedat")) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_EQ(test::ReadFileBytes(e.path()).find("master"), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(MainMenuTest, AnExceptionInTheStartUpEndsTheProgram) {
