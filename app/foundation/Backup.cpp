@@ -161,8 +161,16 @@ std::string BackupMake(std::string_view rootIn) {
   const std::string data = os::PathDelimCut(SetiRec.DataFolder);
   if (root.empty() || !os::ForceFolder(root)) Fail("バックアップ先フォルダを作成できません: "_sj + root);
   if (!IsFolder(data)) Fail("データのフォルダがありません: "_sj + data);
-  for (const std::string& name : os::FolderEntries(root))
-    if (IsWorkFolderName(name)) os::DeleteTree(os::JoinPath(root, name));
+  for (const std::string& name : os::FolderEntries(root)) {
+    if (!IsWorkFolderName(name)) continue;
+    const std::string path = os::JoinPath(root, name);
+    // A backup that gave way to a new one which never took its place goes back.
+    if (name.ends_with(".old")) {
+      const std::string dated = os::JoinPath(root, name.substr(1, name.size() - 5));
+      if (!os::EntryExists(dated) && os::Fs().Rename(path, dated)) continue;
+    }
+    os::DeleteTree(path);
+  }
 
   const std::string stamp = BackupStampNow();
   const std::string part = os::JoinPath(root, "." + stamp + ".part");

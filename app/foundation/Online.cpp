@@ -33,6 +33,10 @@ void SayDamaged() {
   MessageBox("ダウンロードしたファイルが正しくないため、更新を中止しました。現在のファイルはそのまま使えます"_sj, Kakunin(),
              TMsgButtons::OK);
 }
+// Said when the checked files could not be put in place (a file in use, a full disk).
+void SayNotReplaced() {
+  MessageBox("ファイルを置き換えられなかったため、更新を中止しました"_sj, Kakunin(), TMsgButtons::OK);
+}
 
 int NumberOr0(std::string_view text) {
   try {
@@ -128,8 +132,14 @@ void HelpUpdate() {
     else SayDamaged();
     return;
   }
+  // A text that could not be replaced keeps the old date, so that the next refresh tries again.
+  for (const char* name : names)
+    if (!os::Fs().Replace(folder + "~" + name + ".new", folder + name)) {
+      for (const char* n : names) DeleteIfThere(folder + "~" + n + ".new");
+      SayNotReplaced();
+      return;
+    }
   DeleteIfThere(folder + "helpver.ini");
-  for (const char* name : names) os::Fs().Replace(folder + "~" + name + ".new", folder + name);
   MessageBox("ヘルプの更新が完了しました"_sj, Kakunin(), TMsgButtons::OK);
   SettingWrite(Setting::HelpHizuke, std::to_string(newDate));
 }
@@ -166,7 +176,36 @@ void RemoveFolder(const std::string& folder) {
   os::Fs().RemoveDirectory(folder);
 }
 
-// 0 done, 1 no download, 2 damaged.
+// Puts the checked set of the staging folder in place of the dictionary's files,
+// all or nothing: the old files of the two tables move aside first and the new
+// ones in; a step that fails moves back what had moved. The old files go once the
+// new set is whole (those the new set lacks with them).
+bool DictionarySwap(const std::string& staging, const std::string& aside, const std::string& dic,
+                    const std::vector<std::string>& names) {
+  if (!os::Fs().CreateDirectory(aside)) return false;
+  std::vector<std::string> movedAside, movedIn;
+  bool ok = true;
+  for (const std::string& old : os::Fs().List(dic)) {
+    if (!IsDictionaryFile(old)) continue;
+    if (!os::Fs().Rename(dic + "\\" + old, aside + "\\" + old)) {
+      ok = false;
+      break;
+    }
+    movedAside.push_back(old);
+  }
+  for (std::size_t i = 0; ok && i < names.size(); ++i) {
+    if (!os::Fs().Rename(staging + "\\" + names[i], dic + "\\" + names[i])) ok = false;
+    else movedIn.push_back(names[i]);
+  }
+  if (!ok) {
+    for (const std::string& name : movedIn) os::Fs().Rename(dic + "\\" + name, staging + "\\" + name);
+    for (const std::string& old : movedAside) os::Fs().Rename(aside + "\\" + old, dic + "\\" + old);
+  }
+  RemoveFolder(aside);
+  return ok;
+}
+
+// 0 done, 1 no download, 2 damaged, 3 not put in place.
 int DictionaryReplace(const std::string& ini, const std::string& dic) {
   const std::string section = "郵便番号"_sj;
   const std::string files = IniStrRead(ini, section, "files", "");
@@ -182,7 +221,9 @@ int DictionaryReplace(const std::string& ini, const std::string& dic) {
   if (!sigun || !tiku) return 2;
 
   const std::string staging = dic + "\\~update";
+  const std::string aside = dic + "\\~old";
   RemoveFolder(staging);
+  RemoveFolder(aside);
   if (!os::Fs().CreateDirectory(staging)) return 1;
   int result = 0;
   for (const std::string& name : names) {
@@ -198,15 +239,7 @@ int DictionaryReplace(const std::string& ini, const std::string& dic) {
   TKiriDatabase* kkdb = DataModule9 ? DataModule9->KiriDatabase3 : nullptr;
   const bool reopen = kkdb && kkdb->Connected();
   if (reopen) kkdb->Close();
-  // Each file replaces its old one in one step; old files of the two tables that
-  // the new set lacks go afterwards.
-  for (const std::string& name : names) os::Fs().Replace(staging + "\\" + name, dic + "\\" + name);
-  for (const std::string& old : os::Fs().List(dic)) {
-    if (!IsDictionaryFile(old)) continue;
-    bool kept = false;
-    for (const std::string& name : names) kept = kept || SameTextAscii(name, old);
-    if (!kept) DeleteIfThere(dic + "\\" + old);
-  }
+  const bool swapped = DictionarySwap(staging, aside, dic, names);
   RemoveFolder(staging);
   if (reopen) {
     try {
@@ -215,7 +248,7 @@ int DictionaryReplace(const std::string& ini, const std::string& dic) {
       // The tables are in place; the next connection opens them.
     }
   }
-  return 0;
+  return swapped ? 0 : 3;
 }
 
 void DictionaryUpdate() {
@@ -243,6 +276,7 @@ void DictionaryUpdate() {
   const int result = DictionaryReplace(ini, dic);
   if (result != 0) {
     if (result == 1) SayNoConnection();
+    else if (result == 3) SayNotReplaced();
     else SayDamaged();
     return;
   }

@@ -6,8 +6,9 @@
 // (BaseUrl + "top.htm") opened in the browser; the user installs it by hand. The
 // help texts and the dictionary's table files are downloaded into temporary files
 // beside their targets, checked (the size and SHA-256 the version file gives, and
-// the dictionary's tables opened through the engine), and only then put in place,
-// each by one rename, so a failed or damaged download leaves the old files working.
+// the dictionary's tables opened through the engine), and only then put in place by
+// rename (the dictionary's set all or nothing), so a failed or damaged download, or
+// a file that cannot be replaced, leaves the old files working.
 //
 // Version files (INI text; a missing key reads "0" or as absent):
 //   BaseUrl + "set.ini", section AppTitle: Ver (newest build), Help日付 (yyyymmdd

@@ -105,6 +105,39 @@ TEST_F(BackupTest, ABackupOfTheSameMinuteGivesWayOnlyToAWholeOne) {
   EXPECT_EQ(Names(root), std::vector<std::string>{now});
 }
 
+// The new backup failing to take the place of one of the same minute, and the earlier
+// one failing to go back: the earlier one is left aside, and the next backup puts it
+// back rather than deleting it.
+TEST_F(BackupTest, ABackupLeftAsideByAFailedReplaceIsPutBack) {
+  Dated(now);
+  WriteFileBytes(root / now / "kartekihon.dat", "the earlier backup");
+  int renames = 0;
+  {
+    os::FaultyFileSystem faulty(os::Fs());
+    os::ScopedFileSystem scope(faulty);
+    BackUpCon(RootSys());
+    renames = faulty.Count(os::Op::Rename);
+  }
+  ASSERT_GE(renames, 2);
+  fs::remove_all(root / now);
+  Dated(now);
+  WriteFileBytes(root / now / "kartekihon.dat", "the earlier backup");
+  {
+    // The last two renames (the new one into place, the earlier one back) fail.
+    os::FaultyFileSystem faulty(os::Fs());
+    os::ScopedFileSystem scope(faulty);
+    int n = 0;
+    faulty.hook = [&](os::Op op) { return op == os::Op::Rename && ++n >= renames; };
+    EXPECT_THROW(BackUpCon(RootSys()), std::runtime_error);
+  }
+  EXPECT_FALSE(fs::exists(root / now));
+  const std::string later = "202401150931";
+  now = later;
+  BackUpCon(RootSys());
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"202401150930", later}));
+  EXPECT_EQ(ReadFileBytes(root / "202401150930" / "kartekihon.dat"), "the earlier backup");
+}
+
 TEST_F(BackupTest, TheHistoryKeepsTheNewestAndNeverAFile) {
   struct Case {
     const char* what;

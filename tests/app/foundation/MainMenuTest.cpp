@@ -24,10 +24,15 @@
 #include "app/foundation/InputPF.h"
 #include "app/foundation/MultiPcState.h"
 #include "app/foundation/ProgramState.h"
+#include "app/foundation/RestoreF.h"
 #include "app/foundation/Settings.h"
 #include "app/foundation/ShippedData.h"
 #include "app/foundation/SqlHelpers.h"
 #include "db/engine/ComponentSetup.h"
+#include "db/engine/KiriDatabase.h"
+#include "db/sql/KiriQuery.h"
+#include "platform/data/Field.h"
+#include "platform/crypto/PasswordHash.h"
 #include "platform/text/Cp932.h"
 #include "platform/ui/Menus.h"
 #include "support/Files.h"
@@ -360,6 +365,18 @@ TEST_F(MainMenuTest, StartUpPasswordLocksTheMenuUntilConfirmed) {
   h.RunTimers();
   EXPECT_EQ(h.LastSpeech(), U8(u8"患者の　確認　この機能はまだありません"));
   EXPECT_TRUE(menu->HelpOpen1->Reachable());
+
+  // Nothing typed at the prompt was spoken, and the older clear value was upgraded
+  // on its first read: the data folder's files hold only its hash.
+  for (const std::string& line : h.Speech())
+    for (const char* typed : {"wrong", "master"}) EXPECT_EQ(line.find(typed), std::string::npos) << line;
+  EXPECT_TRUE(crypto::VerifyPassword("master", SetiRec.StartPassword));
+  CloseMenu();
+  dm->KiriDatabase1->Close();
+  for (const auto& e : fs::recursive_directory_iterator(Base() / "kartedat")) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_EQ(test::ReadFileBytes(e.path()).find("master"), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(MainMenuTest, AnExceptionInTheStartUpEndsTheProgram) {
@@ -435,6 +452,78 @@ TEST_F(MainMenuTest, AFailedExitBackupIsReportedAndTheProgramStillEnds) {
   EXPECT_FALSE(menu);
   ASSERT_EQ(h.Messages().size(), 1u);
   EXPECT_EQ(h.Messages()[0].text.rfind("Error retrieving server information - ", 0), 0u) << h.LastMessageUtf8();
+}
+
+// A restore chosen from the menu ends the program once it is made, and only then:
+// a restore answered No or refused as damaged leaves the menu open on the current data.
+TEST_F(MainMenuTest, ARestoreFromTheMenuEndsTheProgram) {
+  Seed();
+  std::string now = "203001021530";
+  SetBackupClock([&] { return now; });
+  Start();
+  ASSERT_TRUE(menu && menu->StartupDone());
+  DataModule9->SQLExec("INSERT INTO userTable (namae1, furigana1) VALUES ('Backed', 'backed')");
+  const fs::path root = Base() / "AutoBackUp";
+  const fs::path backup = root / BackUpCon(test::SystemPath(root));
+  DataModule9->SQLExec("INSERT INTO userTable (namae1, furigana1) VALUES ('Later', 'later')");
+  now = "203001021540";
+  auto names = [&] {
+    std::vector<std::string> out;
+    TKiriQuery& q = *DataModule9->KiriQuery1;
+    q.Close();
+    q.SQL().Clear();
+    q.SQL().Add("SELECT namae1 FROM userTable WHERE namae1 IS NOT NULL ORDER BY namae1");
+    q.Open();
+    for (; !q.Eof(); q.Next()) out.push_back(q.Fields()[0].AsString());
+    q.Close();
+    return out;
+  };
+  const std::vector<std::string> current = names();
+  ASSERT_EQ(current, (std::vector<std::string>{"Backed", "Later"}));
+  TMenuItem* fromAutomatic = menu->Mente1->Items(1);
+  ASSERT_EQ(fromAutomatic->Tag, 2);
+
+  // Answered No, then left with Escape: nothing restored, the menu stays.
+  h.WhenModal([&](TForm& f) {
+    h.AnswerNext(IDNO);
+    static_cast<TRestoreF&>(f).Button1->click();
+    h.Key(vk::Escape);
+  });
+  fromAutomatic->Click();
+  h.ProcessEvents();
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(HikisuStr.empty());
+  EXPECT_EQ(names(), current);
+
+  // A damaged backup is refused: the menu stays on the current data.
+  const std::string index = test::ReadFileBytes(backup / "kartedat" / "userTable.IDX");
+  fs::resize_file(backup / "kartedat" / "userTable.IDX", 100);
+  h.WhenModal([&](TForm& f) {
+    h.AnswerNext(IDYES);
+    static_cast<TRestoreF&>(f).Button1->click();
+    h.Key(vk::Escape);
+  });
+  fromAutomatic->Click();
+  h.ProcessEvents();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(h.LastMessageUtf8().rfind(U8(u8"復元できませんでした。現在のデータはそのままです"), 0), 0u)
+      << h.LastMessageUtf8();
+  EXPECT_EQ(names(), current);
+
+  // Made: the window says so and the menu closes, leaving the backed-up tables.
+  test::WriteFileBytes(backup / "kartedat" / "userTable.IDX", index);
+  h.WhenModal([&](TForm& f) {
+    h.AnswerNext(IDYES);
+    static_cast<TRestoreF&>(f).Button1->click();
+  });
+  fromAutomatic->Click();
+  h.ProcessEvents();
+  EXPECT_FALSE(menu) << "the program ends after a restore";
+  EXPECT_EQ(HikisuStr, Sj(u8"復元"));
+  for (const char* file : {"userTable.DAT", "userTable.IDX"})
+    EXPECT_EQ(test::ReadFileBytes(Base() / "kartedat" / file), test::ReadFileBytes(backup / "kartedat" / file))
+        << file;
+  EXPECT_TRUE(fs::exists(Base() / ("kartedat.old" + now) / "userTable.DAT")) << "the replaced data is kept";
 }
 
 // --- Handlers ------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The online functions against a local HTTP server: the version check (newer, the
 // same, another product's section, no server), the help refresh (No leaves the
-// date, a good and a damaged download) and the dictionary refresh (a good package,
-// a damaged one that leaves the old dictionary working). Nothing downloaded runs.
+// date, a good and a damaged download, a text that cannot be replaced) and the
+// dictionary refresh (a good package, a damaged or missing one and a failed swap,
+// each leaving the old dictionary working). Nothing downloaded runs.
 
 #include "app/foundation/Online.h"
 
@@ -14,6 +15,7 @@
 #include "app/foundation/TextHelpers.h"
 #include "db/engine/KiriDatabase.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/os/Os.h"
 #include "platform/text/Cp932.h"
 #include "support/HttpServer.h"
 #include "support/WindowHarness.h"
@@ -133,6 +135,47 @@ TEST_F(Online, TheHelpRefresh) {
   EXPECT_EQ(h.LastMessageUtf8(), U8(u8"このヘルプが最新です"));
 }
 
+// The checked texts put in place with the n-th rename failing, n counting up until
+// a refresh goes through: each run ends complete (both new, the date stored) or
+// refused with the date kept, each text whole and no temporary file left.
+TEST_F(Online, AHelpTextThatCannotBeReplacedKeepsTheDate) {
+  test::WriteFileBytes(dir.path() / "kartehelp.txt", "old karte");
+  test::WriteFileBytes(dir.path() / "kantanhelp.txt", "old kantan");
+  SettingWrite(Setting::HelpHizuke, "20240101");
+  Serve("set.ini", SetIni(kBuildNo, 20240501));
+  Serve("kartehelp.txt", "new karte");
+  Serve("kantanhelp.txt", "new kantan");
+  bool refused = false, faultFired = true;
+  for (int n = 1; n <= 20 && faultFired; ++n) {
+    SCOPED_TRACE("rename " + std::to_string(n) + " failing");
+    {
+      os::FaultyFileSystem faulty(os::Fs());
+      os::ScopedFileSystem scope(faulty);
+      faulty.FailNth(os::Op::Rename, n);
+      h.AnswerNext(IDYES);
+      OnlineMenuRun(4, nullptr);
+      faultFired = faulty.Count(os::Op::Rename) >= n;
+    }
+    if (h.LastMessageUtf8() == U8(u8"ヘルプの更新が完了しました")) {
+      EXPECT_EQ(File("kartehelp.txt"), "new karte");
+      EXPECT_EQ(File("kantanhelp.txt"), "new kantan");
+      // Only the failed write of the date itself loses it (the next refresh asks again).
+      if (!faultFired) {
+        EXPECT_EQ(SettingRead(Setting::HelpHizuke), "20240501");
+      }
+      if (faultFired) break;
+    } else {
+      refused = refused || h.LastMessageUtf8() == U8(u8"ファイルを置き換えられなかったため、更新を中止しました");
+      EXPECT_EQ(SettingRead(Setting::HelpHizuke), "20240101") << h.LastMessageUtf8();
+      EXPECT_TRUE(File("kartehelp.txt") == "old karte" || File("kartehelp.txt") == "new karte");
+      EXPECT_TRUE(File("kantanhelp.txt") == "old kantan" || File("kantanhelp.txt") == "new kantan");
+    }
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+  }
+  EXPECT_TRUE(refused) << "a failed replace is reported";
+}
+
 class OnlineDictionary : public Online {
  protected:
   // The two tables made by the engine with one row naming the edition; their files' bytes.
@@ -211,6 +254,62 @@ TEST_F(OnlineDictionary, AGoodPackageReplacesTheTablesADamagedOneLeavesThem) {
 
   OnlineMenuRun(5, nullptr);
   EXPECT_EQ(h.LastMessageUtf8(), U8(u8"現在の郵便番号簿が最新です"));
+}
+
+// A dictionary file missing on the server is no connection; then the swap with the
+// n-th rename failing, n counting up until a refresh goes through: each run ends
+// with the whole new set and its date, or the whole old set, its date and no work
+// folder left.
+TEST_F(OnlineDictionary, AFailedDownloadOrSwapLeavesTheOldSetWhole) {
+  fs::create_directories(dir.path() / "dic");
+  for (const auto& [name, bytes] : Tables("old")) test::WriteFileBytes(dir.path() / "dic" / name, bytes);
+  IniWrite(SetiRec.BaseFolder + "\\dic\\ver.ini", Sj(u8"郵便番号"), "hizuke", "20230101");
+  const auto fresh = Tables("new");
+  auto date = [&] { return IniRead(SetiRec.BaseFolder + "\\dic\\ver.ini", Sj(u8"郵便番号"), "hizuke", "0"); };
+  auto noWorkFolders = [&] {
+    EXPECT_FALSE(fs::exists(dir.path() / "dic" / "~update"));
+    EXPECT_FALSE(fs::exists(dir.path() / "dic" / "~old"));
+  };
+
+  Publish(fresh, 20240101, true);
+  Serve("youbin/Tikutable.DAT", "", 404);
+  h.AnswerNext(IDYES);
+  OnlineMenuRun(5, nullptr);
+  EXPECT_EQ(h.LastMessageUtf8(), U8(u8"サーバーからバージョン情報を取得できませんでした。ネットワークの接続を確認してください"));
+  EXPECT_EQ(Edition("siguntable"), "old");
+  EXPECT_EQ(Edition("Tikutable"), "old");
+  EXPECT_EQ(date(), "20230101");
+  noWorkFolders();
+
+  Publish(fresh, 20240101, true);
+  bool refused = false, done = false, faultFired = true;
+  for (int n = 1; n <= 40 && !done; ++n) {
+    SCOPED_TRACE("rename " + std::to_string(n) + " failing");
+    {
+      os::FaultyFileSystem faulty(os::Fs());
+      os::ScopedFileSystem scope(faulty);
+      faulty.FailNth(os::Op::Rename, n);
+      h.AnswerNext(IDYES);
+      OnlineMenuRun(5, nullptr);
+      faultFired = faulty.Count(os::Op::Rename) >= n;
+    }
+    done = h.LastMessageUtf8() == U8(u8"郵便番号簿の更新が完了しました");
+    const std::string edition = done ? "new" : "old";
+    if (!done) refused = refused || h.LastMessageUtf8() == U8(u8"ファイルを置き換えられなかったため、更新を中止しました");
+    EXPECT_EQ(Edition("siguntable"), edition) << h.LastMessageUtf8();
+    EXPECT_EQ(Edition("Tikutable"), edition);
+    if (done) {
+      for (const auto& [name, bytes] : fresh)
+        EXPECT_TRUE(test::ReadFileBytes(dir.path() / "dic" / name) == bytes) << name;
+    }
+    // Only the failed write of the date itself loses it (the next refresh asks again).
+    if (!done || !faultFired) {
+      EXPECT_EQ(date(), done ? "20240101" : "20230101");
+    }
+    noWorkFolders();
+  }
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(refused) << "a failed swap is reported";
 }
 
 TEST(DownloadMatches, SizeAndDigestWhenGiven) {
