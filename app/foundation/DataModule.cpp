@@ -46,19 +46,6 @@ TKiriDatabase* DatabaseOf(TComponent* owner, const std::string& name) {
   return database;
 }
 
-// The lines of a text separated by CR LF, LF or CR.
-std::vector<std::string> TextLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(start, end - start));
-    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-    start = end + 1;
-  }
-  return lines;
-}
 
 }  // namespace
 
@@ -224,7 +211,7 @@ std::string TDataModule9::UserNameGet(int kkid) {
 }
 
 bool PassListFromText(std::string_view memo) {
-  const std::vector<std::string> lines = TextLines(memo);
+  const std::vector<std::string> lines = MemoLines(memo);
   bool any = false;
   for (int i = 1; i <= kPassEntries; ++i) {
     passSyosai& entry = PassList[i];

@@ -46,17 +46,6 @@ int NumberOr0(std::string_view text) {
   }
 }
 
-std::string LowerHex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 bool ReadWhole(const std::string& path, std::string& bytes) { return ReadTextFile(path, bytes); }
 
 void DeleteIfThere(const std::string& path) {
@@ -295,7 +284,7 @@ bool DownloadMatches(std::string_view bytes, std::string_view size, std::string_
   std::string want(sha256Hex);
   for (char& c : want)
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return LowerHex(crypto::Sha256(bytes)) == want;
+  return crypto::HexLower(crypto::Sha256(bytes)) == want;
 }
 
 bool WinStrDownLoad(std::string_view url, std::string& text) {

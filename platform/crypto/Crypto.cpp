@@ -69,6 +69,18 @@ std::string Blowfish::CbcDecrypt(std::string_view iv, std::string_view cipher) c
   return out;
 }
 
+std::string HexLower(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 std::string Sha256(std::string_view data) {
   sha256_ctx sha;
   sha256_init(&sha);

@@ -37,6 +37,9 @@ class Blowfish {
   std::unique_ptr<Schedule> schedule_;
 };
 
+// The bytes as lower-case hexadecimal digits, two per byte.
+std::string HexLower(std::string_view bytes);
+
 // The SHA-256 digest of the bytes (kSha256Size bytes).
 std::string Sha256(std::string_view data);
 

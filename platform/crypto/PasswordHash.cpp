@@ -10,18 +10,6 @@ namespace {
 
 constexpr std::string_view kScheme = "pbkdf2-sha256";
 
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 std::optional<std::string> Unhex(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
   std::string out;
@@ -71,7 +59,7 @@ std::string HashPassword(std::string_view password, unsigned iterations) {
   std::string salt;
   if (!RandomBytes(kHashSaltSize, salt)) throw std::runtime_error("no random bytes for a password salt");
   const std::string key = Pbkdf2Sha256(password, salt, iterations, kHashKeySize);
-  return std::string(kScheme) + "$" + std::to_string(iterations) + "$" + Hex(salt) + "$" + Hex(key);
+  return std::string(kScheme) + "$" + std::to_string(iterations) + "$" + HexLower(salt) + "$" + HexLower(key);
 }
 
 bool VerifyPassword(std::string_view password, std::string_view stored) {
