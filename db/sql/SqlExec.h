@@ -18,6 +18,7 @@
 
 #include "db/engine/DataCursor.h"
 #include "db/sql/DataQuery.h"
+#include "db/sql/SqlRows.h"
 #include "db/support/ExpEvaluator.h"
 
 namespace kiri::sql {
@@ -117,6 +118,8 @@ struct TQueryExec {
   bool WherePlaced = false;
   // The index ranges of the joins, by join.
   std::vector<std::pair<const TJoin*, TIndexSeek>> Seeks;
+  // The aggregates of the group the engine's sort is folding.
+  std::vector<TAggregate> GroupAggregates;
   // The commits a statement made on the way (COMMIT INTERVAL), for tests.
   std::int32_t IntermediateCommits = 0;
 

@@ -463,20 +463,42 @@ void FillAggregateOnly(TDataQuery& query) {
   progress.End();
 }
 
-bool NeedsCollecting(TDataQuery& query) {
+bool NeedsSorting(TDataQuery& query) {
   return query.Distinct || query.HasGroupBy || (query.HasOrderBy && !query.HasUnion && !query.IsUnionPart);
+}
+
+// The row limit of a UNION cuts the merged rows: only where they begin with
+// this part's own rows (UNION ALL, no ORDER BY) may this part stop early.
+bool LimitWaitsForMerge(TDataQuery& query) {
+  return query.HasUnion && !query.IsUnionPart && !(query.UnionAll && !query.HasOrderBy);
+}
+
+// Grouping, DISTINCT and ORDER BY over the filled result table, each a pass of
+// the engine's sort; TOP and the row limit are the last pass's limit.
+void SortFilledResult(TDataQuery& query) {
+  const bool ordered = query.HasOrderBy && !query.HasUnion && !query.IsUnionPart && !query.ResultInOrder;
+  const std::int32_t topLimit = !query.HasOrderBy || query.ResultInOrder ? query.TopCount : -1;
+  const std::int32_t rowLimit = LimitWaitsForMerge(query) ? -1 : query.MaxRowCount;
+  const bool distinct = query.Distinct != 0;
+  if (query.HasGroupBy) {
+    // Neither TOP nor the row limit cuts the input of grouping; they limit the groups.
+    const bool last = !distinct && !ordered;
+    SortResult(query, GroupKeys(query), false, false, true,
+               distinct ? -1 : (last ? MinLimit(topLimit, rowLimit) : topLimit));
+  }
+  if (distinct) SortResult(query, AllColumnKeys(query), false, true, false, ordered ? topLimit : MinLimit(topLimit, rowLimit));
+  if (ordered)
+    SortResult(query, OrderKeys(query), query.OrderByNoCase != 0, false, false, MinLimit(query.TopCount, rowLimit));
 }
 
 void FillResult(TDataQuery& query) {
   TDataCursor& cursor = Result(query);
-  const bool collect = NeedsCollecting(query);
+  const bool sorted = NeedsSorting(query);
   const bool topStops = query.TopCount != -1 && !query.HasOrderBy && !query.HasGroupBy && !query.Distinct;
   // The row limit keeps the first rows of the result as it is returned: with
   // an ORDER BY applied here, DISTINCT or grouping every row is read and the
   // final rows are cut; otherwise the walk stops once enough rows exist.
-  const bool ordered = query.HasOrderBy && !query.HasUnion && !query.IsUnionPart;
-  const bool limitStops = query.MaxRowCount >= 0 && !query.HasGroupBy && !query.Distinct && !ordered;
-  std::vector<TRow> rows;
+  const bool limitStops = query.MaxRowCount >= 0 && !sorted && !LimitWaitsForMerge(query);
   std::int32_t appended = 0;
   TProgress progress(query);
   TRow row;
@@ -488,25 +510,10 @@ void FillResult(TDataQuery& query) {
       if (topStops && appended >= query.TopCount) break;
       ProduceRow(query, row);
       ++appended;
-      if (collect) rows.push_back(std::move(row));
-      else AppendRow(cursor, row);
+      AppendRow(cursor, row);
     } while (!progress.Abort && NextRow(query));
   }
-  if (collect) {
-    const std::int32_t limit = !query.HasOrderBy || query.ResultInOrder ? query.TopCount : -1;
-    if (query.HasGroupBy) {
-      // Neither TOP nor the row limit cuts the input of grouping; they limit the groups.
-      FoldGroups(query, rows, query.Distinct ? -1 : limit);
-      if (query.Distinct) SortRows(query, rows, AllColumnKeys(query), false, true, limit);
-    } else if (query.Distinct) {
-      SortRows(query, rows, AllColumnKeys(query), false, true, limit);
-    }
-    if (ordered && !query.ResultInOrder)
-      SortRows(query, rows, OrderKeys(query), query.OrderByNoCase != 0, false, query.TopCount);
-    if (query.MaxRowCount >= 0 && rows.size() > static_cast<std::size_t>(query.MaxRowCount))
-      rows.resize(static_cast<std::size_t>(query.MaxRowCount));
-    for (TRow& r : rows) AppendRow(cursor, r);
-  }
+  if (sorted) SortFilledResult(query);
   progress.End();
 }
 

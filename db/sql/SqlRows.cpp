@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/engine/RecordSort.h"
 #include "db/sql/SqlExec.h"
 #include "db/sql/SqlRows.h"
 #include "db/support/Bcd.h"
@@ -12,13 +13,6 @@
 #include "db/support/Locale.h"
 
 namespace kiri::sql {
-
-namespace {
-
-// Rows appended to a result table between two write-outs.
-constexpr std::int32_t kResultWriteInterval = 512;
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Rows
@@ -49,40 +43,18 @@ void AppendRow(TDataCursor& cursor, TRow& row) {
                                      contents.data()));
   }
   cursor.AppendRecord(row.Record.data(), false);
-  // An exclusive result table keeps its records in memory until it is written
-  // out; writing them now and then keeps the record cache small, so that an
-  // append finds room at once.
-  if (cursor.GetTableRecordCount() % kResultWriteInterval == 0) cursor.FlushBuffers(true, true, false, false, false);
 }
 
-std::vector<TRow> ReadAllRows(TDataCursor& cursor) {
-  std::vector<TRow> rows;
-  cursor.Refresh();
-  cursor.SetToBegin();
-  std::vector<std::uint16_t> blobFields;
-  for (std::uint16_t n = 1; n <= cursor.GetFieldCount(); ++n)
-    if (cursor.GetFieldDesc(n).Type() == eftBlob) blobFields.push_back(n);
-  for (;;) {
-    TRow row;
-    row.Record.assign(cursor.GetRecordSize(), 0);
-    if (cursor.GetNextRecord(row.Record.data()) != 0) break;
-    for (std::uint16_t n : blobFields) {
-      bool blank = true;
-      cursor.GetField(n, row.Record.data(), blank, nullptr);
-      if (blank) continue;
-      row.Blobs.emplace_back(n, std::string());
-      ReadBlob(cursor, n, row.Record.data(), row.Blobs.back().second);
-    }
-    rows.push_back(std::move(row));
+void ReadRowBlobs(TDataCursor& cursor, TRow& row) {
+  row.Blobs.clear();
+  for (std::uint16_t n = 1; n <= cursor.GetFieldCount(); ++n) {
+    if (cursor.GetFieldDesc(n).Type() != eftBlob) continue;
+    bool blank = true;
+    cursor.GetField(n, row.Record.data(), blank, nullptr);
+    if (blank) continue;
+    row.Blobs.emplace_back(n, std::string());
+    ReadBlob(cursor, n, row.Record.data(), row.Blobs.back().second);
   }
-  return rows;
-}
-
-void RewriteRows(TDataCursor& cursor, std::vector<TRow>& rows) {
-  cursor.EmptyTable();
-  for (TRow& row : rows) AppendRow(cursor, row);
-  cursor.Refresh();
-  cursor.SetToBegin();
 }
 
 // ---------------------------------------------------------------------------
@@ -248,39 +220,28 @@ void Finish(TDataQuery& query, TAggregate& a, std::uint8_t* row, bool rows) {
 // ---------------------------------------------------------------------------
 // Sorting, DISTINCT and grouping
 
-bool RowsEqual(TDataQuery& query, const std::vector<TSortKey>& keys, const TRow& a, const TRow& b) {
+void SortResult(TDataQuery& query, const std::vector<TSortKey>& keys, bool noCase, bool distinct, bool grouping,
+                std::int32_t limit) {
   TDataCursor& cursor = Result(query);
-  for (const TSortKey& key : keys)
-    if (CompareValues(cursor.GetFieldDesc(key.Field), a.Record.data(), b.Record.data(), query.LanguageId,
-                      query.SortId, false) != 0)
-      return false;
-  return true;
-}
-
-// Sorts the rows by the keys (stable); distinct drops rows equal in every key
-// to the row before them. limit: rows kept, -1 all.
-void SortRows(TDataQuery& query, std::vector<TRow>& rows, const std::vector<TSortKey>& keys, bool noCase,
-              bool distinct, std::int32_t limit) {
-  TDataCursor& cursor = Result(query);
-  std::vector<TFieldDesc> descs;
-  for (const TSortKey& key : keys) descs.push_back(cursor.GetFieldDesc(key.Field));
-  std::stable_sort(rows.begin(), rows.end(), [&](const TRow& a, const TRow& b) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      int c = CompareValues(descs[i], a.Record.data(), b.Record.data(), query.LanguageId, query.SortId, noCase);
-      if (c != 0) return keys[i].Descending ? c > 0 : c < 0;
-    }
-    return false;
-  });
-  if (distinct && !rows.empty()) {
-    std::size_t kept = 1;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-      if (RowsEqual(query, keys, rows[kept - 1], rows[i])) continue;
-      if (kept != i) rows[kept] = std::move(rows[i]);
-      ++kept;
-    }
-    rows.resize(kept);
+  TRecordSortRequest request;
+  for (const TSortKey& key : keys) {
+    TFieldDesc desc = cursor.GetFieldDesc(key.Field);
+    desc.Bytes[kFdDescending] = key.Descending ? 1 : 0;
+    request.KeyFields.push_back(desc);
   }
-  if (limit >= 0 && rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
+  request.Limit = limit;
+  request.Distinct = distinct;
+  request.CaseInsensitive = noCase;
+  if (grouping) {
+    request.Query = &query;
+    request.Grouping = true;
+    request.GroupFinish = true;
+    request.GroupFilter = query.HasHaving != 0;
+    request.Renumber = true;
+    ExecOf(query).GroupAggregates = AggregatesOf(query);
+  }
+  cursor.SortResultRecords(request);
+  ExecOf(query).GroupAggregates.clear();
 }
 
 std::vector<TSortKey> AllColumnKeys(TDataQuery& query) {
@@ -295,31 +256,43 @@ std::vector<TSortKey> OrderKeys(TDataQuery& query) {
   return keys;
 }
 
+std::vector<TSortKey> GroupKeys(TDataQuery& query) {
+  std::vector<TSortKey> keys;
+  for (auto& g : query.GroupByFields) keys.push_back({g->ColumnNumber, false});
+  return keys;
+}
+
 bool HavingHolds(TDataQuery& query, const std::uint8_t* row) {
   return query.HavingExpression == nullptr || ExecOf(query).Evaluator->IsTrue(query.HavingExpression, row);
 }
 
-// Folds groups of rows equal in the GROUP BY columns into one row each.
-void FoldGroups(TDataQuery& query, std::vector<TRow>& rows, std::int32_t limit) {
-  std::vector<TSortKey> keys;
-  for (auto& g : query.GroupByFields) keys.push_back({g->ColumnNumber, false});
-  SortRows(query, rows, keys, false, false, -1);
-  std::vector<TAggregate> aggregates = AggregatesOf(query);
-  std::vector<TRow> groups;
-  std::size_t i = 0;
-  while (i < rows.size() && (limit < 0 || groups.size() < static_cast<std::size_t>(limit))) {
-    std::size_t end = i + 1;
-    while (end < rows.size() && RowsEqual(query, keys, rows[i], rows[end])) ++end;
+std::int32_t MinLimit(std::int32_t a, std::int32_t b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
+}
+
+// The steps the engine's sort calls while it groups: a group starts with its
+// first row, takes in each further row, and is finished (and judged by HAVING)
+// before the next one starts.
+bool TDataQuery::AggregateRows(std::uint8_t start, std::uint8_t* fromRow, std::uint8_t* toRow) {
+  std::vector<TAggregate>& aggregates = ExecOf(*this).GroupAggregates;
+  if (start != 0) {
     for (TAggregate& a : aggregates) {
       Restart(a);
-      for (std::size_t k = i; k < end; ++k) Accumulate(query, a, rows[k].Record.data());
+      Accumulate(*this, a, toRow);
     }
-    TRow group = std::move(rows[i]);
-    for (TAggregate& a : aggregates) Finish(query, a, group.Record.data(), true);
-    if (!query.HasHaving || HavingHolds(query, group.Record.data())) groups.push_back(std::move(group));
-    i = end;
+  } else {
+    for (TAggregate& a : aggregates) Accumulate(*this, a, fromRow);
   }
-  rows = std::move(groups);
+  return true;
 }
+
+bool TDataQuery::FinishGroupRow(std::uint8_t, std::uint8_t* row, std::uint8_t*) {
+  for (TAggregate& a : ExecOf(*this).GroupAggregates) Finish(*this, a, row, true);
+  return true;
+}
+
+bool TDataQuery::GroupRowPasses(std::uint8_t, std::uint8_t* row, std::uint8_t*) { return HavingHolds(*this, row); }
 
 }  // namespace kiri::sql

@@ -2,7 +2,7 @@
 // The rows of a canned result (private to db/sql): one row as a record image
 // with the contents of its BLOB fields, appending rows to the result table and
 // reading them back, the order of field values, the aggregates of a group,
-// and sorting, de-duplicating and grouping collected rows.
+// and sorting, de-duplicating and grouping the result table.
 
 #include <cstdint>
 #include <string>
@@ -44,9 +44,8 @@ inline TDataCursor& Result(TDataQuery& query) { return *query.ResultCursor; }
 void ReadBlob(TDataCursor& cursor, std::uint16_t field, const std::uint8_t* record, std::string& contents);
 // Appends the row (its BLOBs written first) to the result table.
 void AppendRow(TDataCursor& cursor, TRow& row);
-std::vector<TRow> ReadAllRows(TDataCursor& cursor);
-// Empties the table and appends the rows in their order.
-void RewriteRows(TDataCursor& cursor, std::vector<TRow>& rows);
+// The BLOB contents of a record read from the cursor (BLOB fields not blank).
+void ReadRowBlobs(TDataCursor& cursor, TRow& row);
 // -1, 0 or 1 for the field's values in two records; NULL first.
 int CompareValues(const TFieldDesc& desc, const std::uint8_t* a, const std::uint8_t* b, TLanguageId language,
                   TSortId sort, bool noCase);
@@ -58,16 +57,18 @@ void Accumulate(TDataQuery& query, TAggregate& a, const std::uint8_t* record);
 // Writes the aggregate's value into the row; rows: the group had rows.
 void Finish(TDataQuery& query, TAggregate& a, std::uint8_t* row, bool rows);
 
-bool RowsEqual(TDataQuery& query, const std::vector<TSortKey>& keys, const TRow& a, const TRow& b);
-// Sorts the rows by the keys (stable); distinct drops rows equal in every key
-// to the row before them. limit: rows kept, -1 all.
-void SortRows(TDataQuery& query, std::vector<TRow>& rows, const std::vector<TSortKey>& keys, bool noCase,
-              bool distinct, std::int32_t limit);
+// Sorts the canned result table in place on the engine's sort (bounded
+// memory, stable): distinct drops rows equal in every key to the row before
+// them; grouping folds rows equal in the keys into one row each through the
+// part's aggregates and HAVING, numbering the rows it keeps afresh. limit:
+// rows (groups) kept, -1 all.
+void SortResult(TDataQuery& query, const std::vector<TSortKey>& keys, bool noCase, bool distinct, bool grouping,
+                std::int32_t limit);
 std::vector<TSortKey> AllColumnKeys(TDataQuery& query);
 std::vector<TSortKey> OrderKeys(TDataQuery& query);
+std::vector<TSortKey> GroupKeys(TDataQuery& query);
 bool HavingHolds(TDataQuery& query, const std::uint8_t* row);
-// Folds groups of rows equal in the GROUP BY columns into one row each (at
-// most limit groups, -1 all), dropping the groups HAVING refuses.
-void FoldGroups(TDataQuery& query, std::vector<TRow>& rows, std::int32_t limit);
+// The smaller of two row limits (-1: none).
+std::int32_t MinLimit(std::int32_t a, std::int32_t b);
 
 }  // namespace kiri::sql
