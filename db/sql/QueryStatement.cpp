@@ -45,6 +45,9 @@ void TQueryStatement::SetMaxRowCount(std::int32_t count) {
   if (count == MaxRowCount) return;
   MaxRowCount = count;
   if (MainQuery != nullptr) MainQuery->MaxRowCount = count;
+  // A live result is the source's cursor, which cannot stop at a row limit:
+  // the statement is planned again, canned.
+  if (count >= 0 && LiveResult && Directory != nullptr && !InScript) Prepare(std::string(text_));
 }
 
 void TQueryStatement::SetPasswordCallback(void* userData, TPasswordCallback callback) {

@@ -4,7 +4,12 @@
 // sub-selects, INTO MEMORY and INTO a table.
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
 
 #include "SqlExecSupport.h"
 
@@ -351,6 +356,136 @@ TEST_F(SqlExecSelect, MaxRowCountWithOrderByTakesTheFirstOrderedRows) {
         << sql;
     EXPECT_EQ(st.RowsAffected, 2) << sql;
   }
+}
+
+}  // namespace
+}  // namespace kiri::sql::test
+
+namespace kiri::sql::test {
+namespace {
+
+TEST_F(SqlExecSelect, ARowLimitSetAfterALivePrepareLimitsTheNextExecution) {
+  TQueryStatement st(db);
+  st.RequestLive = 1;
+  st.Prepare("SELECT name FROM c");
+  ASSERT_EQ(st.LiveResult, 1);
+  TDataCursor* result = nullptr;
+  st.SetMaxRowCount(2);
+  st.Execute(result, 0, false, nullptr, 1023, nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(ResultText(st, *result), "name\nAnn\nBob\n");
+  EXPECT_EQ(st.RowsAffected, 2);
+  EXPECT_EQ(st.LiveResult, 0) << "a limited result is a copy, not the table";
+  st.SetMaxRowCount(-1);
+  st.Execute(result, 0, false, nullptr, 1023, nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(ResultText(st, *result), "name\nAnn\nBob\nCy\nDee\n");
+}
+
+// The row limit of a UNION keeps the first rows of the merged result, never
+// the first member's rows before the others join them.
+TEST_F(SqlExecSelect, TheRowLimitOfAUnionCutsTheMergedResult) {
+  const TCase cases[] = {
+      {"SELECT name FROM c WHERE id > 2 UNION SELECT name FROM c WHERE id < 3", "name\nAnn\nBob\n"},
+      {"SELECT name FROM c WHERE id < 3 UNION ALL SELECT name FROM c WHERE id > 2 ORDER BY 1 DESC", "name\nDee\nCy\n"},
+      {"SELECT name FROM c WHERE id > 2 UNION ALL SELECT name FROM c WHERE id < 3", "name\nCy\nDee\n"},
+      {"SELECT name FROM c WHERE id = 1 UNION ALL SELECT name FROM c WHERE id > 2", "name\nAnn\nCy\n"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Run(c.Sql, 2), c.Rows) << c.Sql;
+}
+
+// Results larger than the engine sort's memory are sorted through run files:
+// 10,000 rows of about 280 bytes, with NULL keys and texts that differ only
+// in case, give the order, the distinct rows and the groups that rows held
+// in memory would.
+class SqlExecLargeResult : public SqlExecFixture {
+ protected:
+  struct TBigRow {
+    int Id;
+    std::optional<int> K;
+    std::string S;  // "" for NULL
+  };
+  void SetUp() override {
+    SqlExecFixture::SetUp();
+    std::string script = "CREATE TABLE d (n INTEGER);\nCREATE TABLE big (id INTEGER, k INTEGER, s CHAR(10), pad CHAR(250));\n";
+    for (int n = 0; n < 10; ++n) script += "INSERT INTO d VALUES (" + std::to_string(n) + ");\n";
+    script +=
+        "INSERT INTO big (id, k, pad) SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n, e.n * 10 + c.n, 'p' "
+        "FROM d a, d b, d c, d e;\n"
+        "UPDATE big SET k = NULL WHERE id < 500;\n"
+        "UPDATE big SET s = 'abc' WHERE k < 30;\n"
+        "UPDATE big SET s = 'ABC' WHERE k >= 70;\n"
+        "UPDATE big SET s = 'Abd' WHERE k >= 40 AND k < 50;\n";
+    Exec(script);
+    for (int id = 0; id < 10000; ++id) {
+      TBigRow r{id, std::nullopt, ""};
+      if (id >= 500) r.K = (id % 10) * 10 + (id / 10) % 10;
+      if (r.K && *r.K < 30) r.S = "abc";
+      if (r.K && *r.K >= 70) r.S = "ABC";
+      if (r.K && *r.K >= 40 && *r.K < 50) r.S = "Abd";
+      rows.push_back(r);
+    }
+  }
+  static std::string Text(const std::optional<int>& k) { return k ? std::to_string(*k) : "\\N"; }
+  static std::string Text(const std::string& s) { return s.empty() ? "\\N" : s; }
+  static std::string Lower(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+  }
+  std::vector<TBigRow> rows;
+};
+
+TEST_F(SqlExecLargeResult, OrderDistinctAndGroupsMatchTheRowsInMemory) {
+  // ORDER BY k DESC, id: NULL keys last.
+  std::vector<TBigRow> ordered = rows;
+  std::stable_sort(ordered.begin(), ordered.end(), [](const TBigRow& a, const TBigRow& b) {
+    if (a.K != b.K) return a.K > b.K;  // an empty optional is the smallest
+    return a.Id < b.Id;
+  });
+  std::string expected = "id\tk\tpad\n";
+  for (const TBigRow& r : ordered) expected += std::to_string(r.Id) + "\t" + Text(r.K) + "\tp\n";
+  EXPECT_EQ(Run("SELECT id, k, pad FROM big ORDER BY k DESC, id"), expected);
+
+  // ORDER BY s NOCASE, id: 'abc' and 'ABC' are one key, so id decides.
+  ordered = rows;
+  std::stable_sort(ordered.begin(), ordered.end(), [](const TBigRow& a, const TBigRow& b) {
+    if (Lower(a.S) != Lower(b.S)) return Lower(a.S) < Lower(b.S);
+    return a.Id < b.Id;
+  });
+  expected = "id\ts\tpad\n";
+  for (const TBigRow& r : ordered) expected += std::to_string(r.Id) + "\t" + Text(r.S) + "\tp\n";
+  EXPECT_EQ(Run("SELECT id, s, pad FROM big ORDER BY s, id NOCASE"), expected);
+
+  // DISTINCT over k and s (case kept apart): NULL first.
+  std::set<std::pair<std::optional<int>, std::string>> distinct;
+  for (const TBigRow& r : rows) distinct.insert({r.K, r.S});
+  expected = "k\ts\tpad\n";
+  for (const auto& [k, s] : distinct) expected += Text(k) + "\t" + Text(s) + "\tp\n";
+  EXPECT_EQ(Run("SELECT DISTINCT k, s, pad FROM big"), expected);
+
+  // GROUP BY s, pad with COUNT, MIN and SUM; HAVING drops one group; then
+  // ordered by the count, ties in group order.
+  std::map<std::string, std::tuple<int, int, long long>> groups;  // count, min id, sum of k
+  for (const TBigRow& r : rows) {
+    auto [it, added] = groups.try_emplace(r.S, 0, r.Id, 0);
+    auto& [count, low, sum] = it->second;
+    ++count;
+    low = std::min(low, r.Id);
+    sum += r.K.value_or(0);
+  }
+  std::vector<std::pair<std::string, std::tuple<int, int, long long>>> kept;
+  for (const auto& g : groups)
+    if (g.first != "Abd") kept.push_back(g);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return std::get<0>(a.second) > std::get<0>(b.second); });
+  expected = "s\tpad\tn\tlo\tt\n";
+  for (const auto& [s, g] : kept)
+    expected += Text(s) + "\tp\t" + std::to_string(std::get<0>(g)) + "\t" + std::to_string(std::get<1>(g)) + "\t" +
+                std::to_string(std::get<2>(g)) + "\n";
+  EXPECT_EQ(Run("SELECT s, pad, COUNT(*) AS n, MIN(id) AS lo, SUM(k) AS t FROM big GROUP BY s, pad "
+                "HAVING MIN(id) <> " + std::to_string(std::get<1>(groups["Abd"])) + " ORDER BY n DESC"),
+            expected);
+  EXPECT_EQ(PrivateFileCount(), 0u) << "no run file stays behind";
 }
 
 }  // namespace
