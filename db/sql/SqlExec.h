@@ -120,6 +120,14 @@ struct TQueryExec {
   std::vector<std::pair<const TJoin*, TIndexSeek>> Seeks;
   // The aggregates of the group the engine's sort is folding.
   std::vector<TAggregate> GroupAggregates;
+  // The groups folded in memory while the fill walked the rows, until the
+  // sort has grouped the result table.
+  TGroupTable* Groups = nullptr;
+  // Bytes the groups held in memory may take (tests make it small).
+  std::size_t GroupMemoryBytes = kGroupMemoryBytes;
+  // Rows of the last fill whose groups were not held in memory (they went
+  // through the result table), for tests.
+  std::int32_t RowsGroupedOnDisk = 0;
   // The commits a statement made on the way (COMMIT INTERVAL), for tests.
   std::int32_t IntermediateCommits = 0;
 

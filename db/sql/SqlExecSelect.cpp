@@ -4,9 +4,10 @@
 //
 // A canned result is a table of its own (a temporary table in the session's
 // private folder, a table of the in-memory database for INTO MEMORY, or the
-// table INTO names). Rows that need grouping, de-duplication or ordering are
-// collected, sorted and folded (SqlRows.h) and appended in their final order;
-// a result table records rows in the order they are appended.
+// table INTO names). Rows are appended to it as they are produced (grouping
+// folds them in memory first while its groups fit, SqlRows.h); grouping,
+// de-duplication and ordering are then passes of the engine's sort of the
+// result table.
 
 #include <algorithm>
 #include <cstring>
@@ -491,6 +492,12 @@ void SortFilledResult(TDataQuery& query) {
     SortResult(query, OrderKeys(query), query.OrderByNoCase != 0, false, false, MinLimit(query.TopCount, rowLimit));
 }
 
+// Forgets the groups held in memory when the fill ends, also by an error.
+struct TGroupsInUse {
+  TQueryExec& Exec;
+  ~TGroupsInUse() { Exec.Groups = nullptr; }
+};
+
 void FillResult(TDataQuery& query) {
   TDataCursor& cursor = Result(query);
   const bool sorted = NeedsSorting(query);
@@ -499,6 +506,12 @@ void FillResult(TDataQuery& query) {
   // an ORDER BY applied here, DISTINCT or grouping every row is read and the
   // final rows are cut; otherwise the walk stops once enough rows exist.
   const bool limitStops = query.MaxRowCount >= 0 && !sorted && !LimitWaitsForMerge(query);
+  // Grouping folds rows in memory as long as the groups fit; only the rows of
+  // groups that do not reach the result table.
+  std::unique_ptr<TGroupTable> groups;
+  if (query.HasGroupBy) groups = std::make_unique<TGroupTable>(query, ExecOf(query).GroupMemoryBytes);
+  TGroupsInUse inUse{ExecOf(query)};
+  ExecOf(query).RowsGroupedOnDisk = 0;
   std::int32_t appended = 0;
   TProgress progress(query);
   TRow row;
@@ -510,8 +523,16 @@ void FillResult(TDataQuery& query) {
       if (topStops && appended >= query.TopCount) break;
       ProduceRow(query, row);
       ++appended;
+      if (groups != nullptr) {
+        if (groups->Fold(row)) continue;
+        ++ExecOf(query).RowsGroupedOnDisk;
+      }
       AppendRow(cursor, row);
     } while (!progress.Abort && NextRow(query));
+  }
+  if (groups != nullptr) {
+    groups->AppendGroupRows(cursor);
+    ExecOf(query).Groups = groups.get();
   }
   if (sorted) SortFilledResult(query);
   progress.End();

@@ -123,7 +123,9 @@ void Restart(TAggregate& a) {
   a.Extreme.clear();
 }
 
-void Accumulate(TDataQuery& query, TAggregate& a, const std::uint8_t* record) {
+void Accumulate(TDataQuery& query, TAggregate& a, const std::uint8_t* record) { Accumulate(query, a, a, record); }
+
+void Accumulate(TDataQuery& query, const TAggregate& a, TAggregateValue& value, const std::uint8_t* record) {
   const TFieldDesc& d = a.Desc;
   const std::uint16_t offset = d.Offset();
   if (record[offset] == 0) return;
@@ -131,35 +133,56 @@ void Accumulate(TDataQuery& query, TAggregate& a, const std::uint8_t* record) {
   using namespace filebytes;
   switch (a.Column->AggregateKind) {
     case akCount:
-      ++a.Count;
+      ++value.Count;
       return;
     case akMin:
     case akMax: {
-      if (!a.Null) {
-        int c = CompareValues(d, record, a.Extreme.data(), query.LanguageId, query.SortId, false);
+      if (!value.Null) {
+        int c = CompareValues(d, record, value.Extreme.data(), query.LanguageId, query.SortId, false);
         if ((a.Column->AggregateKind == akMin && c >= 0) || (a.Column->AggregateKind == akMax && c <= 0)) return;
       }
-      a.Extreme.assign(record, record + Result(query).GetRecordSize());
-      a.Null = false;
+      value.Extreme.assign(record, record + Result(query).GetRecordSize());
+      value.Null = false;
       return;
     }
     default:
       break;
   }
-  a.Null = false;
-  ++a.Count;
+  value.Null = false;
+  ++value.Count;
   switch (d.Type()) {
     case eftInteger:
     case eftDate:
-    case eftTime: a.Int += GetI32(v); break;
-    case eftSmallint: a.Int += GetI16(v); break;
-    case eftWord: a.Int += GetU16(v); break;
-    case eftLargeint: a.Int += GetI64(v); break;
+    case eftTime: value.Int += GetI32(v); break;
+    case eftSmallint: value.Int += GetI16(v); break;
+    case eftWord: value.Int += GetU16(v); break;
+    case eftLargeint: value.Int += GetI64(v); break;
     case eftFloat:
-    case eftTimeStamp: a.Float += GetF64(v); break;
-    case eftBcd: a.Money += BcdValueToCurrency(BcdFromBytes(v)); break;
+    case eftTimeStamp: value.Float += GetF64(v); break;
+    case eftBcd: value.Money += BcdValueToCurrency(BcdFromBytes(v)); break;
     default: break;
   }
+}
+
+void Merge(TDataQuery& query, const TAggregate& a, TAggregateValue& value, const TAggregateValue& other) {
+  const TAggregateKind kind = static_cast<TAggregateKind>(a.Column->AggregateKind);
+  if (kind == akMin || kind == akMax) {
+    if (other.Null) return;
+    if (!value.Null) {
+      // Ties keep the value held, as Accumulate keeps the earlier row's.
+      int c = CompareValues(a.Desc, other.Extreme.data(), value.Extreme.data(), query.LanguageId, query.SortId, false);
+      if ((kind == akMin && c >= 0) || (kind == akMax && c <= 0)) return;
+    }
+    value.Extreme = other.Extreme;
+    value.Null = false;
+    return;
+  }
+  value.Count += other.Count;
+  if (kind == akCount) return;
+  value.Null = value.Null && other.Null;
+  value.Int += other.Int;
+  value.Float += other.Float;
+  value.Money += other.Money;
 }
 
 // Writes the aggregate's value into the row; rows: the group had rows.
@@ -272,18 +295,81 @@ std::int32_t MinLimit(std::int32_t a, std::int32_t b) {
   return std::min(a, b);
 }
 
+// ---------------------------------------------------------------------------
+// Groups folded in memory
+
+TGroupTable::TGroupTable(TDataQuery& query, std::size_t byteBound)
+    : query_(query), columns_(AggregatesOf(query)), bound_(byteBound), index_(TKeyLess{this}) {
+  for (const TSortKey& key : GroupKeys(query)) keys_.push_back(Result(query).GetFieldDesc(key.Field));
+}
+
+bool TGroupTable::TKeyLess::operator()(const std::uint8_t* a, const std::uint8_t* b) const {
+  for (const TFieldDesc& desc : Table->keys_) {
+    const int c = CompareValues(desc, a, b, Table->query_.LanguageId, Table->query_.SortId, false);
+    if (c != 0) return c < 0;
+  }
+  return false;
+}
+
+bool TGroupTable::Fold(TRow& row) {
+  TGroup* group = nullptr;
+  const std::uint8_t* record = row.Record.data();
+  if (auto found = index_.find(record); found != index_.end()) {
+    group = found->second;
+  } else {
+    if (full_) return false;
+    // What a group holds: its row, its running values (a record for each MIN
+    // and MAX) and its place in the index.
+    std::size_t bytes = sizeof(TGroup) + 64 + row.Record.size() + columns_.size() * sizeof(TAggregateValue);
+    for (const auto& blob : row.Blobs) bytes += sizeof blob + blob.second.size();
+    for (const TAggregate& a : columns_)
+      if (a.Column->AggregateKind == akMin || a.Column->AggregateKind == akMax) bytes += row.Record.size();
+    if (bytes_ + bytes > bound_) {
+      full_ = true;
+      return false;
+    }
+    bytes_ += bytes;
+    auto owned = std::make_unique<TGroup>();
+    group = owned.get();
+    group->Row = std::move(row);
+    group->Values.resize(columns_.size());
+    record = group->Row.Record.data();
+    index_.emplace(record, group);
+    groups_.push_back(std::move(owned));
+  }
+  for (std::size_t i = 0; i < columns_.size(); ++i) Accumulate(query_, columns_[i], group->Values[i], record);
+  return true;
+}
+
+void TGroupTable::AppendGroupRows(TDataCursor& cursor) {
+  // Appended through a copy: the held row stays the group's key.
+  TRow row;
+  for (auto& group : groups_) {
+    row = group->Row;
+    AppendRow(cursor, row);
+  }
+}
+
+const std::vector<TAggregateValue>* TGroupTable::Find(const std::uint8_t* record) const {
+  if (index_.empty()) return nullptr;
+  auto found = index_.find(record);
+  return found == index_.end() ? nullptr : &found->second->Values;
+}
+
 // The steps the engine's sort calls while it groups: a group starts with its
 // first row, takes in each further row, and is finished (and judged by HAVING)
 // before the next one starts.
 bool TDataQuery::AggregateRows(std::uint8_t start, std::uint8_t* fromRow, std::uint8_t* toRow) {
-  std::vector<TAggregate>& aggregates = ExecOf(*this).GroupAggregates;
-  if (start != 0) {
-    for (TAggregate& a : aggregates) {
-      Restart(a);
-      Accumulate(*this, a, toRow);
-    }
-  } else {
-    for (TAggregate& a : aggregates) Accumulate(*this, a, fromRow);
+  TQueryExec& exec = ExecOf(*this);
+  std::vector<TAggregate>& aggregates = exec.GroupAggregates;
+  if (start != 0)
+    for (TAggregate& a : aggregates) Restart(a);
+  std::uint8_t* row = start != 0 ? toRow : fromRow;
+  // The row of a group held in memory brings the values folded there.
+  const std::vector<TAggregateValue>* held = exec.Groups != nullptr ? exec.Groups->Find(row) : nullptr;
+  for (std::size_t i = 0; i < aggregates.size(); ++i) {
+    if (held != nullptr) Merge(*this, aggregates[i], aggregates[i], (*held)[i]);
+    else Accumulate(*this, aggregates[i], row);
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "SqlExecSupport.h"
+#include "db/sql/SqlExec.h"
 
 namespace kiri::sql::test {
 namespace {
@@ -358,6 +359,7 @@ TEST_F(SqlExecSelect, MaxRowCountWithOrderByTakesTheFirstOrderedRows) {
   }
 }
 
+
 }  // namespace
 }  // namespace kiri::sql::test
 
@@ -486,6 +488,85 @@ TEST_F(SqlExecLargeResult, OrderDistinctAndGroupsMatchTheRowsInMemory) {
                 "HAVING MIN(id) <> " + std::to_string(std::get<1>(groups["Abd"])) + " ORDER BY n DESC"),
             expected);
   EXPECT_EQ(PrivateFileCount(), 0u) << "no run file stays behind";
+}
+
+
+// Grouping folds rows in memory while the groups fit and through the result
+// table beyond that; either way the groups, their order (NULL first), HAVING,
+// RUNSUM over the groups in order and the row limit are the same.
+class SqlExecGroupBound : public SqlExecFixture {
+ protected:
+  void SetUp() override {
+    SqlExecFixture::SetUp();
+    // 1,000 groups of ten rows (three groups made one NULL group), each row
+    // wide; a group's first row comes among the first thousand.
+    std::string script = "CREATE TABLE d (n INTEGER);\n";
+    for (int n = 0; n < 10; ++n) script += "INSERT INTO d VALUES (" + std::to_string(n) + ");\n";
+    script +=
+        "CREATE TABLE wide (id INTEGER, g INTEGER, p CHAR(250));\n"
+        "INSERT INTO wide SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n, b.n * 100 + c.n * 10 + e.n, 'p' "
+        "FROM d a, d b, d c, d e;\n"
+        "UPDATE wide SET g = NULL WHERE g < 3;\n";
+    Exec(script);
+  }
+  // The groups' rows as the expected text: key, count, lowest and highest
+  // id, sum and running sum of ids, p (HAVING leaves out the groups whose
+  // lowest id is dropped, which still count in the running sum), at most
+  // limit rows.
+  static std::string Expected(const std::set<int>& dropped, int limit) {
+    std::string out = "g\tn\tlo\thi\tt\trs\tp\n";
+    long long running = 0;
+    int kept = 0;
+    for (int g = 2; g < 1000 && (limit < 0 || kept < limit); ++g) {
+      std::vector<int> ids;
+      for (int a = 0; a < 10; ++a)
+        for (int k = g == 2 ? 0 : g; k <= g; ++k) ids.push_back(a * 1000 + k);
+      long long sum = 0;
+      for (int id : ids) sum += id;
+      running += sum;
+      const int low = *std::min_element(ids.begin(), ids.end());
+      if (dropped.count(low)) continue;
+      ++kept;
+      out += (g == 2 ? std::string("\\N") : std::to_string(g)) + "\t" + std::to_string(ids.size()) + "\t" +
+             std::to_string(low) + "\t" + std::to_string(*std::max_element(ids.begin(), ids.end())) + "\t" +
+             std::to_string(sum) + "\t" + std::to_string(running) + "\tp\n";
+    }
+    return out;
+  }
+  // The statement's rows with the groups' memory bound given (0: as it is),
+  // and how many rows of groups not held in memory went through the result
+  // table.
+  std::string Grouped(std::size_t bound, std::int32_t maxRows, std::int32_t& onDisk) {
+    TQueryStatement st(db);
+    st.SetMaxRowCount(maxRows);
+    st.Prepare(
+        "SELECT g, COUNT(*) AS n, MIN(id) AS lo, MAX(id) AS hi, SUM(id) AS t, RUNSUM(id) AS rs, p FROM wide "
+        "GROUP BY g, p HAVING MIN(id) <> 5 AND MIN(id) <> 900");
+    if (bound != 0) st.MainQuery->Exec->GroupMemoryBytes = bound;
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    onDisk = st.MainQuery->Exec->RowsGroupedOnDisk;
+    return result == nullptr ? std::string("no result") : ResultText(st, *result);
+  }
+};
+
+TEST_F(SqlExecGroupBound, GroupsThatFitAreFoldedInMemory) {
+  std::int32_t onDisk = -1;
+  EXPECT_EQ(Grouped(0, -1, onDisk), Expected({5, 900}, -1));
+  EXPECT_EQ(onDisk, 0);
+  EXPECT_EQ(Grouped(0, 950, onDisk), Expected({5, 900}, 950));
+}
+
+TEST_F(SqlExecGroupBound, GroupsBeyondTheMemoryBoundGoThroughTheResultTable) {
+  // Room for a few hundred of the thousand groups.
+  const std::size_t bound = 256u << 10;
+  std::int32_t onDisk = -1;
+  EXPECT_EQ(Grouped(bound, -1, onDisk), Expected({5, 900}, -1));
+  EXPECT_GT(onDisk, 0) << "the groups must not all fit in memory";
+  EXPECT_LT(onDisk, 9000) << "the first groups are held in memory";
+  // The row limit counts the groups HAVING kept, of both kinds.
+  EXPECT_EQ(Grouped(bound, 950, onDisk), Expected({5, 900}, 950));
+  EXPECT_EQ(PrivateFileCount(), 0u);
 }
 
 }  // namespace
