@@ -93,6 +93,11 @@ struct TIndexSeek {
   std::vector<std::uint8_t> Key;     // a record buffer holding the sought value
 };
 
+// Bytes of records below which a temporary result with one source lives in
+// the in-memory database for an execution: no file to create, empty and
+// delete for the few rows of a key lookup or a narrow range.
+constexpr std::int64_t kSmallResultBytes = 256 << 10;
+
 // The working state of one part between planning and execution.
 struct TQueryExec {
   explicit TQueryExec(TDataQuery& query);
@@ -105,6 +110,14 @@ struct TQueryExec {
   TDataDirectory* ResultDatabase = nullptr;
   std::unique_ptr<TDataCursor> ResultOwner;  // the canned result's cursor
   std::vector<TFieldDesc> ResultDescs;       // its fields (visible ones, then hidden counts)
+  // A temporary result whose rows are bounded by its one source's records:
+  // each execution puts it in the in-memory database when those records are
+  // few, else in the private folder (ResultHomeInMemory: where it is now).
+  bool ResultHomeFree = false;
+  bool ResultHomeInMemory = false;
+  // Bytes of records below which such a result is in memory (tests make it
+  // 0 to keep it a file).
+  std::int64_t SmallResultBytes = kSmallResultBytes;
   // IN sub-select: the values of the result's first column, read once per
   // execution of the part, and the value being tested.
   std::vector<TExpToken*> SubValues;

@@ -382,6 +382,21 @@ bool ResultInMemory(TDataQuery& query) {
   return query.AggregateOnly || query.IsUnionPart || (query.IsSubQuery && !insertSource);
 }
 
+// Whether the result may move between the in-memory database and a file of
+// the private folder at each execution (ChooseResultHome): a temporary
+// result the application reads, filled from one source table, without
+// HAVING (bound to the result cursor) and without BLOB columns (whose
+// contents the record sizes do not bound).
+bool ResultHomeFree(TDataQuery& query) {
+  if (ResultInMemory(query) || !query.TargetTableName.empty() || query.IsSubQuery || query.IsUnionPart ||
+      query.HasUnion || query.MultipleSources || query.SourceTables.size() != 1 || !query.FunctionTables.empty() ||
+      query.HavingGiven || query.HasHaving || query.HasBlobExpression || query.Encrypted)
+    return false;
+  for (auto& f : query.ResultFields)
+    if (f->ResultType == eftBlob) return false;
+  return true;
+}
+
 void CreateResultTable(TDataQuery& query, bool inMemory) {
   TQueryExec& exec = ExecOf(query);
   TDataCursor& cursor = Result(query);
@@ -466,6 +481,24 @@ void FillAggregateOnly(TDataQuery& query) {
 
 bool NeedsSorting(TDataQuery& query) {
   return query.Distinct || query.HasGroupBy || (query.HasOrderBy && !query.HasUnion && !query.IsUnionPart);
+}
+
+// The home of the result for this execution: the in-memory database when
+// the records its source may give (filters placed; TOP and the row limit
+// cut them further unless rows are folded or sorted) take few bytes, else a
+// file. A move makes a new result table; the previous one goes with its rows.
+void ChooseResultHome(TDataQuery& query) {
+  TQueryExec& exec = ExecOf(query);
+  std::int64_t rows = query.FirstSource()->Cursor->GetRecordCount();
+  if (!NeedsSorting(query)) {
+    if (query.TopCount >= 0) rows = std::min<std::int64_t>(rows, query.TopCount);
+    if (query.MaxRowCount >= 0) rows = std::min<std::int64_t>(rows, query.MaxRowCount);
+  }
+  const bool inMemory = rows * Result(query).GetRecordSize() < exec.SmallResultBytes;
+  if (inMemory == exec.ResultHomeInMemory) return;
+  CreateResultCursor(query, {}, inMemory);
+  exec.ResultHomeInMemory = inMemory;
+  CreateResultTable(query, inMemory);
 }
 
 // The row limit of a UNION cuts the merged rows: only where they begin with
@@ -596,7 +629,10 @@ void PlanSelect(TDataQuery& query) {
   if (query.HasOrderBy) ResolveOrderBy(query);
   if (query.HasGroupBy && !query.AggregateOnly) ResolveGroupBy(query);
   if (query.Distinct) CheckDistinct(query);
-  const bool inMemory = ResultInMemory(query);
+  TQueryExec& exec = ExecOf(query);
+  exec.ResultHomeFree = ResultHomeFree(query);
+  const bool inMemory = exec.ResultHomeFree || ResultInMemory(query);
+  exec.ResultHomeInMemory = inMemory;
   CreateResultCursor(query, query.TargetTableName, inMemory);
   if (!query.HasUnion) query.ResultInOrder = IsResultInOrder(query) ? 1 : 0;
   CreateResultTable(query, inMemory);
@@ -613,7 +649,6 @@ void ExecuteSelect(TDataQuery& query) {
     query.Executed = 1;
     return;
   }
-  TDataCursor& cursor = Result(query);
   std::vector<TDataCursor*> locked;
   try {
     if (query.WithLocks)
@@ -621,9 +656,10 @@ void ExecuteSelect(TDataQuery& query) {
         source->Cursor->WriteLockTable();
         locked.push_back(source->Cursor);
       }
-    cursor.EmptyTable();
     if (query.HasWhere) PlaceWhere(query, false);
     ReorderJoins(query);
+    if (ExecOf(query).ResultHomeFree) ChooseResultHome(query);
+    Result(query).EmptyTable();
     if (query.HasGroupBy && query.AggregateOnly) FillAggregateOnly(query);
     else FillResult(query);
   } catch (...) {
@@ -636,6 +672,7 @@ void ExecuteSelect(TDataQuery& query) {
     throw;
   }
   for (TDataCursor* c : locked) c->WriteUnlockTable();
+  TDataCursor& cursor = Result(query);
   cursor.Refresh();
   cursor.SetToBegin();
   query.RowsAffected = cursor.GetRecordCount();

@@ -164,21 +164,33 @@ TEST_F(SqlExecSelect, RefusedSelects) {
   });
 }
 
+// A result of one source is a table of the in-memory database while its
+// source's records are few, else a file of the private folder; it may move
+// between the two at each execution. Either way it goes with its statement.
 TEST_F(SqlExecSelect, AStatementRunTwiceGivesTheSameRowsAndItsResultTableGoesWithIt) {
-  {
-    TQueryStatement st(db);
-    st.Prepare("SELECT name FROM c WHERE city = 'Kyoto' ORDER BY name DESC");
-    for (int i = 0; i < 2; ++i) {
-      TDataCursor* result = nullptr;
-      st.Execute(result, 0, false, nullptr, 1023, nullptr);
-      ASSERT_NE(result, nullptr);
-      EXPECT_EQ(ResultText(st, *result), "name\nCy\nAnn\n");
-      EXPECT_EQ(st.RowsAffected, 2);
-      EXPECT_EQ(st.LiveResult, 0);
+  TDataDirectory& memory = dynamic_cast<TDataDirectory&>(session->OpenDatabase("Memory", "", false));
+  for (const bool small : {false, true, false}) {
+    {
+      TQueryStatement st(db);
+      st.Prepare("SELECT name FROM c WHERE city = 'Kyoto' ORDER BY name DESC");
+      for (int i = 0; i < 3; ++i) {
+        // The first and the last execution keep the result a file, unless it is left small.
+        const bool file = !small && i != 1;
+        st.MainQuery->Exec->SmallResultBytes = file ? 0 : kSmallResultBytes;
+        TDataCursor* result = nullptr;
+        st.Execute(result, 0, false, nullptr, 1023, nullptr);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(ResultText(st, *result), "name\nCy\nAnn\n");
+        EXPECT_EQ(st.RowsAffected, 2);
+        EXPECT_EQ(st.LiveResult, 0);
+        if (file) EXPECT_GT(PrivateFileCount(), 0u) << "a large canned result is a table of the private folder";
+        else EXPECT_EQ(PrivateFileCount(), 0u) << "a small canned result is a table of the in-memory database";
+        EXPECT_EQ(memory.GetTables().empty(), file);
+      }
     }
-    EXPECT_GT(PrivateFileCount(), 0u) << "a canned result is a table of the private folder";
+    EXPECT_EQ(PrivateFileCount(), 0u);
+    EXPECT_TRUE(memory.GetTables().empty());
   }
-  EXPECT_EQ(PrivateFileCount(), 0u);
 }
 
 // Which SELECTs answer with the source's own cursor (live) and which with a
@@ -268,12 +280,12 @@ TEST_F(SqlExecSelect, SmallAndInnerResultsAreKeptInMemory) {
   std::size_t fileOfOneResult = 0;
   {
     TQueryStatement st(db);
-    st.Prepare("SELECT name FROM c");
+    st.Prepare("SELECT name FROM c, r");
     TDataCursor* result = nullptr;
     st.Execute(result, 0, false, nullptr, 1023, nullptr);
     fileOfOneResult = PrivateFileCount();
   }
-  ASSERT_GT(fileOfOneResult, 0u) << "a plain result is a file of the private folder";
+  ASSERT_GT(fileOfOneResult, 0u) << "a result of a join is a file of the private folder";
   struct TMemoryCase {
     const char* Sql;
     std::size_t Results;  // results kept as files
@@ -281,11 +293,14 @@ TEST_F(SqlExecSelect, SmallAndInnerResultsAreKeptInMemory) {
   } cases[] = {
       {"SELECT COUNT(*) AS n FROM c", 0, "n\n4\n"},
       {"SELECT SUM(amount) AS s, MAX(yr) AS y FROM o WHERE cust = 1", 0, "s\ty\n150\t2001\n"},
-      {"SELECT name FROM c WHERE id IN (SELECT cust FROM r) ORDER BY name", 1, "name\nAnn\nBob\n"},
+      {"SELECT name FROM c", 0, "name\nAnn\nBob\nCy\nDee\n"},
+      {"SELECT name FROM c WHERE id IN (SELECT cust FROM r) ORDER BY name", 0, "name\nAnn\nBob\n"},
       {"SELECT id FROM c WHERE id < 3 UNION SELECT cust FROM r UNION ALL SELECT 9 FROM r", 1,
        "id\n1\n2\n9\n"},
       {"SELECT name FROM c WHERE id IN (SELECT cust FROM o WHERE amount IN (SELECT amount FROM o WHERE yr = 2002))",
-       1, "name\nBob\n"},
+       0, "name\nBob\n"},
+      {"SELECT c.name FROM c, r WHERE c.id = r.cust AND c.id IN (SELECT cust FROM o WHERE yr = 2002)", 1,
+       "name\nBob\n"},
   };
   TDataDirectory& memory = dynamic_cast<TDataDirectory&>(session->OpenDatabase("Memory", "", false));
   for (const TMemoryCase& c : cases) {
