@@ -109,6 +109,8 @@ struct TQueryExec {
   // The database of the result table when the part opened it itself.
   TDataDirectory* ResultDatabase = nullptr;
   std::unique_ptr<TDataCursor> ResultOwner;  // the canned result's cursor
+  // The result is a temporary table of the in-memory database (deleted at close).
+  bool ResultTemporaryInMemory = false;
   std::vector<TFieldDesc> ResultDescs;       // its fields (visible ones, then hidden counts)
   // A temporary result whose rows are bounded by its one source's records:
   // each execution puts it in the in-memory database when those records are
@@ -184,6 +186,7 @@ TResultField* FindResultColumn(TDataQuery& query, bool includeAggregates, std::s
 // The result table: its database and cursor (also the target of DDL).
 void CreateResultCursor(TDataQuery& query, std::string_view name, bool inMemory);
 void CloseResult(TDataQuery& query);
+void CloseResult(TQueryExec& exec);
 
 // The statement's database as the transaction statements name it.
 TDataDirectory& StatementDatabase(TDataQuery& query);

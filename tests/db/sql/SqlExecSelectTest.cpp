@@ -318,6 +318,21 @@ TEST_F(SqlExecSelect, SmallAndInnerResultsAreKeptInMemory) {
   }
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c WHERE id IN (SELECT cust FROM r)"), "n\n2\n")
       << "the same again: nothing of the earlier statements is in the way";
+  // The files of a result in memory go with it, so that its name is free
+  // again (and memory is given back) once the statement is gone.
+  for (const char* sql : {"SELECT COUNT(*) AS n FROM c", "SELECT name FROM c WHERE id = 2"}) {
+    std::string name;
+    {
+      TQueryStatement st(db);
+      st.Prepare(sql);
+      TDataCursor* result = nullptr;
+      st.Execute(result, 0, false, nullptr, 1023, nullptr);
+      ASSERT_NE(result, nullptr) << sql;
+      name = result->GetTableName();
+      EXPECT_TRUE(memory.TableExists(name, true)) << sql;
+    }
+    EXPECT_FALSE(memory.TableExists(name, true)) << sql << ": the result's files stayed in memory";
+  }
 }
 
 // An IN sub-select without expression columns reads the source's own cursor
