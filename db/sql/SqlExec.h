@@ -133,6 +133,11 @@ struct TQueryExec {
   bool WherePlaced = false;
   // The index ranges of the joins, by join.
   std::vector<std::pair<const TJoin*, TIndexSeek>> Seeks;
+  // The index of the one source that serves the ORDER BY of a canned result
+  // (kNoIndex: none), and whether this execution reads the source in it
+  // instead of sorting the result.
+  std::uint8_t OrderIndex = kNoIndex;
+  bool ReadInOrder = false;
   // The aggregates of the group the engine's sort is folding.
   std::vector<TAggregate> GroupAggregates;
   // The groups folded in memory while the fill walked the rows, until the

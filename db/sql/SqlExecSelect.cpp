@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "db/engine/DataDirectory.h"
 #include "db/sql/QueryStatement.h"
@@ -189,15 +190,14 @@ bool LiveSupported(TDataQuery& query) {
   return true;
 }
 
-// ORDER BY served by an index of the first source: the index's first key
-// fields are the ORDER BY columns in order, with the same descending flags.
-void FindOrderByIndex(TDataQuery& query) {
-  query.OrderByOnExpression = 0;
-  query.OrderByIndexed = 0;
-  query.OrderIndex = kNoIndex;
-  if (!query.HasOrderBy || query.Distinct || query.MultipleSources || query.HasGroupBy || query.HavingGiven ||
-      !query.TargetTableName.empty() || query.InMemory || query.OrderByFields.size() > kMaxIndexFields)
-    return;
+// The index of the first source whose first key fields are the ORDER BY
+// columns in order, with the same descending flags (and, for texts, the same
+// case rule) and that the filter accepts, or kNoIndex; onExpression: an
+// ORDER BY item is an expression.
+std::uint8_t IndexServingOrder(TDataQuery& query, bool& onExpression,
+                               const std::function<bool(std::uint8_t, const TIndexDesc&)>& accept = {}) {
+  onExpression = false;
+  if (query.OrderByFields.size() > kMaxIndexFields) return kNoIndex;
   std::vector<std::uint16_t> fields;
   bool allDescending = true;
   bool strings = false;
@@ -205,15 +205,15 @@ void FindOrderByIndex(TDataQuery& query) {
   for (auto& o : query.OrderByFields) {
     TResultField* f = nullptr;
     if (o->ColumnNumber != 0) {
-      if (o->ColumnNumber > query.ResultFields.size()) return;
+      if (o->ColumnNumber > query.ResultFields.size()) return kNoIndex;
       f = query.ResultFields[o->ColumnNumber - 1u].get();
     } else {
       f = FindResultColumn(query, true, o->ColumnName, o->TableName);
     }
-    if (f == nullptr) return;
+    if (f == nullptr) return kNoIndex;
     if (f->IsExpression || f->AggregateKind != akNone || f->SourceTable != &first) {
-      query.OrderByOnExpression = f->IsExpression;
-      return;
+      onExpression = f->IsExpression;
+      return kNoIndex;
     }
     fields.push_back(f->FieldNumber);
     allDescending = allDescending && o->Descending;
@@ -228,11 +228,51 @@ void FindOrderByIndex(TDataQuery& query) {
     for (std::size_t j = 0; j < fields.size() && match; ++j)
       match = desc.FieldNumber(static_cast<int>(j)) == fields[j] &&
               desc.FieldDescending(static_cast<int>(j)) == (query.OrderByFields[j]->Descending != 0);
-    if (!match) continue;
-    query.OrderByIndexed = 1;
-    query.OrderIndex = i;
-    return;
+    if (match && (!accept || accept(i, desc))) return i;
   }
+  return kNoIndex;
+}
+
+// ORDER BY served by an index of the first source (IndexServingOrder).
+void FindOrderByIndex(TDataQuery& query) {
+  query.OrderByOnExpression = 0;
+  query.OrderByIndexed = 0;
+  query.OrderIndex = kNoIndex;
+  if (!query.HasOrderBy || query.Distinct || query.MultipleSources || query.HasGroupBy || query.HavingGiven ||
+      !query.TargetTableName.empty() || query.InMemory)
+    return;
+  bool onExpression = false;
+  const std::uint8_t index = IndexServingOrder(query, onExpression);
+  query.OrderByOnExpression = onExpression ? 1 : 0;
+  if (index == kNoIndex) return;
+  query.OrderByIndexed = 1;
+  query.OrderIndex = index;
+}
+
+// The index a canned result of one source may be read in instead of sorted:
+// ORDER BY ascending on all fields of the primary index, or of a unique index
+// whose fields are required, that orders as the sort does (the statement's
+// language and sort order are the table's), with nothing folded,
+// de-duplicated or merged. The index must leave no two rows equal: the sort
+// keeps equal keys in the order of the walk, an index in an order of its own.
+std::uint8_t CannedOrderIndex(TDataQuery& query) {
+  if (!query.HasOrderBy || query.Distinct || query.MultipleSources || query.SourceTables.size() != 1 ||
+      query.HasGroupBy || query.HavingGiven || query.HasUnion || query.IsUnionPart)
+    return kNoIndex;
+  for (auto& o : query.OrderByFields)
+    if (o->Descending) return kNoIndex;
+  TDataCursor& cursor = *query.FirstSource()->Cursor;
+  if (cursor.GetLanguageId() != query.LanguageId || cursor.GetSortIdValue() != query.SortId) return kNoIndex;
+  const std::size_t count = query.OrderByFields.size();
+  bool onExpression = false;
+  return IndexServingOrder(query, onExpression, [&](std::uint8_t index, const TIndexDesc& desc) {
+    if (desc.FieldCount() != count) return false;
+    if (index == kPrimaryIndex) return true;
+    if (!desc.Unique()) return false;
+    for (std::size_t j = 0; j < count; ++j)
+      if (!cursor.GetTableFieldDesc(desc.FieldNumber(static_cast<int>(j))).Required()) return false;
+    return true;
+  });
 }
 
 // The first source's cursor takes the select list as its field layout: plain
@@ -480,7 +520,21 @@ void FillAggregateOnly(TDataQuery& query) {
 }
 
 bool NeedsSorting(TDataQuery& query) {
-  return query.Distinct || query.HasGroupBy || (query.HasOrderBy && !query.HasUnion && !query.IsUnionPart);
+  return query.Distinct || query.HasGroupBy ||
+         (query.HasOrderBy && !query.HasUnion && !query.IsUnionPart && !ExecOf(query).ReadInOrder);
+}
+
+// Rows read in the order of an index that serves the ORDER BY need no sort.
+// To find a few rows the filters pass, a walk of the whole index costs more
+// than sorting them: the index is taken when they leave a quarter of the
+// table or more.
+void ChooseReadOrder(TDataQuery& query) {
+  TQueryExec& exec = ExecOf(query);
+  exec.ReadInOrder = false;
+  if (exec.OrderIndex == kNoIndex) return;
+  TDataCursor& source = *query.FirstSource()->Cursor;
+  exec.ReadInOrder = 4 * std::int64_t{source.GetRecordCount()} >= source.GetTableRecordCount();
+  source.SwitchToIndex(exec.ReadInOrder ? exec.OrderIndex : kNoIndex);
 }
 
 // The home of the result for this execution: the in-memory database when
@@ -534,7 +588,8 @@ struct TGroupsInUse {
 void FillResult(TDataQuery& query) {
   TDataCursor& cursor = Result(query);
   const bool sorted = NeedsSorting(query);
-  const bool topStops = query.TopCount != -1 && !query.HasOrderBy && !query.HasGroupBy && !query.Distinct;
+  const bool topStops = query.TopCount != -1 && (!query.HasOrderBy || ExecOf(query).ReadInOrder) &&
+                        !query.HasGroupBy && !query.Distinct;
   // The row limit keeps the first rows of the result as it is returned: with
   // an ORDER BY applied here, DISTINCT or grouping every row is read and the
   // final rows are cut; otherwise the walk stops once enough rows exist.
@@ -630,6 +685,7 @@ void PlanSelect(TDataQuery& query) {
   if (query.HasGroupBy && !query.AggregateOnly) ResolveGroupBy(query);
   if (query.Distinct) CheckDistinct(query);
   TQueryExec& exec = ExecOf(query);
+  exec.OrderIndex = CannedOrderIndex(query);
   exec.ResultHomeFree = ResultHomeFree(query);
   const bool inMemory = exec.ResultHomeFree || ResultInMemory(query);
   exec.ResultHomeInMemory = inMemory;
@@ -658,6 +714,7 @@ void ExecuteSelect(TDataQuery& query) {
       }
     if (query.HasWhere) PlaceWhere(query, false);
     ReorderJoins(query);
+    ChooseReadOrder(query);
     if (ExecOf(query).ResultHomeFree) ChooseResultHome(query);
     Result(query).EmptyTable();
     if (query.HasGroupBy && query.AggregateOnly) FillAggregateOnly(query);

@@ -599,5 +599,92 @@ TEST_F(SqlExecGroupBound, GroupsBeyondTheMemoryBoundGoThroughTheResultTable) {
   EXPECT_EQ(PrivateFileCount(), 0u);
 }
 
+
+// ORDER BY on all fields of the primary index, or of a unique index on
+// required fields (ascending, the index's case rule), reads the one source in
+// that index instead of sorting: the rows and their order are those of the
+// sort without the index, with TOP, the row limit and WHERE. An index that
+// may hold equal keys is not read: the sort keeps them in record order (here
+// with room left by deleted records taken by later ones), the index not.
+class SqlExecIndexOrder : public SqlExecFixture {
+ protected:
+  void SetUp() override {
+    SqlExecFixture::SetUp();
+    static const char* texts[] = {"'b'", "'B'", "'a'", "NULL", "'A'", "'c'"};
+    std::string script =
+        "CREATE TABLE t (id INTEGER, k INTEGER, s CHAR(8), u CHAR(4) NOT NULL, PRIMARY KEY (id));\n";
+    auto insert = [&](int id) {
+      const std::string k = id % 7 == 0 ? "NULL" : std::to_string(id % 4);
+      // u: unique, in an order of its own ("x" + (id * 7 mod 50), a few in capitals).
+      const std::string u = std::string(id % 5 == 0 ? "X" : "x") + std::to_string(id * 7 % 50 + 10);
+      script += "INSERT INTO t VALUES (" + std::to_string(id) + ", " + k + ", " + texts[id % 6] + ", '" + u +
+                "');\n";
+    };
+    for (int id = 40; id > 0; --id) insert(id);
+    script += "DELETE FROM t WHERE id > 10 AND id < 20;\n";
+    for (int id = 41; id < 50; ++id) insert(id);
+    Exec(script);
+  }
+  std::string Ordered(const std::string& sql, std::int32_t maxRows, bool& inOrder) {
+    TQueryStatement st(db);
+    st.SetMaxRowCount(maxRows);
+    st.Prepare(sql);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    inOrder = st.MainQuery->Exec->ReadInOrder;
+    return result == nullptr ? std::string("no result") : ResultText(st, *result);
+  }
+};
+
+TEST_F(SqlExecIndexOrder, RowsReadInIndexOrderAreTheSortedRows) {
+  const struct {
+    const char* Sql;
+    std::int32_t MaxRows;
+    bool InOrder;  // with the indexes
+  } cases[] = {
+      {"SELECT u, id FROM t ORDER BY u", -1, true},
+      {"SELECT u, id FROM t ORDER BY u NOCASE", -1, true},
+      {"SELECT TOP 6 id, u FROM t ORDER BY u", -1, true},
+      {"SELECT id, u, k FROM t ORDER BY u", 5, true},
+      {"SELECT id, u FROM t WHERE id > 3 ORDER BY u", -1, true},
+      {"SELECT id, u FROM t WHERE id < 9 ORDER BY u", -1, false},
+      {"SELECT id, k FROM t ORDER BY id", -1, true},
+      {"SELECT id, k FROM t ORDER BY k", -1, false},
+      {"SELECT id, k, s FROM t ORDER BY k, s", -1, false},
+      {"SELECT s, id FROM t ORDER BY s", -1, false},
+      {"SELECT u, id FROM t ORDER BY u DESC", -1, false},
+  };
+  std::vector<std::string> sorted;
+  bool inOrder = true;
+  for (const auto& c : cases) {
+    sorted.push_back(Ordered(c.Sql, c.MaxRows, inOrder));
+    EXPECT_EQ(inOrder, std::string(c.Sql).find("ORDER BY id") != std::string::npos) << c.Sql;
+  }
+  const int starts[] = {3, 45, 0};
+  std::vector<std::string> sortedFrom;
+  for (const int from : starts)
+    sortedFrom.push_back(Ordered("SELECT id, u FROM t WHERE id > " + std::to_string(from) + " ORDER BY u", -1, inOrder));
+  Exec("CREATE INDEX byk ON t (k, s);\nCREATE INDEX bys ON t (s);\nCREATE UNIQUE INDEX byu ON t (u);\n"
+       "CREATE UNIQUE NOCASE INDEX byun ON t (u)");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(Ordered(cases[i].Sql, cases[i].MaxRows, inOrder), sorted[i]) << cases[i].Sql;
+    EXPECT_EQ(inOrder, cases[i].InOrder) << cases[i].Sql;
+  }
+  // A statement run again after the filters changed chooses again.
+  TQueryStatement st(db);
+  st.Prepare("SELECT id, u FROM t WHERE id > ? ORDER BY u");
+  for (std::size_t i = 0; i < std::size(starts); ++i) {
+    TFieldDesc desc;
+    desc.SetType(eftInteger, estNone, 0);
+    std::uint8_t value[5] = {1};
+    filebytes::PutI32(value + 1, starts[i]);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 1, false, value, 1023, &desc);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(st.MainQuery->Exec->ReadInOrder, starts[i] != 45) << starts[i];
+    EXPECT_EQ(ResultText(st, *result), sortedFrom[i]) << starts[i];
+  }
+}
+
 }  // namespace
 }  // namespace kiri::sql::test
