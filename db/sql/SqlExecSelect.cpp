@@ -262,6 +262,8 @@ std::uint8_t CannedOrderIndex(TDataQuery& query) {
   for (auto& o : query.OrderByFields)
     if (o->Descending) return kNoIndex;
   TDataCursor& cursor = *query.FirstSource()->Cursor;
+  // A table of a server keeps its index order there.
+  if (cursor.IsRemote()) return kNoIndex;
   if (cursor.GetLanguageId() != query.LanguageId || cursor.GetSortIdValue() != query.SortId) return kNoIndex;
   const std::size_t count = query.OrderByFields.size();
   bool onExpression = false;
