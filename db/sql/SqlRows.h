@@ -111,7 +111,7 @@ class TGroupTable {
 
 // Bytes the groups folded in memory may take before the rest goes through
 // the engine's sort.
-constexpr std::size_t kGroupMemoryBytes = 8u << 20;
+constexpr std::size_t kGroupMemoryBytes = 32u << 20;
 
 // Sorts the canned result table in place on the engine's sort (bounded
 // memory, stable): distinct drops rows equal in every key to the row before
