@@ -9,8 +9,9 @@
 //   order    the whole treatment table ordered by amount
 // Every result is read to its last row. Both sides keep their tables in files
 // of a temporary folder. For each operation the program prints both times and
-// their ratio (this engine / SQLite), and for each side the peak heap bytes
-// during its run (counted by the malloc hooks below).
+// their ratio (this engine / SQLite), each operation's own peak heap above
+// the level it started at, and for each side the peak heap bytes during its
+// whole run (counted by the malloc hooks of bench/HeapCounter.h).
 //
 //   bench_sql [scale...]     scales default to 1 and 10
 
@@ -96,15 +97,24 @@ const char* kOps[] = {"insert", "pk", "range", "like", "join", "group", "order"}
 struct TSide {
   std::map<std::string, double> Seconds;
   std::map<std::string, long long> Rows;
+  // Peak heap bytes of each operation above the level it started at.
+  std::map<std::string, std::int64_t> OpPeakBytes;
   std::int64_t PeakBytes = 0;
 };
 
+// Times one operation and takes its own heap peak; the peak of the whole run
+// goes on from the larger of the two.
 template <class F>
 void Time(TSide& side, const std::string& op, F&& body) {
+  const std::int64_t runPeak = kiri::bench::gHeapPeak.load();
+  const std::int64_t mark = HeapMark();
   auto start = Clock::now();
   long long rows = body();
   side.Seconds[op] = std::chrono::duration<double>(Clock::now() - start).count();
   side.Rows[op] = rows;
+  const std::int64_t opPeak = kiri::bench::gHeapPeak.load();
+  side.OpPeakBytes[op] = opPeak - mark;
+  if (runPeak > opPeak) kiri::bench::gHeapPeak.store(runPeak);
 }
 
 // ---------------------------------------------------------------------------
@@ -409,11 +419,13 @@ int main(int argc, char** argv) {
     }
     TSide lite = RunSqlite(data, root / ("sqlite" + std::to_string(scale)));
     std::printf("scale %d: %d clients, %d treatments\n", scale, data.Clients, data.Treatments);
-    std::printf("%-8s %12s %12s %8s %10s %10s\n", "op", "kiri s", "sqlite s", "ratio", "kiri rows", "sqlite rows");
+    std::printf("%-8s %12s %12s %8s %10s %10s %9s %9s\n", "op", "kiri s", "sqlite s", "ratio", "kiri rows",
+                "sqlite rows", "kiri MiB", "lite MiB");
+    const auto mib = [](std::int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
     for (const char* op : kOps) {
       const double k = kiri.Seconds[op], s = lite.Seconds[op];
-      std::printf("%-8s %12.4f %12.4f %8.2f %10lld %10lld\n", op, k, s, s > 0 ? k / s : 0.0, kiri.Rows[op],
-                  lite.Rows[op]);
+      std::printf("%-8s %12.4f %12.4f %8.2f %10lld %10lld %9.1f %9.1f\n", op, k, s, s > 0 ? k / s : 0.0,
+                  kiri.Rows[op], lite.Rows[op], mib(kiri.OpPeakBytes[op]), mib(lite.OpPeakBytes[op]));
     }
     std::printf("peak heap: kiri %.1f MiB, sqlite %.1f MiB\n\n", static_cast<double>(kiri.PeakBytes) / 1048576.0,
                 static_cast<double>(lite.PeakBytes) / 1048576.0);

@@ -196,11 +196,15 @@ class TSortOutput {
       // start, after HAVING has judged the one that ends.
       if (First) {
         query->AggregateRows(1, record, record);
+        Number(record);
         Produce(record);
       } else if (File.CompareSortKeys(Request, key, PreviousKey.data(), KeyLength, false) != 0) {
-        query->AggregateRows(1, Last.data(), record);
+        // The group that ends is finished before the next one starts, so that
+        // the steps may keep a group's running values outside its row.
         CloseGroup();
         if (Request.Limit >= 0 && Count >= Request.Limit) return false;
+        query->AggregateRows(1, Last.data(), record);
+        Number(record);
         Produce(record);
       } else {
         query->AggregateRows(0, record, Last.data());
@@ -236,6 +240,12 @@ class TSortOutput {
       HasLast = false;
       --Count;
     }
+  }
+  // The number of the row about to be produced, when the request renumbers.
+  void Number(std::uint8_t* record) const {
+    if (!Request.Renumber) return;
+    filebytes::PutI32(record + kRecLink, Count + 1);
+    filebytes::PutI32(record + kRecAutoInc, Count + 1);
   }
   bool LimitReached() const { return Request.Limit >= 0 && Count >= Request.Limit; }
   void Produce(const std::uint8_t* record) {

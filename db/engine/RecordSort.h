@@ -22,7 +22,8 @@
 // Output of one record: DISTINCT drops a record whose key (without bytes 5-8)
 // equals the previous one's and renumbers the rows it keeps; grouping folds
 // each run of equal keys into one row through the query's aggregate steps and
-// drops the rows its HAVING rejects; otherwise every record is kept as it is.
+// drops the rows its HAVING rejects (each group is finished before the next
+// one starts); otherwise every record is kept as it is.
 // A limit stops the output after that many rows; with grouping it counts
 // whole groups that passed HAVING, so no group is cut short.
 
@@ -51,6 +52,9 @@ struct TRecordSortRequest {
   bool GroupFinish = false;
   bool GroupFilter = false;
   bool Distinct = false;
+  // Grouping numbers the rows it keeps afresh (bytes 5-8 and the link), as
+  // DISTINCT does, so that a later sort keeps their order among equal keys.
+  bool Renumber = false;
   bool CaseInsensitive = false;
   // Where run files go (the session's private folder), and whether they live
   // in memory (as the result table does).

@@ -373,6 +373,11 @@ class TDataQuery final : public kiri::TDataQuery, public kiri::TSubSelectShape, 
   // A function table (LASTAUTOINC, IDENT_CURRENT), appended to FunctionTables.
   kiri::TSourceTable* CreateSourceTable() override;
   std::int32_t SubSelectColumnCount() override;
+  // The grouping steps of the engine's sort of the canned result (SqlRows.cpp):
+  // the running values of the group being folded live in the execution state.
+  bool AggregateRows(std::uint8_t start, std::uint8_t* fromRow, std::uint8_t* toRow) override;
+  bool FinishGroupRow(std::uint8_t start, std::uint8_t* row, std::uint8_t* sameRow) override;
+  bool GroupRowPasses(std::uint8_t start, std::uint8_t* row, std::uint8_t* sameRow) override;
 
  private:
   std::unordered_map<std::string, const TSourceTable*> correlationNames_;

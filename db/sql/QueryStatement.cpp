@@ -51,6 +51,11 @@ void TQueryStatement::SetMaxRowCount(std::int32_t count) {
   if (count == MaxRowCount) return;
   MaxRowCount = count;
   if (MainQuery != nullptr) MainQuery->MaxRowCount = count;
+  // A live result is the source's cursor, which cannot stop at a row limit:
+  // the statement is planned again, canned. A server learns the limit only when
+  // a statement is prepared, so a prepared remote statement is prepared again.
+  if (Directory == nullptr || InScript) return;
+  if (IsRemote() ? !text_.empty() : count >= 0 && LiveResult) Prepare(std::string(text_));
 }
 
 void TQueryStatement::SetPasswordCallback(void* userData, TPasswordCallback callback) {
@@ -70,13 +75,14 @@ void TQueryStatement::ParseMainQuery() {
 }
 
 void TQueryStatement::Prepare(std::string_view sql) {
+  // The parser keeps the text up to its first zero byte; so does the lookahead.
+  // A remote statement keeps it too, to be prepared again with a new row limit.
+  text_ = std::string(sql.substr(0, sql.find('\0')));
   if (IsRemote()) return RemotePrepare(sql);
   Parser->ErrorCode = KIRI_SQLPARSE;
   Parser->ErrorDatabase.clear();
   Parser->ErrorTable.clear();
   Parser->ContextText = std::string(kStatementContext);
-  // The parser keeps the text up to its first zero byte; so does the lookahead.
-  text_ = std::string(sql.substr(0, sql.find('\0')));
   Parser->SetText(text_);
   Parser->NextToken();
   Params.clear();

@@ -18,6 +18,7 @@
 
 #include "db/engine/DataCursor.h"
 #include "db/sql/DataQuery.h"
+#include "db/sql/SqlRows.h"
 #include "db/support/ExpEvaluator.h"
 
 namespace kiri::sql {
@@ -92,6 +93,11 @@ struct TIndexSeek {
   std::vector<std::uint8_t> Key;     // a record buffer holding the sought value
 };
 
+// Bytes of records below which a temporary result with one source lives in
+// the in-memory database for an execution: no file to create, empty and
+// delete for the few rows of a key lookup or a narrow range.
+constexpr std::int64_t kSmallResultBytes = 256 << 10;
+
 // The working state of one part between planning and execution.
 struct TQueryExec {
   explicit TQueryExec(TDataQuery& query);
@@ -103,7 +109,17 @@ struct TQueryExec {
   // The database of the result table when the part opened it itself.
   TDataDirectory* ResultDatabase = nullptr;
   std::unique_ptr<TDataCursor> ResultOwner;  // the canned result's cursor
+  // The result is a temporary table of the in-memory database (deleted at close).
+  bool ResultTemporaryInMemory = false;
   std::vector<TFieldDesc> ResultDescs;       // its fields (visible ones, then hidden counts)
+  // A temporary result whose rows are bounded by its one source's records:
+  // each execution puts it in the in-memory database when those records are
+  // few, else in the private folder (ResultHomeInMemory: where it is now).
+  bool ResultHomeFree = false;
+  bool ResultHomeInMemory = false;
+  // Bytes of records below which such a result is in memory (tests make it
+  // 0 to keep it a file).
+  std::int64_t SmallResultBytes = kSmallResultBytes;
   // IN sub-select: the values of the result's first column, read once per
   // execution of the part, and the value being tested.
   std::vector<TExpToken*> SubValues;
@@ -117,6 +133,21 @@ struct TQueryExec {
   bool WherePlaced = false;
   // The index ranges of the joins, by join.
   std::vector<std::pair<const TJoin*, TIndexSeek>> Seeks;
+  // The index of the one source that serves the ORDER BY of a canned result
+  // (kNoIndex: none), and whether this execution reads the source in it
+  // instead of sorting the result.
+  std::uint8_t OrderIndex = kNoIndex;
+  bool ReadInOrder = false;
+  // The aggregates of the group the engine's sort is folding.
+  std::vector<TAggregate> GroupAggregates;
+  // The groups folded in memory while the fill walked the rows, until the
+  // sort has grouped the result table.
+  TGroupTable* Groups = nullptr;
+  // Bytes the groups held in memory may take (tests make it small).
+  std::size_t GroupMemoryBytes = kGroupMemoryBytes;
+  // Rows of the last fill whose groups were not held in memory (they went
+  // through the result table), for tests.
+  std::int32_t RowsGroupedOnDisk = 0;
   // The commits a statement made on the way (COMMIT INTERVAL), for tests.
   std::int32_t IntermediateCommits = 0;
 
@@ -160,6 +191,7 @@ TResultField* FindResultColumn(TDataQuery& query, bool includeAggregates, std::s
 // The result table: its database and cursor (also the target of DDL).
 void CreateResultCursor(TDataQuery& query, std::string_view name, bool inMemory);
 void CloseResult(TDataQuery& query);
+void CloseResult(TQueryExec& exec);
 
 // The statement's database as the transaction statements name it.
 TDataDirectory& StatementDatabase(TDataQuery& query);

@@ -51,6 +51,7 @@ void CreateResultCursor(TDataQuery& query, std::string_view written, bool inMemo
   } else {
     table = StripFileExtension(name, ".DAT");
   }
+  exec.ResultTemporaryInMemory = inMemory && table.empty();
   if (table.empty()) table = StripFileExtension(database->GetTempTableName(inMemory), ".DAT");
   exec.ResultOwner = std::make_unique<TDataCursor>(*database);
   exec.ResultOwner->SetTableName(table);
@@ -59,12 +60,23 @@ void CreateResultCursor(TDataQuery& query, std::string_view written, bool inMemo
 }
 
 void CloseResult(TDataQuery& query) {
-  if (!query.Exec) return;
-  TQueryExec& exec = *query.Exec;
+  if (query.Exec) CloseResult(*query.Exec);
+}
+
+void CloseResult(TQueryExec& exec) {
+  TDataQuery& query = exec.Query;
   if (exec.ResultOwner) {
     try {
       exec.ResultOwner->Close();
     } catch (const EKiriEngineError&) {
+    }
+    // A file of the private folder goes when it is closed; the files of a
+    // temporary table in memory stay until they are deleted.
+    if (exec.ResultTemporaryInMemory) {
+      try {
+        exec.ResultOwner->DeleteTable();
+      } catch (const EKiriEngineError&) {
+      }
     }
     exec.ResultOwner.reset();
   }

@@ -4,12 +4,14 @@
 //
 // A canned result is a table of its own (a temporary table in the session's
 // private folder, a table of the in-memory database for INTO MEMORY, or the
-// table INTO names). Rows that need grouping, de-duplication or ordering are
-// collected, sorted and folded (SqlRows.h) and appended in their final order;
-// a result table records rows in the order they are appended.
+// table INTO names). Rows are appended to it as they are produced (grouping
+// folds them in memory first while its groups fit, SqlRows.h); grouping,
+// de-duplication and ordering are then passes of the engine's sort of the
+// result table.
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "db/engine/DataDirectory.h"
 #include "db/sql/QueryStatement.h"
@@ -188,15 +190,14 @@ bool LiveSupported(TDataQuery& query) {
   return true;
 }
 
-// ORDER BY served by an index of the first source: the index's first key
-// fields are the ORDER BY columns in order, with the same descending flags.
-void FindOrderByIndex(TDataQuery& query) {
-  query.OrderByOnExpression = 0;
-  query.OrderByIndexed = 0;
-  query.OrderIndex = kNoIndex;
-  if (!query.HasOrderBy || query.Distinct || query.MultipleSources || query.HasGroupBy || query.HavingGiven ||
-      !query.TargetTableName.empty() || query.InMemory || query.OrderByFields.size() > kMaxIndexFields)
-    return;
+// The index of the first source whose first key fields are the ORDER BY
+// columns in order, with the same descending flags (and, for texts, the same
+// case rule) and that the filter accepts, or kNoIndex; onExpression: an
+// ORDER BY item is an expression.
+std::uint8_t IndexServingOrder(TDataQuery& query, bool& onExpression,
+                               const std::function<bool(std::uint8_t, const TIndexDesc&)>& accept = {}) {
+  onExpression = false;
+  if (query.OrderByFields.size() > kMaxIndexFields) return kNoIndex;
   std::vector<std::uint16_t> fields;
   bool allDescending = true;
   bool strings = false;
@@ -204,15 +205,15 @@ void FindOrderByIndex(TDataQuery& query) {
   for (auto& o : query.OrderByFields) {
     TResultField* f = nullptr;
     if (o->ColumnNumber != 0) {
-      if (o->ColumnNumber > query.ResultFields.size()) return;
+      if (o->ColumnNumber > query.ResultFields.size()) return kNoIndex;
       f = query.ResultFields[o->ColumnNumber - 1u].get();
     } else {
       f = FindResultColumn(query, true, o->ColumnName, o->TableName);
     }
-    if (f == nullptr) return;
+    if (f == nullptr) return kNoIndex;
     if (f->IsExpression || f->AggregateKind != akNone || f->SourceTable != &first) {
-      query.OrderByOnExpression = f->IsExpression;
-      return;
+      onExpression = f->IsExpression;
+      return kNoIndex;
     }
     fields.push_back(f->FieldNumber);
     allDescending = allDescending && o->Descending;
@@ -227,11 +228,53 @@ void FindOrderByIndex(TDataQuery& query) {
     for (std::size_t j = 0; j < fields.size() && match; ++j)
       match = desc.FieldNumber(static_cast<int>(j)) == fields[j] &&
               desc.FieldDescending(static_cast<int>(j)) == (query.OrderByFields[j]->Descending != 0);
-    if (!match) continue;
-    query.OrderByIndexed = 1;
-    query.OrderIndex = i;
-    return;
+    if (match && (!accept || accept(i, desc))) return i;
   }
+  return kNoIndex;
+}
+
+// ORDER BY served by an index of the first source (IndexServingOrder).
+void FindOrderByIndex(TDataQuery& query) {
+  query.OrderByOnExpression = 0;
+  query.OrderByIndexed = 0;
+  query.OrderIndex = kNoIndex;
+  if (!query.HasOrderBy || query.Distinct || query.MultipleSources || query.HasGroupBy || query.HavingGiven ||
+      !query.TargetTableName.empty() || query.InMemory)
+    return;
+  bool onExpression = false;
+  const std::uint8_t index = IndexServingOrder(query, onExpression);
+  query.OrderByOnExpression = onExpression ? 1 : 0;
+  if (index == kNoIndex) return;
+  query.OrderByIndexed = 1;
+  query.OrderIndex = index;
+}
+
+// The index a canned result of one source may be read in instead of sorted:
+// ORDER BY ascending on all fields of the primary index, or of a unique index
+// whose fields are required, that orders as the sort does (the statement's
+// language and sort order are the table's), with nothing folded,
+// de-duplicated or merged. The index must leave no two rows equal: the sort
+// keeps equal keys in the order of the walk, an index in an order of its own.
+std::uint8_t CannedOrderIndex(TDataQuery& query) {
+  if (!query.HasOrderBy || query.Distinct || query.MultipleSources || query.SourceTables.size() != 1 ||
+      query.HasGroupBy || query.HavingGiven || query.HasUnion || query.IsUnionPart)
+    return kNoIndex;
+  for (auto& o : query.OrderByFields)
+    if (o->Descending) return kNoIndex;
+  TDataCursor& cursor = *query.FirstSource()->Cursor;
+  // A table of a server keeps its index order there.
+  if (cursor.IsRemote()) return kNoIndex;
+  if (cursor.GetLanguageId() != query.LanguageId || cursor.GetSortIdValue() != query.SortId) return kNoIndex;
+  const std::size_t count = query.OrderByFields.size();
+  bool onExpression = false;
+  return IndexServingOrder(query, onExpression, [&](std::uint8_t index, const TIndexDesc& desc) {
+    if (desc.FieldCount() != count) return false;
+    if (index == kPrimaryIndex) return true;
+    if (!desc.Unique()) return false;
+    for (std::size_t j = 0; j < count; ++j)
+      if (!cursor.GetTableFieldDesc(desc.FieldNumber(static_cast<int>(j))).Required()) return false;
+    return true;
+  });
 }
 
 // The first source's cursor takes the select list as its field layout: plain
@@ -381,6 +424,21 @@ bool ResultInMemory(TDataQuery& query) {
   return query.AggregateOnly || query.IsUnionPart || (query.IsSubQuery && !insertSource);
 }
 
+// Whether the result may move between the in-memory database and a file of
+// the private folder at each execution (ChooseResultHome): a temporary
+// result the application reads, filled from one source table, without
+// HAVING (bound to the result cursor) and without BLOB columns (whose
+// contents the record sizes do not bound).
+bool ResultHomeFree(TDataQuery& query) {
+  if (ResultInMemory(query) || !query.TargetTableName.empty() || query.IsSubQuery || query.IsUnionPart ||
+      query.HasUnion || query.MultipleSources || query.SourceTables.size() != 1 || !query.FunctionTables.empty() ||
+      query.HavingGiven || query.HasHaving || query.HasBlobExpression || query.Encrypted)
+    return false;
+  for (auto& f : query.ResultFields)
+    if (f->ResultType == eftBlob) return false;
+  return true;
+}
+
 void CreateResultTable(TDataQuery& query, bool inMemory) {
   TQueryExec& exec = ExecOf(query);
   TDataCursor& cursor = Result(query);
@@ -463,20 +521,87 @@ void FillAggregateOnly(TDataQuery& query) {
   progress.End();
 }
 
-bool NeedsCollecting(TDataQuery& query) {
-  return query.Distinct || query.HasGroupBy || (query.HasOrderBy && !query.HasUnion && !query.IsUnionPart);
+bool NeedsSorting(TDataQuery& query) {
+  return query.Distinct || query.HasGroupBy ||
+         (query.HasOrderBy && !query.HasUnion && !query.IsUnionPart && !ExecOf(query).ReadInOrder);
 }
+
+// Rows read in the order of an index that serves the ORDER BY need no sort.
+// To find a few rows the filters pass, a walk of the whole index costs more
+// than sorting them: the index is taken when they leave a quarter of the
+// table or more.
+void ChooseReadOrder(TDataQuery& query) {
+  TQueryExec& exec = ExecOf(query);
+  exec.ReadInOrder = false;
+  if (exec.OrderIndex == kNoIndex) return;
+  TDataCursor& source = *query.FirstSource()->Cursor;
+  exec.ReadInOrder = 4 * std::int64_t{source.GetRecordCount()} >= source.GetTableRecordCount();
+  source.SwitchToIndex(exec.ReadInOrder ? exec.OrderIndex : kNoIndex);
+}
+
+// The home of the result for this execution: the in-memory database when
+// the records its source may give (filters placed; TOP and the row limit
+// cut them further unless rows are folded or sorted) take few bytes, else a
+// file. A move makes a new result table; the previous one goes with its rows.
+void ChooseResultHome(TDataQuery& query) {
+  TQueryExec& exec = ExecOf(query);
+  std::int64_t rows = query.FirstSource()->Cursor->GetRecordCount();
+  if (!NeedsSorting(query)) {
+    if (query.TopCount >= 0) rows = std::min<std::int64_t>(rows, query.TopCount);
+    if (query.MaxRowCount >= 0) rows = std::min<std::int64_t>(rows, query.MaxRowCount);
+  }
+  const bool inMemory = rows * Result(query).GetRecordSize() < exec.SmallResultBytes;
+  if (inMemory == exec.ResultHomeInMemory) return;
+  CreateResultCursor(query, {}, inMemory);
+  exec.ResultHomeInMemory = inMemory;
+  CreateResultTable(query, inMemory);
+}
+
+// The row limit of a UNION cuts the merged rows: only where they begin with
+// this part's own rows (UNION ALL, no ORDER BY) may this part stop early.
+bool LimitWaitsForMerge(TDataQuery& query) {
+  return query.HasUnion && !query.IsUnionPart && !(query.UnionAll && !query.HasOrderBy);
+}
+
+// Grouping, DISTINCT and ORDER BY over the filled result table, each a pass of
+// the engine's sort; TOP and the row limit are the last pass's limit.
+void SortFilledResult(TDataQuery& query) {
+  const bool ordered = query.HasOrderBy && !query.HasUnion && !query.IsUnionPart && !query.ResultInOrder;
+  const std::int32_t topLimit = !query.HasOrderBy || query.ResultInOrder ? query.TopCount : -1;
+  const std::int32_t rowLimit = LimitWaitsForMerge(query) ? -1 : query.MaxRowCount;
+  const bool distinct = query.Distinct != 0;
+  if (query.HasGroupBy) {
+    // Neither TOP nor the row limit cuts the input of grouping; they limit the groups.
+    const bool last = !distinct && !ordered;
+    SortResult(query, GroupKeys(query), false, false, true,
+               distinct ? -1 : (last ? MinLimit(topLimit, rowLimit) : topLimit));
+  }
+  if (distinct) SortResult(query, AllColumnKeys(query), false, true, false, ordered ? topLimit : MinLimit(topLimit, rowLimit));
+  if (ordered)
+    SortResult(query, OrderKeys(query), query.OrderByNoCase != 0, false, false, MinLimit(query.TopCount, rowLimit));
+}
+
+// Forgets the groups held in memory when the fill ends, also by an error.
+struct TGroupsInUse {
+  TQueryExec& Exec;
+  ~TGroupsInUse() { Exec.Groups = nullptr; }
+};
 
 void FillResult(TDataQuery& query) {
   TDataCursor& cursor = Result(query);
-  const bool collect = NeedsCollecting(query);
-  const bool topStops = query.TopCount != -1 && !query.HasOrderBy && !query.HasGroupBy && !query.Distinct;
+  const bool sorted = NeedsSorting(query);
+  const bool topStops = query.TopCount != -1 && (!query.HasOrderBy || ExecOf(query).ReadInOrder) &&
+                        !query.HasGroupBy && !query.Distinct;
   // The row limit keeps the first rows of the result as it is returned: with
   // an ORDER BY applied here, DISTINCT or grouping every row is read and the
   // final rows are cut; otherwise the walk stops once enough rows exist.
-  const bool ordered = query.HasOrderBy && !query.HasUnion && !query.IsUnionPart;
-  const bool limitStops = query.MaxRowCount >= 0 && !query.HasGroupBy && !query.Distinct && !ordered;
-  std::vector<TRow> rows;
+  const bool limitStops = query.MaxRowCount >= 0 && !sorted && !LimitWaitsForMerge(query);
+  // Grouping folds rows in memory as long as the groups fit; only the rows of
+  // groups that do not reach the result table.
+  std::unique_ptr<TGroupTable> groups;
+  if (query.HasGroupBy) groups = std::make_unique<TGroupTable>(query, ExecOf(query).GroupMemoryBytes);
+  TGroupsInUse inUse{ExecOf(query)};
+  ExecOf(query).RowsGroupedOnDisk = 0;
   std::int32_t appended = 0;
   TProgress progress(query);
   TRow row;
@@ -488,25 +613,18 @@ void FillResult(TDataQuery& query) {
       if (topStops && appended >= query.TopCount) break;
       ProduceRow(query, row);
       ++appended;
-      if (collect) rows.push_back(std::move(row));
-      else AppendRow(cursor, row);
+      if (groups != nullptr) {
+        if (groups->Fold(row)) continue;
+        ++ExecOf(query).RowsGroupedOnDisk;
+      }
+      AppendRow(cursor, row);
     } while (!progress.Abort && NextRow(query));
   }
-  if (collect) {
-    const std::int32_t limit = !query.HasOrderBy || query.ResultInOrder ? query.TopCount : -1;
-    if (query.HasGroupBy) {
-      // Neither TOP nor the row limit cuts the input of grouping; they limit the groups.
-      FoldGroups(query, rows, query.Distinct ? -1 : limit);
-      if (query.Distinct) SortRows(query, rows, AllColumnKeys(query), false, true, limit);
-    } else if (query.Distinct) {
-      SortRows(query, rows, AllColumnKeys(query), false, true, limit);
-    }
-    if (ordered && !query.ResultInOrder)
-      SortRows(query, rows, OrderKeys(query), query.OrderByNoCase != 0, false, query.TopCount);
-    if (query.MaxRowCount >= 0 && rows.size() > static_cast<std::size_t>(query.MaxRowCount))
-      rows.resize(static_cast<std::size_t>(query.MaxRowCount));
-    for (TRow& r : rows) AppendRow(cursor, r);
+  if (groups != nullptr) {
+    groups->AppendGroupRows(cursor);
+    ExecOf(query).Groups = groups.get();
   }
+  if (sorted) SortFilledResult(query);
   progress.End();
 }
 
@@ -568,7 +686,11 @@ void PlanSelect(TDataQuery& query) {
   if (query.HasOrderBy) ResolveOrderBy(query);
   if (query.HasGroupBy && !query.AggregateOnly) ResolveGroupBy(query);
   if (query.Distinct) CheckDistinct(query);
-  const bool inMemory = ResultInMemory(query);
+  TQueryExec& exec = ExecOf(query);
+  exec.OrderIndex = CannedOrderIndex(query);
+  exec.ResultHomeFree = ResultHomeFree(query);
+  const bool inMemory = exec.ResultHomeFree || ResultInMemory(query);
+  exec.ResultHomeInMemory = inMemory;
   CreateResultCursor(query, query.TargetTableName, inMemory);
   if (!query.HasUnion) query.ResultInOrder = IsResultInOrder(query) ? 1 : 0;
   CreateResultTable(query, inMemory);
@@ -585,7 +707,6 @@ void ExecuteSelect(TDataQuery& query) {
     query.Executed = 1;
     return;
   }
-  TDataCursor& cursor = Result(query);
   std::vector<TDataCursor*> locked;
   try {
     if (query.WithLocks)
@@ -593,9 +714,11 @@ void ExecuteSelect(TDataQuery& query) {
         source->Cursor->WriteLockTable();
         locked.push_back(source->Cursor);
       }
-    cursor.EmptyTable();
     if (query.HasWhere) PlaceWhere(query, false);
     ReorderJoins(query);
+    ChooseReadOrder(query);
+    if (ExecOf(query).ResultHomeFree) ChooseResultHome(query);
+    Result(query).EmptyTable();
     if (query.HasGroupBy && query.AggregateOnly) FillAggregateOnly(query);
     else FillResult(query);
   } catch (...) {
@@ -608,6 +731,7 @@ void ExecuteSelect(TDataQuery& query) {
     throw;
   }
   for (TDataCursor* c : locked) c->WriteUnlockTable();
+  TDataCursor& cursor = Result(query);
   cursor.Refresh();
   cursor.SetToBegin();
   query.RowsAffected = cursor.GetRecordCount();

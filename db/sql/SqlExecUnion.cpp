@@ -42,10 +42,18 @@ void TDataQuery::MergeUnion() {
   NextUnionPart->MergeUnion();
   TDataCursor& cursor = *ResultCursor;
   TDataCursor& next = *NextUnionPart->ResultCursor;
-  std::vector<TRow> rows = ReadAllRows(next);
-  for (TRow& from : rows) {
-    TRow row;
+  // The merged rows begin with this part's own: under UNION ALL without ORDER
+  // BY the row limit stops the appending (this part stopped at it already).
+  const bool limitStops = UnionAll && !HasOrderBy && MaxRowCount >= 0;
+  TRow from;
+  TRow row;
+  from.Record.assign(next.GetRecordSize(), 0);
+  next.Refresh();
+  next.SetToBegin();
+  while (!(limitStops && cursor.GetTableRecordCount() >= MaxRowCount) && next.GetNextRecord(from.Record.data()) == 0) {
+    ReadRowBlobs(next, from);
     row.Record.assign(cursor.GetRecordSize(), 0);
+    row.Blobs.clear();
     cursor.InitRecordDefaults(row.Record.data());
     for (std::size_t i = 0; i < ResultFields.size(); ++i) {
       const auto to = static_cast<std::uint16_t>(i + 1);
@@ -68,11 +76,8 @@ void TDataQuery::MergeUnion() {
     }
     AppendRow(cursor, row);
   }
-  if (!UnionAll) {
-    std::vector<TRow> all = ReadAllRows(cursor);
-    SortRows(*this, all, AllColumnKeys(*this), false, true, -1);
-    RewriteRows(cursor, all);
-  }
+  // Without ORDER BY the row limit is the last pass's; with it ApplyOrderBy cuts.
+  if (!UnionAll) SortResult(*this, AllColumnKeys(*this), false, true, false, HasOrderBy ? -1 : MaxRowCount);
   // The statement reports the rows of the parts (RowsAffected stays this part's own).
   cursor.Refresh();
   cursor.SetToBegin();
@@ -82,9 +87,9 @@ void TDataQuery::MergeUnion() {
 
 void TDataQuery::ApplyOrderBy() {
   if (!HasOrderBy || ResultInOrder || LiveResult || ResultCursor == nullptr) return;
-  std::vector<TRow> rows = ReadAllRows(*ResultCursor);
-  SortRows(*this, rows, OrderKeys(*this), OrderByNoCase != 0, false, TopCount);
-  RewriteRows(*ResultCursor, rows);
+  SortResult(*this, OrderKeys(*this), OrderByNoCase != 0, false, false, MinLimit(TopCount, MaxRowCount));
+  ResultCursor->Refresh();
+  ResultCursor->SetToBegin();
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "db/engine/RecordSort.h"
 #include "db/sql/SqlExec.h"
 #include "db/sql/SqlRows.h"
 #include "db/support/Bcd.h"
@@ -12,13 +13,6 @@
 #include "db/support/Locale.h"
 
 namespace kiri::sql {
-
-namespace {
-
-// Rows appended to a result table between two write-outs.
-constexpr std::int32_t kResultWriteInterval = 512;
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Rows
@@ -49,40 +43,18 @@ void AppendRow(TDataCursor& cursor, TRow& row) {
                                      contents.data()));
   }
   cursor.AppendRecord(row.Record.data(), false);
-  // An exclusive result table keeps its records in memory until it is written
-  // out; writing them now and then keeps the record cache small, so that an
-  // append finds room at once.
-  if (cursor.GetTableRecordCount() % kResultWriteInterval == 0) cursor.FlushBuffers(true, true, false, false, false);
 }
 
-std::vector<TRow> ReadAllRows(TDataCursor& cursor) {
-  std::vector<TRow> rows;
-  cursor.Refresh();
-  cursor.SetToBegin();
-  std::vector<std::uint16_t> blobFields;
-  for (std::uint16_t n = 1; n <= cursor.GetFieldCount(); ++n)
-    if (cursor.GetFieldDesc(n).Type() == eftBlob) blobFields.push_back(n);
-  for (;;) {
-    TRow row;
-    row.Record.assign(cursor.GetRecordSize(), 0);
-    if (cursor.GetNextRecord(row.Record.data()) != 0) break;
-    for (std::uint16_t n : blobFields) {
-      bool blank = true;
-      cursor.GetField(n, row.Record.data(), blank, nullptr);
-      if (blank) continue;
-      row.Blobs.emplace_back(n, std::string());
-      ReadBlob(cursor, n, row.Record.data(), row.Blobs.back().second);
-    }
-    rows.push_back(std::move(row));
+void ReadRowBlobs(TDataCursor& cursor, TRow& row) {
+  row.Blobs.clear();
+  for (std::uint16_t n = 1; n <= cursor.GetFieldCount(); ++n) {
+    if (cursor.GetFieldDesc(n).Type() != eftBlob) continue;
+    bool blank = true;
+    cursor.GetField(n, row.Record.data(), blank, nullptr);
+    if (blank) continue;
+    row.Blobs.emplace_back(n, std::string());
+    ReadBlob(cursor, n, row.Record.data(), row.Blobs.back().second);
   }
-  return rows;
-}
-
-void RewriteRows(TDataCursor& cursor, std::vector<TRow>& rows) {
-  cursor.EmptyTable();
-  for (TRow& row : rows) AppendRow(cursor, row);
-  cursor.Refresh();
-  cursor.SetToBegin();
 }
 
 // ---------------------------------------------------------------------------
@@ -151,7 +123,9 @@ void Restart(TAggregate& a) {
   a.Extreme.clear();
 }
 
-void Accumulate(TDataQuery& query, TAggregate& a, const std::uint8_t* record) {
+void Accumulate(TDataQuery& query, TAggregate& a, const std::uint8_t* record) { Accumulate(query, a, a, record); }
+
+void Accumulate(TDataQuery& query, const TAggregate& a, TAggregateValue& value, const std::uint8_t* record) {
   const TFieldDesc& d = a.Desc;
   const std::uint16_t offset = d.Offset();
   if (record[offset] == 0) return;
@@ -159,35 +133,56 @@ void Accumulate(TDataQuery& query, TAggregate& a, const std::uint8_t* record) {
   using namespace filebytes;
   switch (a.Column->AggregateKind) {
     case akCount:
-      ++a.Count;
+      ++value.Count;
       return;
     case akMin:
     case akMax: {
-      if (!a.Null) {
-        int c = CompareValues(d, record, a.Extreme.data(), query.LanguageId, query.SortId, false);
+      if (!value.Null) {
+        int c = CompareValues(d, record, value.Extreme.data(), query.LanguageId, query.SortId, false);
         if ((a.Column->AggregateKind == akMin && c >= 0) || (a.Column->AggregateKind == akMax && c <= 0)) return;
       }
-      a.Extreme.assign(record, record + Result(query).GetRecordSize());
-      a.Null = false;
+      value.Extreme.assign(record, record + Result(query).GetRecordSize());
+      value.Null = false;
       return;
     }
     default:
       break;
   }
-  a.Null = false;
-  ++a.Count;
+  value.Null = false;
+  ++value.Count;
   switch (d.Type()) {
     case eftInteger:
     case eftDate:
-    case eftTime: a.Int += GetI32(v); break;
-    case eftSmallint: a.Int += GetI16(v); break;
-    case eftWord: a.Int += GetU16(v); break;
-    case eftLargeint: a.Int += GetI64(v); break;
+    case eftTime: value.Int += GetI32(v); break;
+    case eftSmallint: value.Int += GetI16(v); break;
+    case eftWord: value.Int += GetU16(v); break;
+    case eftLargeint: value.Int += GetI64(v); break;
     case eftFloat:
-    case eftTimeStamp: a.Float += GetF64(v); break;
-    case eftBcd: a.Money += BcdValueToCurrency(BcdFromBytes(v)); break;
+    case eftTimeStamp: value.Float += GetF64(v); break;
+    case eftBcd: value.Money += BcdValueToCurrency(BcdFromBytes(v)); break;
     default: break;
   }
+}
+
+void Merge(TDataQuery& query, const TAggregate& a, TAggregateValue& value, const TAggregateValue& other) {
+  const TAggregateKind kind = static_cast<TAggregateKind>(a.Column->AggregateKind);
+  if (kind == akMin || kind == akMax) {
+    if (other.Null) return;
+    if (!value.Null) {
+      // Ties keep the value held, as Accumulate keeps the earlier row's.
+      int c = CompareValues(a.Desc, other.Extreme.data(), value.Extreme.data(), query.LanguageId, query.SortId, false);
+      if ((kind == akMin && c >= 0) || (kind == akMax && c <= 0)) return;
+    }
+    value.Extreme = other.Extreme;
+    value.Null = false;
+    return;
+  }
+  value.Count += other.Count;
+  if (kind == akCount) return;
+  value.Null = value.Null && other.Null;
+  value.Int += other.Int;
+  value.Float += other.Float;
+  value.Money += other.Money;
 }
 
 // Writes the aggregate's value into the row; rows: the group had rows.
@@ -248,39 +243,28 @@ void Finish(TDataQuery& query, TAggregate& a, std::uint8_t* row, bool rows) {
 // ---------------------------------------------------------------------------
 // Sorting, DISTINCT and grouping
 
-bool RowsEqual(TDataQuery& query, const std::vector<TSortKey>& keys, const TRow& a, const TRow& b) {
+void SortResult(TDataQuery& query, const std::vector<TSortKey>& keys, bool noCase, bool distinct, bool grouping,
+                std::int32_t limit) {
   TDataCursor& cursor = Result(query);
-  for (const TSortKey& key : keys)
-    if (CompareValues(cursor.GetFieldDesc(key.Field), a.Record.data(), b.Record.data(), query.LanguageId,
-                      query.SortId, false) != 0)
-      return false;
-  return true;
-}
-
-// Sorts the rows by the keys (stable); distinct drops rows equal in every key
-// to the row before them. limit: rows kept, -1 all.
-void SortRows(TDataQuery& query, std::vector<TRow>& rows, const std::vector<TSortKey>& keys, bool noCase,
-              bool distinct, std::int32_t limit) {
-  TDataCursor& cursor = Result(query);
-  std::vector<TFieldDesc> descs;
-  for (const TSortKey& key : keys) descs.push_back(cursor.GetFieldDesc(key.Field));
-  std::stable_sort(rows.begin(), rows.end(), [&](const TRow& a, const TRow& b) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      int c = CompareValues(descs[i], a.Record.data(), b.Record.data(), query.LanguageId, query.SortId, noCase);
-      if (c != 0) return keys[i].Descending ? c > 0 : c < 0;
-    }
-    return false;
-  });
-  if (distinct && !rows.empty()) {
-    std::size_t kept = 1;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-      if (RowsEqual(query, keys, rows[kept - 1], rows[i])) continue;
-      if (kept != i) rows[kept] = std::move(rows[i]);
-      ++kept;
-    }
-    rows.resize(kept);
+  TRecordSortRequest request;
+  for (const TSortKey& key : keys) {
+    TFieldDesc desc = cursor.GetFieldDesc(key.Field);
+    desc.Bytes[kFdDescending] = key.Descending ? 1 : 0;
+    request.KeyFields.push_back(desc);
   }
-  if (limit >= 0 && rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
+  request.Limit = limit;
+  request.Distinct = distinct;
+  request.CaseInsensitive = noCase;
+  if (grouping) {
+    request.Query = &query;
+    request.Grouping = true;
+    request.GroupFinish = true;
+    request.GroupFilter = query.HasHaving != 0;
+    request.Renumber = true;
+    ExecOf(query).GroupAggregates = AggregatesOf(query);
+  }
+  cursor.SortResultRecords(request);
+  ExecOf(query).GroupAggregates.clear();
 }
 
 std::vector<TSortKey> AllColumnKeys(TDataQuery& query) {
@@ -295,31 +279,106 @@ std::vector<TSortKey> OrderKeys(TDataQuery& query) {
   return keys;
 }
 
+std::vector<TSortKey> GroupKeys(TDataQuery& query) {
+  std::vector<TSortKey> keys;
+  for (auto& g : query.GroupByFields) keys.push_back({g->ColumnNumber, false});
+  return keys;
+}
+
 bool HavingHolds(TDataQuery& query, const std::uint8_t* row) {
   return query.HavingExpression == nullptr || ExecOf(query).Evaluator->IsTrue(query.HavingExpression, row);
 }
 
-// Folds groups of rows equal in the GROUP BY columns into one row each.
-void FoldGroups(TDataQuery& query, std::vector<TRow>& rows, std::int32_t limit) {
-  std::vector<TSortKey> keys;
-  for (auto& g : query.GroupByFields) keys.push_back({g->ColumnNumber, false});
-  SortRows(query, rows, keys, false, false, -1);
-  std::vector<TAggregate> aggregates = AggregatesOf(query);
-  std::vector<TRow> groups;
-  std::size_t i = 0;
-  while (i < rows.size() && (limit < 0 || groups.size() < static_cast<std::size_t>(limit))) {
-    std::size_t end = i + 1;
-    while (end < rows.size() && RowsEqual(query, keys, rows[i], rows[end])) ++end;
-    for (TAggregate& a : aggregates) {
-      Restart(a);
-      for (std::size_t k = i; k < end; ++k) Accumulate(query, a, rows[k].Record.data());
-    }
-    TRow group = std::move(rows[i]);
-    for (TAggregate& a : aggregates) Finish(query, a, group.Record.data(), true);
-    if (!query.HasHaving || HavingHolds(query, group.Record.data())) groups.push_back(std::move(group));
-    i = end;
-  }
-  rows = std::move(groups);
+std::int32_t MinLimit(std::int32_t a, std::int32_t b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
 }
+
+// ---------------------------------------------------------------------------
+// Groups folded in memory
+
+TGroupTable::TGroupTable(TDataQuery& query, std::size_t byteBound)
+    : query_(query), columns_(AggregatesOf(query)), bound_(byteBound), index_(TKeyLess{this}) {
+  for (const TSortKey& key : GroupKeys(query)) keys_.push_back(Result(query).GetFieldDesc(key.Field));
+}
+
+bool TGroupTable::TKeyLess::operator()(const std::uint8_t* a, const std::uint8_t* b) const {
+  for (const TFieldDesc& desc : Table->keys_) {
+    const int c = CompareValues(desc, a, b, Table->query_.LanguageId, Table->query_.SortId, false);
+    if (c != 0) return c < 0;
+  }
+  return false;
+}
+
+bool TGroupTable::Fold(TRow& row) {
+  TGroup* group = nullptr;
+  const std::uint8_t* record = row.Record.data();
+  if (auto found = index_.find(record); found != index_.end()) {
+    group = found->second;
+  } else {
+    if (full_) return false;
+    // What a group holds: its row, its running values (a record for each MIN
+    // and MAX) and its place in the index.
+    std::size_t bytes = sizeof(TGroup) + 64 + row.Record.size() + columns_.size() * sizeof(TAggregateValue);
+    for (const auto& blob : row.Blobs) bytes += sizeof blob + blob.second.size();
+    for (const TAggregate& a : columns_)
+      if (a.Column->AggregateKind == akMin || a.Column->AggregateKind == akMax) bytes += row.Record.size();
+    if (bytes_ + bytes > bound_) {
+      full_ = true;
+      return false;
+    }
+    bytes_ += bytes;
+    auto owned = std::make_unique<TGroup>();
+    group = owned.get();
+    group->Row = std::move(row);
+    group->Values.resize(columns_.size());
+    record = group->Row.Record.data();
+    index_.emplace(record, group);
+    groups_.push_back(std::move(owned));
+  }
+  for (std::size_t i = 0; i < columns_.size(); ++i) Accumulate(query_, columns_[i], group->Values[i], record);
+  return true;
+}
+
+void TGroupTable::AppendGroupRows(TDataCursor& cursor) {
+  // Appended through a copy: the held row stays the group's key.
+  TRow row;
+  for (auto& group : groups_) {
+    row = group->Row;
+    AppendRow(cursor, row);
+  }
+}
+
+const std::vector<TAggregateValue>* TGroupTable::Find(const std::uint8_t* record) const {
+  if (index_.empty()) return nullptr;
+  auto found = index_.find(record);
+  return found == index_.end() ? nullptr : &found->second->Values;
+}
+
+// The steps the engine's sort calls while it groups: a group starts with its
+// first row, takes in each further row, and is finished (and judged by HAVING)
+// before the next one starts.
+bool TDataQuery::AggregateRows(std::uint8_t start, std::uint8_t* fromRow, std::uint8_t* toRow) {
+  TQueryExec& exec = ExecOf(*this);
+  std::vector<TAggregate>& aggregates = exec.GroupAggregates;
+  if (start != 0)
+    for (TAggregate& a : aggregates) Restart(a);
+  std::uint8_t* row = start != 0 ? toRow : fromRow;
+  // The row of a group held in memory brings the values folded there.
+  const std::vector<TAggregateValue>* held = exec.Groups != nullptr ? exec.Groups->Find(row) : nullptr;
+  for (std::size_t i = 0; i < aggregates.size(); ++i) {
+    if (held != nullptr) Merge(*this, aggregates[i], aggregates[i], (*held)[i]);
+    else Accumulate(*this, aggregates[i], row);
+  }
+  return true;
+}
+
+bool TDataQuery::FinishGroupRow(std::uint8_t, std::uint8_t* row, std::uint8_t*) {
+  for (TAggregate& a : ExecOf(*this).GroupAggregates) Finish(*this, a, row, true);
+  return true;
+}
+
+bool TDataQuery::GroupRowPasses(std::uint8_t, std::uint8_t* row, std::uint8_t*) { return HavingHolds(*this, row); }
 
 }  // namespace kiri::sql

@@ -219,7 +219,9 @@ TQueryExec::TQueryExec(TDataQuery& query)
 
 TQueryExec::~TQueryExec() {
   ForgetSubValues();
-  CloseResult(Query);
+  // The part's pointer to this state is already gone (reset), so the result
+  // is closed through the state itself.
+  CloseResult(*this);
 }
 
 void TQueryExec::ForgetSubValues() {

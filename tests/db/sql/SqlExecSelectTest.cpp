@@ -4,9 +4,15 @@
 // sub-selects, INTO MEMORY and INTO a table.
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
 
 #include "SqlExecSupport.h"
+#include "db/sql/SqlExec.h"
 
 namespace kiri::sql::test {
 namespace {
@@ -160,21 +166,50 @@ TEST_P(SqlExecSelect, RefusedSelects) {
   });
 }
 
+// A result of one source is a table of the in-memory database while its
+// source's records are few, else a file of the private folder; it may move
+// between the two at each execution. Either way it goes with its statement.
 TEST_P(SqlExecSelect, AStatementRunTwiceGivesTheSameRowsAndItsResultTableGoesWithIt) {
-  {
-    TQueryStatement st(db);
-    st.Prepare("SELECT name FROM c WHERE city = 'Kyoto' ORDER BY name DESC");
-    for (int i = 0; i < 2; ++i) {
-      TDataCursor* result = nullptr;
-      st.Execute(result, 0, false, nullptr, 1023, nullptr);
-      ASSERT_NE(result, nullptr);
-      EXPECT_EQ(ResultText(st, *result), "name\nCy\nAnn\n");
-      EXPECT_EQ(st.RowsAffected, 2);
-      EXPECT_EQ(st.LiveResult, 0);
+  if (Remote()) {
+    // Where the server keeps the result is its own affair; the rows and the clean-up are the same.
+    {
+      TQueryStatement st(db);
+      st.Prepare("SELECT name FROM c WHERE city = 'Kyoto' ORDER BY name DESC");
+      for (int i = 0; i < 2; ++i) {
+        TDataCursor* result = nullptr;
+        st.Execute(result, 0, false, nullptr, 1023, nullptr);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(ResultText(st, *result), "name\nCy\nAnn\n");
+        EXPECT_EQ(st.RowsAffected, 2);
+        EXPECT_EQ(st.LiveResult, 0);
+      }
     }
-    EXPECT_GT(PrivateFileCount(), 0u) << "a canned result is a table of the private folder";
+    EXPECT_EQ(PrivateFileCount(), 0u);
+    return;
   }
-  EXPECT_EQ(PrivateFileCount(), 0u);
+  TDataDirectory& memory = dynamic_cast<TDataDirectory&>(session->OpenDatabase("Memory", "", false));
+  for (const bool small : {false, true, false}) {
+    {
+      TQueryStatement st(db);
+      st.Prepare("SELECT name FROM c WHERE city = 'Kyoto' ORDER BY name DESC");
+      for (int i = 0; i < 3; ++i) {
+        // The first and the last execution keep the result a file, unless it is left small.
+        const bool file = !small && i != 1;
+        st.MainQuery->Exec->SmallResultBytes = file ? 0 : kSmallResultBytes;
+        TDataCursor* result = nullptr;
+        st.Execute(result, 0, false, nullptr, 1023, nullptr);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(ResultText(st, *result), "name\nCy\nAnn\n");
+        EXPECT_EQ(st.RowsAffected, 2);
+        EXPECT_EQ(st.LiveResult, 0);
+        if (file) EXPECT_GT(PrivateFileCount(), 0u) << "a large canned result is a table of the private folder";
+        else EXPECT_EQ(PrivateFileCount(), 0u) << "a small canned result is a table of the in-memory database";
+        EXPECT_EQ(memory.GetTables().empty(), file);
+      }
+    }
+    EXPECT_EQ(PrivateFileCount(), 0u);
+    EXPECT_TRUE(memory.GetTables().empty());
+  }
 }
 
 // Which SELECTs answer with the source's own cursor (live) and which with a
@@ -264,12 +299,12 @@ TEST_P(SqlExecSelect, SmallAndInnerResultsAreKeptInMemory) {
   std::size_t fileOfOneResult = 0;
   {
     TQueryStatement st(db);
-    st.Prepare("SELECT name FROM c");
+    st.Prepare("SELECT name FROM c, r");
     TDataCursor* result = nullptr;
     st.Execute(result, 0, false, nullptr, 1023, nullptr);
     fileOfOneResult = PrivateFileCount();
   }
-  ASSERT_GT(fileOfOneResult, 0u) << "a plain result is a file of the private folder";
+  ASSERT_GT(fileOfOneResult, 0u) << "a result of a join is a file of the private folder";
   struct TMemoryCase {
     const char* Sql;
     std::size_t Results;  // results kept as files
@@ -277,11 +312,14 @@ TEST_P(SqlExecSelect, SmallAndInnerResultsAreKeptInMemory) {
   } cases[] = {
       {"SELECT COUNT(*) AS n FROM c", 0, "n\n4\n"},
       {"SELECT SUM(amount) AS s, MAX(yr) AS y FROM o WHERE cust = 1", 0, "s\ty\n150\t2001\n"},
-      {"SELECT name FROM c WHERE id IN (SELECT cust FROM r) ORDER BY name", 1, "name\nAnn\nBob\n"},
+      {"SELECT name FROM c", 0, "name\nAnn\nBob\nCy\nDee\n"},
+      {"SELECT name FROM c WHERE id IN (SELECT cust FROM r) ORDER BY name", 0, "name\nAnn\nBob\n"},
       {"SELECT id FROM c WHERE id < 3 UNION SELECT cust FROM r UNION ALL SELECT 9 FROM r", 1,
        "id\n1\n2\n9\n"},
       {"SELECT name FROM c WHERE id IN (SELECT cust FROM o WHERE amount IN (SELECT amount FROM o WHERE yr = 2002))",
-       1, "name\nBob\n"},
+       0, "name\nBob\n"},
+      {"SELECT c.name FROM c, r WHERE c.id = r.cust AND c.id IN (SELECT cust FROM o WHERE yr = 2002)", 1,
+       "name\nBob\n"},
   };
   TDataDirectory& memory = dynamic_cast<TDataDirectory&>(session->OpenDatabase("Memory", "", false));
   for (const TMemoryCase& c : cases) {
@@ -299,6 +337,21 @@ TEST_P(SqlExecSelect, SmallAndInnerResultsAreKeptInMemory) {
   }
   EXPECT_EQ(Run("SELECT COUNT(*) AS n FROM c WHERE id IN (SELECT cust FROM r)"), "n\n2\n")
       << "the same again: nothing of the earlier statements is in the way";
+  // The files of a result in memory go with it, so that its name is free
+  // again (and memory is given back) once the statement is gone.
+  for (const char* sql : {"SELECT COUNT(*) AS n FROM c", "SELECT name FROM c WHERE id = 2"}) {
+    std::string name;
+    {
+      TQueryStatement st(db);
+      st.Prepare(sql);
+      TDataCursor* result = nullptr;
+      st.Execute(result, 0, false, nullptr, 1023, nullptr);
+      ASSERT_NE(result, nullptr) << sql;
+      name = result->GetTableName();
+      EXPECT_TRUE(memory.TableExists(name, true)) << sql;
+    }
+    EXPECT_FALSE(memory.TableExists(name, true)) << sql << ": the result's files stayed in memory";
+  }
 }
 
 // An IN sub-select without expression columns reads the source's own cursor
@@ -355,6 +408,303 @@ TEST_P(SqlExecSelect, MaxRowCountWithOrderByTakesTheFirstOrderedRows) {
     EXPECT_EQ(ResultText(st, *result), std::string(sql).find("ORDER") != std::string::npos ? "n\n3\n5\n" : "n\n7\n3\n")
         << sql;
     EXPECT_EQ(st.RowsAffected, 2) << sql;
+  }
+}
+
+
+}  // namespace
+}  // namespace kiri::sql::test
+
+namespace kiri::sql::test {
+namespace {
+
+TEST_P(SqlExecSelect, ARowLimitSetAfterALivePrepareLimitsTheNextExecution) {
+  TQueryStatement st(db);
+  st.RequestLive = 1;
+  st.Prepare("SELECT name FROM c");
+  ASSERT_EQ(st.LiveResult, 1);
+  TDataCursor* result = nullptr;
+  st.SetMaxRowCount(2);
+  st.Execute(result, 0, false, nullptr, 1023, nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(ResultText(st, *result), "name\nAnn\nBob\n");
+  EXPECT_EQ(st.RowsAffected, 2);
+  EXPECT_EQ(st.LiveResult, 0) << "a limited result is a copy, not the table";
+  st.SetMaxRowCount(-1);
+  st.Execute(result, 0, false, nullptr, 1023, nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(ResultText(st, *result), "name\nAnn\nBob\nCy\nDee\n");
+}
+
+// The row limit of a UNION keeps the first rows of the merged result, never
+// the first member's rows before the others join them.
+TEST_P(SqlExecSelect, TheRowLimitOfAUnionCutsTheMergedResult) {
+  const TCase cases[] = {
+      {"SELECT name FROM c WHERE id > 2 UNION SELECT name FROM c WHERE id < 3", "name\nAnn\nBob\n"},
+      {"SELECT name FROM c WHERE id < 3 UNION ALL SELECT name FROM c WHERE id > 2 ORDER BY 1 DESC", "name\nDee\nCy\n"},
+      {"SELECT name FROM c WHERE id > 2 UNION ALL SELECT name FROM c WHERE id < 3", "name\nCy\nDee\n"},
+      {"SELECT name FROM c WHERE id = 1 UNION ALL SELECT name FROM c WHERE id > 2", "name\nAnn\nCy\n"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Run(c.Sql, 2), c.Rows) << c.Sql;
+}
+
+// Results larger than the engine sort's memory are sorted through run files:
+// 10,000 rows of about 280 bytes, with NULL keys and texts that differ only
+// in case, give the order, the distinct rows and the groups that rows held
+// in memory would.
+class SqlExecLargeResult : public SqlExecFixture {
+ protected:
+  struct TBigRow {
+    int Id;
+    std::optional<int> K;
+    std::string S;  // "" for NULL
+  };
+  void SetUp() override {
+    SqlExecFixture::SetUp();
+    std::string script = "CREATE TABLE d (n INTEGER);\nCREATE TABLE big (id INTEGER, k INTEGER, s CHAR(10), pad CHAR(250));\n";
+    for (int n = 0; n < 10; ++n) script += "INSERT INTO d VALUES (" + std::to_string(n) + ");\n";
+    script +=
+        "INSERT INTO big (id, k, pad) SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n, e.n * 10 + c.n, 'p' "
+        "FROM d a, d b, d c, d e;\n"
+        "UPDATE big SET k = NULL WHERE id < 500;\n"
+        "UPDATE big SET s = 'abc' WHERE k < 30;\n"
+        "UPDATE big SET s = 'ABC' WHERE k >= 70;\n"
+        "UPDATE big SET s = 'Abd' WHERE k >= 40 AND k < 50;\n";
+    Exec(script);
+    for (int id = 0; id < 10000; ++id) {
+      TBigRow r{id, std::nullopt, ""};
+      if (id >= 500) r.K = (id % 10) * 10 + (id / 10) % 10;
+      if (r.K && *r.K < 30) r.S = "abc";
+      if (r.K && *r.K >= 70) r.S = "ABC";
+      if (r.K && *r.K >= 40 && *r.K < 50) r.S = "Abd";
+      rows.push_back(r);
+    }
+  }
+  static std::string Text(const std::optional<int>& k) { return k ? std::to_string(*k) : "\\N"; }
+  static std::string Text(const std::string& s) { return s.empty() ? "\\N" : s; }
+  static std::string Lower(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+  }
+  std::vector<TBigRow> rows;
+};
+
+TEST_F(SqlExecLargeResult, OrderDistinctAndGroupsMatchTheRowsInMemory) {
+  // ORDER BY k DESC, id: NULL keys last.
+  std::vector<TBigRow> ordered = rows;
+  std::stable_sort(ordered.begin(), ordered.end(), [](const TBigRow& a, const TBigRow& b) {
+    if (a.K != b.K) return a.K > b.K;  // an empty optional is the smallest
+    return a.Id < b.Id;
+  });
+  std::string expected = "id\tk\tpad\n";
+  for (const TBigRow& r : ordered) expected += std::to_string(r.Id) + "\t" + Text(r.K) + "\tp\n";
+  EXPECT_EQ(Run("SELECT id, k, pad FROM big ORDER BY k DESC, id"), expected);
+
+  // ORDER BY s NOCASE, id: 'abc' and 'ABC' are one key, so id decides.
+  ordered = rows;
+  std::stable_sort(ordered.begin(), ordered.end(), [](const TBigRow& a, const TBigRow& b) {
+    if (Lower(a.S) != Lower(b.S)) return Lower(a.S) < Lower(b.S);
+    return a.Id < b.Id;
+  });
+  expected = "id\ts\tpad\n";
+  for (const TBigRow& r : ordered) expected += std::to_string(r.Id) + "\t" + Text(r.S) + "\tp\n";
+  EXPECT_EQ(Run("SELECT id, s, pad FROM big ORDER BY s, id NOCASE"), expected);
+
+  // DISTINCT over k and s (case kept apart): NULL first.
+  std::set<std::pair<std::optional<int>, std::string>> distinct;
+  for (const TBigRow& r : rows) distinct.insert({r.K, r.S});
+  expected = "k\ts\tpad\n";
+  for (const auto& [k, s] : distinct) expected += Text(k) + "\t" + Text(s) + "\tp\n";
+  EXPECT_EQ(Run("SELECT DISTINCT k, s, pad FROM big"), expected);
+
+  // GROUP BY s, pad with COUNT, MIN and SUM; HAVING drops one group; then
+  // ordered by the count, ties in group order.
+  std::map<std::string, std::tuple<int, int, long long>> groups;  // count, min id, sum of k
+  for (const TBigRow& r : rows) {
+    auto [it, added] = groups.try_emplace(r.S, 0, r.Id, 0);
+    auto& [count, low, sum] = it->second;
+    ++count;
+    low = std::min(low, r.Id);
+    sum += r.K.value_or(0);
+  }
+  std::vector<std::pair<std::string, std::tuple<int, int, long long>>> kept;
+  for (const auto& g : groups)
+    if (g.first != "Abd") kept.push_back(g);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return std::get<0>(a.second) > std::get<0>(b.second); });
+  expected = "s\tpad\tn\tlo\tt\n";
+  for (const auto& [s, g] : kept)
+    expected += Text(s) + "\tp\t" + std::to_string(std::get<0>(g)) + "\t" + std::to_string(std::get<1>(g)) + "\t" +
+                std::to_string(std::get<2>(g)) + "\n";
+  EXPECT_EQ(Run("SELECT s, pad, COUNT(*) AS n, MIN(id) AS lo, SUM(k) AS t FROM big GROUP BY s, pad "
+                "HAVING MIN(id) <> " + std::to_string(std::get<1>(groups["Abd"])) + " ORDER BY n DESC"),
+            expected);
+  EXPECT_EQ(PrivateFileCount(), 0u) << "no run file stays behind";
+}
+
+
+// Grouping folds rows in memory while the groups fit and through the result
+// table beyond that; either way the groups, their order (NULL first), HAVING,
+// RUNSUM over the groups in order and the row limit are the same.
+class SqlExecGroupBound : public SqlExecFixture {
+ protected:
+  void SetUp() override {
+    SqlExecFixture::SetUp();
+    // 1,000 groups of ten rows (three groups made one NULL group), each row
+    // wide; a group's first row comes among the first thousand.
+    std::string script = "CREATE TABLE d (n INTEGER);\n";
+    for (int n = 0; n < 10; ++n) script += "INSERT INTO d VALUES (" + std::to_string(n) + ");\n";
+    script +=
+        "CREATE TABLE wide (id INTEGER, g INTEGER, p CHAR(250));\n"
+        "INSERT INTO wide SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n, b.n * 100 + c.n * 10 + e.n, 'p' "
+        "FROM d a, d b, d c, d e;\n"
+        "UPDATE wide SET g = NULL WHERE g < 3;\n";
+    Exec(script);
+  }
+  // The groups' rows as the expected text: key, count, lowest and highest
+  // id, sum and running sum of ids, p (HAVING leaves out the groups whose
+  // lowest id is dropped, which still count in the running sum), at most
+  // limit rows.
+  static std::string Expected(const std::set<int>& dropped, int limit) {
+    std::string out = "g\tn\tlo\thi\tt\trs\tp\n";
+    long long running = 0;
+    int kept = 0;
+    for (int g = 2; g < 1000 && (limit < 0 || kept < limit); ++g) {
+      std::vector<int> ids;
+      for (int a = 0; a < 10; ++a)
+        for (int k = g == 2 ? 0 : g; k <= g; ++k) ids.push_back(a * 1000 + k);
+      long long sum = 0;
+      for (int id : ids) sum += id;
+      running += sum;
+      const int low = *std::min_element(ids.begin(), ids.end());
+      if (dropped.count(low)) continue;
+      ++kept;
+      out += (g == 2 ? std::string("\\N") : std::to_string(g)) + "\t" + std::to_string(ids.size()) + "\t" +
+             std::to_string(low) + "\t" + std::to_string(*std::max_element(ids.begin(), ids.end())) + "\t" +
+             std::to_string(sum) + "\t" + std::to_string(running) + "\tp\n";
+    }
+    return out;
+  }
+  // The statement's rows with the groups' memory bound given (0: as it is),
+  // and how many rows of groups not held in memory went through the result
+  // table.
+  std::string Grouped(std::size_t bound, std::int32_t maxRows, std::int32_t& onDisk) {
+    TQueryStatement st(db);
+    st.SetMaxRowCount(maxRows);
+    st.Prepare(
+        "SELECT g, COUNT(*) AS n, MIN(id) AS lo, MAX(id) AS hi, SUM(id) AS t, RUNSUM(id) AS rs, p FROM wide "
+        "GROUP BY g, p HAVING MIN(id) <> 5 AND MIN(id) <> 900");
+    if (bound != 0) st.MainQuery->Exec->GroupMemoryBytes = bound;
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    onDisk = st.MainQuery->Exec->RowsGroupedOnDisk;
+    return result == nullptr ? std::string("no result") : ResultText(st, *result);
+  }
+};
+
+TEST_F(SqlExecGroupBound, GroupsThatFitAreFoldedInMemory) {
+  std::int32_t onDisk = -1;
+  EXPECT_EQ(Grouped(0, -1, onDisk), Expected({5, 900}, -1));
+  EXPECT_EQ(onDisk, 0);
+  EXPECT_EQ(Grouped(0, 950, onDisk), Expected({5, 900}, 950));
+}
+
+TEST_F(SqlExecGroupBound, GroupsBeyondTheMemoryBoundGoThroughTheResultTable) {
+  // Room for a few hundred of the thousand groups.
+  const std::size_t bound = 256u << 10;
+  std::int32_t onDisk = -1;
+  EXPECT_EQ(Grouped(bound, -1, onDisk), Expected({5, 900}, -1));
+  EXPECT_GT(onDisk, 0) << "the groups must not all fit in memory";
+  EXPECT_LT(onDisk, 9000) << "the first groups are held in memory";
+  // The row limit counts the groups HAVING kept, of both kinds.
+  EXPECT_EQ(Grouped(bound, 950, onDisk), Expected({5, 900}, 950));
+  EXPECT_EQ(PrivateFileCount(), 0u);
+}
+
+
+// ORDER BY on all fields of the primary index, or of a unique index on
+// required fields (ascending, the index's case rule), reads the one source in
+// that index instead of sorting: the rows and their order are those of the
+// sort without the index, with TOP, the row limit and WHERE. An index that
+// may hold equal keys is not read: the sort keeps them in record order (here
+// with room left by deleted records taken by later ones), the index not.
+class SqlExecIndexOrder : public SqlExecFixture {
+ protected:
+  void SetUp() override {
+    SqlExecFixture::SetUp();
+    static const char* texts[] = {"'b'", "'B'", "'a'", "NULL", "'A'", "'c'"};
+    std::string script =
+        "CREATE TABLE t (id INTEGER, k INTEGER, s CHAR(8), u CHAR(4) NOT NULL, PRIMARY KEY (id));\n";
+    auto insert = [&](int id) {
+      const std::string k = id % 7 == 0 ? "NULL" : std::to_string(id % 4);
+      // u: unique, in an order of its own ("x" + (id * 7 mod 50), a few in capitals).
+      const std::string u = std::string(id % 5 == 0 ? "X" : "x") + std::to_string(id * 7 % 50 + 10);
+      script += "INSERT INTO t VALUES (" + std::to_string(id) + ", " + k + ", " + texts[id % 6] + ", '" + u +
+                "');\n";
+    };
+    for (int id = 40; id > 0; --id) insert(id);
+    script += "DELETE FROM t WHERE id > 10 AND id < 20;\n";
+    for (int id = 41; id < 50; ++id) insert(id);
+    Exec(script);
+  }
+  std::string Ordered(const std::string& sql, std::int32_t maxRows, bool& inOrder) {
+    TQueryStatement st(db);
+    st.SetMaxRowCount(maxRows);
+    st.Prepare(sql);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    inOrder = st.MainQuery->Exec->ReadInOrder;
+    return result == nullptr ? std::string("no result") : ResultText(st, *result);
+  }
+};
+
+TEST_F(SqlExecIndexOrder, RowsReadInIndexOrderAreTheSortedRows) {
+  const struct {
+    const char* Sql;
+    std::int32_t MaxRows;
+    bool InOrder;  // with the indexes
+  } cases[] = {
+      {"SELECT u, id FROM t ORDER BY u", -1, true},
+      {"SELECT u, id FROM t ORDER BY u NOCASE", -1, true},
+      {"SELECT TOP 6 id, u FROM t ORDER BY u", -1, true},
+      {"SELECT id, u, k FROM t ORDER BY u", 5, true},
+      {"SELECT id, u FROM t WHERE id > 3 ORDER BY u", -1, true},
+      {"SELECT id, u FROM t WHERE id < 9 ORDER BY u", -1, false},
+      {"SELECT id, k FROM t ORDER BY id", -1, true},
+      {"SELECT id, k FROM t ORDER BY k", -1, false},
+      {"SELECT id, k, s FROM t ORDER BY k, s", -1, false},
+      {"SELECT s, id FROM t ORDER BY s", -1, false},
+      {"SELECT u, id FROM t ORDER BY u DESC", -1, false},
+  };
+  std::vector<std::string> sorted;
+  bool inOrder = true;
+  for (const auto& c : cases) {
+    sorted.push_back(Ordered(c.Sql, c.MaxRows, inOrder));
+    EXPECT_EQ(inOrder, std::string(c.Sql).find("ORDER BY id") != std::string::npos) << c.Sql;
+  }
+  const int starts[] = {3, 45, 0};
+  std::vector<std::string> sortedFrom;
+  for (const int from : starts)
+    sortedFrom.push_back(Ordered("SELECT id, u FROM t WHERE id > " + std::to_string(from) + " ORDER BY u", -1, inOrder));
+  Exec("CREATE INDEX byk ON t (k, s);\nCREATE INDEX bys ON t (s);\nCREATE UNIQUE INDEX byu ON t (u);\n"
+       "CREATE UNIQUE NOCASE INDEX byun ON t (u)");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(Ordered(cases[i].Sql, cases[i].MaxRows, inOrder), sorted[i]) << cases[i].Sql;
+    EXPECT_EQ(inOrder, cases[i].InOrder) << cases[i].Sql;
+  }
+  // A statement run again after the filters changed chooses again.
+  TQueryStatement st(db);
+  st.Prepare("SELECT id, u FROM t WHERE id > ? ORDER BY u");
+  for (std::size_t i = 0; i < std::size(starts); ++i) {
+    TFieldDesc desc;
+    desc.SetType(eftInteger, estNone, 0);
+    std::uint8_t value[5] = {1};
+    filebytes::PutI32(value + 1, starts[i]);
+    TDataCursor* result = nullptr;
+    st.Execute(result, 1, false, value, 1023, &desc);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(st.MainQuery->Exec->ReadInOrder, starts[i] != 45) << starts[i];
+    EXPECT_EQ(ResultText(st, *result), sortedFrom[i]) << starts[i];
   }
 }
 
