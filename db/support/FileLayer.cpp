@@ -241,20 +241,31 @@ bool TAbstractFile::LockRangeLocked(std::int32_t, std::int64_t start, std::int64
   Section.AssertHeld();
   std::int64_t last;
   if (__builtin_add_overflow(start, length - 1, &last)) return false;
-  for (const TLockEntry& e : Locks) {
-    if ((e.Start <= start && start <= e.Last) || (start <= e.Start && e.Start <= last)) return false;
+  // A range that begins inside the new one.
+  auto next = Locks.lower_bound(start);
+  if (next != Locks.end() && next->first <= last) return false;
+  // A range that holds the new one's first byte: ranges of bytes never overlap,
+  // so only the nearest one before it (passing empty ones) can.
+  for (auto it = Locks.upper_bound(start); it != Locks.begin();) {
+    --it;
+    if (it->second.Length <= 0) continue;
+    if (start <= it->second.Last) return false;
+    break;
   }
-  Locks.push_back({start, last, length});
+  Locks.emplace(start, TLockEntry{start, last, length});
   return true;
 }
 
 bool TAbstractFile::UnlockRangeLocked(std::int32_t, std::int64_t start, std::int64_t length) {
   Section.AssertHeld();
-  auto it = std::find_if(Locks.begin(), Locks.end(),
-                         [&](const TLockEntry& e) { return e.Start == start && e.Length == length; });
-  if (it == Locks.end()) return false;
-  Locks.erase(it);
-  return true;
+  auto [first, end] = Locks.equal_range(start);
+  for (auto it = first; it != end; ++it) {
+    if (it->second.Length == length) {
+      Locks.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 // --- TMemoryFile -----------------------------------------------------------------

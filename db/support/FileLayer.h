@@ -44,6 +44,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -168,7 +169,9 @@ class TAbstractFile {
   // as this one, so that the list may read every name under its own mutex.
   std::string FileName;
   std::int64_t Size KIRI_GUARDED_BY(Section) = 0;  // memory files; disk files ask the system
-  std::vector<TLockEntry> Locks KIRI_GUARDED_BY(Section);  // memory files
+  // Memory files: the locked ranges by their first byte (a long transaction holds
+  // many, so finding one must not walk them all).
+  std::multimap<std::int64_t, TLockEntry> Locks KIRI_GUARDED_BY(Section);
   std::int16_t OpenCount KIRI_GUARDED_BY(Section) = 0;
   std::vector<THandleEntry> Handles KIRI_GUARDED_BY(Section);
   std::int32_t LastHandleId KIRI_GUARDED_BY(Section) = 0;

@@ -305,6 +305,35 @@ TEST_F(FileLayerTest, MemoryLocksRefuseOverlapsAndUnlockOnlyAnExactRange) {
   EXPECT_TRUE(a->LockOrUnlockRegion(true, 10, 1));
 }
 
+// A long transaction holds many ranges: the one holding a byte is found among
+// them, whether it begins long before or exactly at that byte.
+TEST_F(FileLayerTest, MemoryLocksAmongManyFindTheRangeThatHoldsAByte) {
+  auto a = Handler("mem.dat", true);
+  a->CreateFile();
+  ASSERT_TRUE(a->LockOrUnlockRegion(true, 1000, 1000));  // 1000..1999
+  for (std::int64_t b = 3000; b < 4000; ++b) ASSERT_TRUE(a->LockOrUnlockRegion(true, b, 1));
+  struct Case {
+    std::int64_t start;
+    std::int64_t length;
+    bool granted;
+  } cases[] = {
+      {1500, 1, false},  // inside the long range, with others after it
+      {1000, 1, false},  // at its first byte
+      {1999, 1, false},  // at its last
+      {500, 600, false},  // reaches into it
+      {2000, 1000, true},  // 2000..2999, between it and the single bytes
+      {3500, 1, false},
+      {4000, 1, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(a->LockOrUnlockRegion(true, c.start, c.length), c.granted) << c.start << "+" << c.length;
+  }
+  for (std::int64_t b = 3000; b < 4000; ++b) ASSERT_TRUE(a->LockOrUnlockRegion(false, b, 1));
+  EXPECT_FALSE(a->LockOrUnlockRegion(false, 1000, 999)) << "only the exact range unlocks";
+  EXPECT_TRUE(a->LockOrUnlockRegion(false, 1000, 1000));
+  EXPECT_TRUE(a->LockOrUnlockRegion(true, 1500, 1));
+}
+
 TEST_F(FileLayerTest, MemoryLocksAreNotOwnedByAHandler) {
   MakeFile("mem.dat", true, "");
   auto a = Handler("mem.dat", true);
