@@ -218,15 +218,7 @@ TEST_F(BackupTest, TheTextDumpLeavesOutTheSettingsRow) {
   EXPECT_EQ(ReadFileBytes(text / "yoteiTable.txt"), "");
 }
 
-class BackupWindow : public BackupTest {
- protected:
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> out;
-    for (const auto& m : h.Messages()) out.push_back(Cp932ToUtf8(m.text));
-    return out;
-  }
-  test::WindowHarness h;
-};
+class BackupWindow : public test::WithWindow<BackupTest> {};
 
 TEST_F(BackupWindow, SpeaksItsControlsAndStoresItsMenus) {
   QPointer<TBackupF> f = h.Show(new TBackupF());

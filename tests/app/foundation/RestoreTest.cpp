@@ -155,7 +155,7 @@ TEST_F(RestoreTest, AFailureAtAnyStepLeavesAWorkingDataFolder) {
   EXPECT_TRUE(Snapshot(DataPath()) == saved);
 }
 
-class RestoreWindow : public RestoreTest {
+class RestoreWindow : public test::WithWindow<RestoreTest> {
  protected:
   void SetUp() override {
     RestoreTest::SetUp();
@@ -163,12 +163,6 @@ class RestoreWindow : public RestoreTest {
     SetiRec.SentakuNo = 3;
     SetiRec.AppTitle = "きりわのカルテ"_sj;
   }
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> out;
-    for (const auto& m : h.Messages()) out.push_back(Cp932ToUtf8(m.text));
-    return out;
-  }
-  test::WindowHarness h;
 };
 
 TEST_F(RestoreWindow, SpeaksTheBackupsAndRestoresTheChosenOne) {
