@@ -65,7 +65,7 @@ class AccessSettings : public test::AppDataFixture {
 };
 
 TEST_F(AccessSettings, OlderClearPasswordsAreUpgradedOnTheirFirstRead) {
-  const std::string memo = "[パスワード設定]\r\n管理者=4321\r\n受付=pw1,1,0,1\r\n施術者=,0,0,0\r\n"
+  const std::string memo = "[パスワード設定]\r\n管理者=4321\r\n受付=pw1,1,0,1\r\n施術者=,0,0,0\r\n"_sj
                            "ゼルトパス=C:\\zelt\r\nゼルトデータ=data1"_sj;
   SetRow("4321", memo);
   dm->PasswordRead();
