@@ -27,9 +27,8 @@ using test::EnvWith;
 using test::FindProgram;
 using test::Process;
 using test::RunToEnd;
+using test::U8;
 using test::WaitFor;
-
-std::string U8(std::u8string_view s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size()); }
 
 std::vector<std::string> Lines(const fs::path& file) {
   std::vector<std::string> out;

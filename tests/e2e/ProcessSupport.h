@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,9 @@ namespace kiri::test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The UTF-8 bytes of a source literal, as the programs and their logs write text.
+inline std::string U8(std::u8string_view s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size()); }
 
 inline std::optional<std::string> FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");

@@ -28,9 +28,8 @@ using test::EnvWith;
 using test::FindProgram;
 using test::Process;
 using test::RunToEnd;
+using test::U8;
 using test::WaitFor;
-
-std::string U8(std::u8string_view s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size()); }
 
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -24,6 +24,7 @@
 #include "app/foundation/ProgramState.h"
 #include "db/engine/ComponentSetup.h"
 #include "platform/text/Cp932.h"
+#include "tests/helpers/PcStateRecords.h"
 
 namespace {
 
@@ -32,15 +33,6 @@ using namespace kiri;
 void Say(const std::string& line) {
   std::cout << line << '\n';
   std::cout.flush();
-}
-
-std::string Records() {
-  std::string text;
-  for (const HenkoType& r : HenkoList) {
-    if (!text.empty()) text += " ";
-    for (int k = 1; k <= 5; ++k) text += (k > 1 ? "," : "") + std::to_string(r.Id[k]) + ":" + std::to_string(r.Sousa[k]);
-  }
-  return text;
 }
 
 std::string Run(const std::string& command, const std::string& argument) {
@@ -68,7 +60,7 @@ std::string Run(const std::string& command, const std::string& argument) {
     if (list.empty()) return "ok ";
     HenkoListSet(list);
     SetTableDataClear();
-    return "ok " + Records();
+    return "ok " + test::HenkoRecordsText();
   }
   return "error unknown command";
 }

@@ -134,38 +134,17 @@ std::string Outcome(TDataDirectory& db, const std::filesystem::path& folder, TCh
   return out;
 }
 
-class CallbackLoopbackTest : public ::testing::Test {
+class CallbackLoopbackTest : public LoopbackServerTest {
  protected:
-  void SetUp() override {
-    StartEngine();
-    Server = std::make_unique<TServer>(TestConfig(Dir), [](std::string_view) {});
-    ASSERT_TRUE(Server->Start());
-  }
-  void TearDown() override {
-    Server->Stop();
-    Server.reset();
-    StopEngine();
-  }
-
-  kiri::test::TempDir Dir;
   kiri::test::TempDir LocalDir;
-  std::unique_ptr<TServer> Server;
 };
 
 TEST_F(CallbackLoopbackTest, ARemoteRestructureEndsAsALocalOneDoesWithAndWithoutAHandler) {
   TDataSession local(false);
   auto& localDb =
       dynamic_cast<TDataDirectory&>(local.OpenDatabase("kartedb", kiri::test::SystemPath(LocalDir.path()), false));
-  TDataSession remote(false);
-  remote.SetRemote(true);
-  remote.SetNoCompression(true);
-  remote.SetRemotePort(Server->Port());
-  remote.SetRemoteUser(kUser);
-  remote.SetRemotePassword(kPassword);
-  remote.SetStreamTimeout(10);
-  remote.Connect();
-  remote.Login();
-  remote.SendSessionParams();
+  std::unique_ptr<TDataSession> remoteClient = LoggedInClient();
+  TDataSession& remote = *remoteClient;
   auto& remoteDb = dynamic_cast<TDataDirectory&>(remote.OpenDatabase("kartedb", "", false));
   const std::filesystem::path serverFolder = Dir.path() / "data" / "kartedb";
 
@@ -210,19 +189,7 @@ bool SupplyPassword(void* userData, TDataCursor&) {
 }
 
 TEST_F(CallbackLoopbackTest, AMissingTablePasswordIsAskedOfTheClientUntilItIsThereOrRefused) {
-  auto client = [this] {
-    auto s = std::make_unique<TDataSession>(false);
-    s->SetRemote(true);
-    s->SetNoCompression(false);
-    s->SetRemotePort(Server->Port());
-    s->SetRemoteUser(kUser);
-    s->SetRemotePassword(kPassword);
-    s->SetStreamTimeout(10);
-    s->Connect();
-    s->Login();
-    s->SendSessionParams();
-    return s;
-  };
+  auto client = [this] { return LoggedInClient(0, false); };
   {
     std::unique_ptr<TDataSession> owner = client();
     owner->AddPassword("kagi7");

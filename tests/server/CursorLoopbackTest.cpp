@@ -319,31 +319,8 @@ std::vector<std::string> RunFilterScript(TDataDirectory& db) {
   return trace;
 }
 
-class CursorLoopbackTest : public ::testing::Test {
+class CursorLoopbackTest : public LoopbackServerTest {
  protected:
-  void SetUp() override {
-    StartEngine();
-    Server = std::make_unique<TServer>(TestConfig(Dir), [](std::string_view) {});
-    ASSERT_TRUE(Server->Start());
-  }
-  void TearDown() override {
-    Server->Stop();
-    Server.reset();
-    StopEngine();
-  }
-  std::unique_ptr<TDataSession> LoggedInClient(int port = 0, bool noCompression = true) {
-    auto s = std::make_unique<TDataSession>(false);
-    s->SetRemote(true);
-    s->SetNoCompression(noCompression);
-    s->SetRemotePort(port ? port : Server->Port());
-    s->SetRemoteUser(kUser);
-    s->SetRemotePassword(kPassword);
-    s->SetStreamTimeout(10);
-    s->Connect();
-    s->Login();
-    s->SendSessionParams();
-    return s;
-  }
   static TDataDirectory& Kartedb(TDataSession& s) {
     return dynamic_cast<TDataDirectory&>(s.OpenDatabase("kartedb", "", false));
   }
@@ -359,9 +336,7 @@ class CursorLoopbackTest : public ::testing::Test {
     for (int i = 1; i <= count; ++i) AddPatient(c, "P" + std::to_string(i), i, "C" + std::to_string(i));
   }
 
-  kiri::test::TempDir Dir;
   kiri::test::TempDir LocalDir;
-  std::unique_ptr<TServer> Server;
 };
 
 TEST_F(CursorLoopbackTest, OneScriptGivesTheSameResultsOnALocalAndARemoteSession) {

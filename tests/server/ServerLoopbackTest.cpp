@@ -26,39 +26,12 @@ namespace {
 using namespace test;
 using kiri::test::CodeOf;
 
-class ServerLoopbackTest : public ::testing::Test {
+class ServerLoopbackTest : public LoopbackServerTest {
  protected:
-  void SetUp() override {
-    StartEngine();
-    TServerConfig config = TestConfig(Dir);
-    config.IdleTimeout = std::chrono::seconds(1);
-    Server = std::make_unique<TServer>(std::move(config), [this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(LinesLock);
-      Lines.emplace_back(line);
-    });
-    ASSERT_TRUE(Server->Start());
-  }
-  void TearDown() override {
-    Server->Stop();
-    Server.reset();
-    StopEngine();
-  }
-  std::unique_ptr<TDataSession> Client(int port = 0, bool noCompression = true) {
-    auto s = std::make_unique<TDataSession>(false);
-    s->SetRemote(true);
-    s->SetNoCompression(noCompression);
-    s->SetRemotePort(port ? port : Server->Port());
-    s->SetRemoteUser(kUser);
-    s->SetRemotePassword(kPassword);
-    s->SetStreamTimeout(10);
-    return s;
-  }
-  std::unique_ptr<TDataSession> LoggedInClient(int port = 0, bool noCompression = true) {
-    std::unique_ptr<TDataSession> s = Client(port, noCompression);
-    s->Connect();
-    s->Login();
-    s->SendSessionParams();
-    return s;
+  void Configure(TServerConfig& config) override { config.IdleTimeout = std::chrono::seconds(1); }
+  void Log(std::string_view line) override {
+    std::lock_guard<std::mutex> lock(LinesLock);
+    Lines.emplace_back(line);
   }
   std::string Folder(const char* name) { return (std::filesystem::path(Dir / "data") / name).string(); }
   bool WaitFor(const std::function<bool()>& condition) {
@@ -69,8 +42,6 @@ class ServerLoopbackTest : public ::testing::Test {
     return condition();
   }
 
-  kiri::test::TempDir Dir;
-  std::unique_ptr<TServer> Server;
   std::mutex LinesLock;
   std::vector<std::string> Lines;
 };

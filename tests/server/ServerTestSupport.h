@@ -1,8 +1,9 @@
 #pragma once
 // Helpers of the server's tests: message bytes written from the message layout
 // (not from the code under test), a frame transport that replays frames held in
-// memory, and a server configuration over a temporary data folder whose users
-// carry cheap hashes.
+// memory, a server configuration over a temporary data folder whose users
+// carry cheap hashes, and a fixture that runs the server on loopback for the
+// engine's own remote sessions.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -11,15 +12,18 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "db/engine/Session.h"
 #include "platform/net/Net.h"
 #include "platform/os/Os.h"
 #include "server/Connection.h"
 #include "server/RequestRegistry.h"
+#include "server/Server.h"
 #include "server/ServerConfig.h"
 #include "server/ServerSession.h"
 #include "support/TempDir.h"
@@ -124,6 +128,60 @@ inline TServerConfig TestConfig(const kiri::test::TempDir& dir) {
   config.Users.Set(kUser, HashPassword(kPassword, 1));
   return config;
 }
+
+// A remote session of the engine that will talk to the server at the port as
+// the test user; not yet connected.
+inline std::unique_ptr<TDataSession> RemoteClient(int port, bool noCompression = true) {
+  auto s = std::make_unique<TDataSession>(false);
+  s->SetRemote(true);
+  s->SetNoCompression(noCompression);
+  s->SetRemotePort(port);
+  s->SetRemoteUser(kUser);
+  s->SetRemotePassword(kPassword);
+  s->SetStreamTimeout(10);
+  return s;
+}
+// The same, connected, logged in and with its session parameters sent.
+inline std::unique_ptr<TDataSession> LoggedInRemoteClient(int port, bool noCompression = true) {
+  std::unique_ptr<TDataSession> s = RemoteClient(port, noCompression);
+  s->Connect();
+  s->Login();
+  s->SendSessionParams();
+  return s;
+}
+
+// The server on loopback over TestConfig(Dir), started before each test and
+// stopped after it, with the engine running around it. A test changes the
+// configuration or keeps the log through the two hooks.
+class LoopbackServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartEngine();
+    TServerConfig config = TestConfig(Dir);
+    Configure(config);
+    Server = std::make_unique<TServer>(std::move(config), [this](std::string_view line) { Log(line); });
+    ASSERT_TRUE(Server->Start());
+  }
+  void TearDown() override {
+    Server->Stop();
+    Server.reset();
+    StopEngine();
+  }
+  virtual void Configure(TServerConfig&) {}
+  // Called on the server's threads.
+  virtual void Log(std::string_view) {}
+
+  // Clients of this server, or of a relay when the port is given.
+  std::unique_ptr<TDataSession> Client(int port = 0, bool noCompression = true) {
+    return RemoteClient(port != 0 ? port : Server->Port(), noCompression);
+  }
+  std::unique_ptr<TDataSession> LoggedInClient(int port = 0, bool noCompression = true) {
+    return LoggedInRemoteClient(port != 0 ? port : Server->Port(), noCompression);
+  }
+
+  kiri::test::TempDir Dir;
+  std::unique_ptr<TServer> Server;
+};
 
 // What a connection needs of a server, without the server.
 struct ConnectionBench {

@@ -25,31 +25,8 @@ using namespace test;
 using kiri::test::CodeOf;
 using sql::TQueryStatement;
 
-class StatementLoopbackTest : public ::testing::Test {
+class StatementLoopbackTest : public LoopbackServerTest {
  protected:
-  void SetUp() override {
-    StartEngine();
-    Server = std::make_unique<TServer>(TestConfig(Dir), [](std::string_view) {});
-    ASSERT_TRUE(Server->Start());
-  }
-  void TearDown() override {
-    Server->Stop();
-    Server.reset();
-    StopEngine();
-  }
-  std::unique_ptr<TDataSession> Client(int port = 0, bool noCompression = true) {
-    auto s = std::make_unique<TDataSession>(false);
-    s->SetRemote(true);
-    s->SetNoCompression(noCompression);
-    s->SetRemotePort(port != 0 ? port : Server->Port());
-    s->SetRemoteUser(kUser);
-    s->SetRemotePassword(kPassword);
-    s->SetStreamTimeout(10);
-    s->Connect();
-    s->Login();
-    s->SendSessionParams();
-    return s;
-  }
   static TDataDirectory& Database(TDataSession& s, const char* name = "kartedb") {
     return dynamic_cast<TDataDirectory&>(s.OpenDatabase(name, "", false));
   }
@@ -66,9 +43,6 @@ class StatementLoopbackTest : public ::testing::Test {
       return "error " + std::to_string(e.ErrorCode);
     }
   }
-
-  kiri::test::TempDir Dir;
-  std::unique_ptr<TServer> Server;
 };
 
 struct TPasswordTries {
@@ -89,7 +63,7 @@ bool SupplyPassword(void* userData, TQueryStatement*) {
 // again, a refusal ends the statement with 10498.
 TEST_F(StatementLoopbackTest, ATablePasswordIsAskedWhileAStatementWaits) {
   {
-    std::unique_ptr<TDataSession> owner = Client();
+    std::unique_ptr<TDataSession> owner = LoggedInClient();
     owner->AddPassword("kagi7");
     TDataDirectory& db = Database(*owner);
     ASSERT_EQ(Run(db, "CREATE TABLE t (a INTEGER)"), "0 rows");
@@ -110,7 +84,7 @@ TEST_F(StatementLoopbackTest, ATablePasswordIsAskedWhileAStatementWaits) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Tries.size());
-    std::unique_ptr<TDataSession> s = Client(0, k.NoCompression);
+    std::unique_ptr<TDataSession> s = LoggedInClient(0, k.NoCompression);
     TDataDirectory& db = Database(*s);
     TPasswordTries tries{s.get(), k.Tries};
     std::string rows;
@@ -162,7 +136,7 @@ std::uint16_t StatementRequest(TDataSession& s, std::uint16_t code, std::int32_t
 // A handle the server never gave, one of a freed statement and one of another
 // session are refused by every statement request; the session's own still works.
 TEST_F(StatementLoopbackTest, HandlesThatAreNotTheSessionsOwnAreRefused) {
-  std::unique_ptr<TDataSession> s = Client();
+  std::unique_ptr<TDataSession> s = LoggedInClient();
   TDataDirectory& db = Database(*s);
   ASSERT_EQ(Run(db, "CREATE TABLE t (a INTEGER)"), "0 rows");
   TQueryStatement own(&db);
@@ -171,7 +145,7 @@ TEST_F(StatementLoopbackTest, HandlesThatAreNotTheSessionsOwnAreRefused) {
     TQueryStatement gone(&db);
     freed = gone.RemoteId;
   }
-  std::unique_ptr<TDataSession> other = Client();
+  std::unique_ptr<TDataSession> other = LoggedInClient();
   TDataDirectory& otherDb = Database(*other);
   TQueryStatement foreign(&otherDb);
   ASSERT_NE(foreign.RemoteId, own.RemoteId) << "this session's first statements were made before";
@@ -201,7 +175,7 @@ TEST_F(StatementLoopbackTest, HandlesThatAreNotTheSessionsOwnAreRefused) {
 // again, and the server answers from memory instead of running it twice.
 TEST_F(StatementLoopbackTest, AnExecuteResentAfterALostReplyRunsOnce) {
   Relay relay(Server->Port());
-  std::unique_ptr<TDataSession> s = Client(relay.Port());
+  std::unique_ptr<TDataSession> s = LoggedInClient(relay.Port());
   TDataDirectory& db = Database(*s);
   ASSERT_EQ(Run(db, "CREATE TABLE t (a INTEGER)"), "0 rows");
   {
@@ -222,7 +196,7 @@ TEST_F(StatementLoopbackTest, AnExecuteResentAfterALostReplyRunsOnce) {
 // Two results open at once whose tables have the same name in two databases
 // of the server are two tables here as well: each reads its own rows.
 TEST_F(StatementLoopbackTest, ResultsOfTheSameNameFromTwoDatabasesStayApart) {
-  std::unique_ptr<TDataSession> s = Client();
+  std::unique_ptr<TDataSession> s = LoggedInClient();
   TDataDirectory& first = Database(*s, "kartedb");
   TDataDirectory& second = Database(*s, "second");
   ASSERT_EQ(Run(first, "CREATE TABLE c (a INTEGER)"), "0 rows");

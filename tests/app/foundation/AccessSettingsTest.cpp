@@ -30,14 +30,12 @@ namespace fs = std::filesystem;
 using test::U8;
 using test::WindowHarness;
 
-std::string Sj(std::u8string_view s) { return Utf8ToCp932(Utf8View(s)); }
-
 class AccessSettings : public test::AppDataFixture {
  protected:
   void SetUp() override {
     AppDataFixture::SetUp();
     TableCreate(Connect());
-    SetiRec.AppTitle = Sj(u8"きりわのカルテ");
+    SetiRec.AppTitle = "きりわのカルテ"_sj;
   }
 
   // koumoku1 and memo1 of the settings row.
@@ -67,8 +65,8 @@ class AccessSettings : public test::AppDataFixture {
 };
 
 TEST_F(AccessSettings, OlderClearPasswordsAreUpgradedOnTheirFirstRead) {
-  const std::string memo = Sj(u8"[パスワード設定]\r\n管理者=4321\r\n受付=pw1,1,0,1\r\n施術者=,0,0,0\r\n"
-                              u8"ゼルトパス=C:\\zelt\r\nゼルトデータ=data1");
+  const std::string memo = "[パスワード設定]\r\n管理者=4321\r\n受付=pw1,1,0,1\r\n施術者=,0,0,0\r\n"_sj
+                           "ゼルトパス=C:\\zelt\r\nゼルトデータ=data1"_sj;
   SetRow("4321", memo);
   dm->PasswordRead();
   EXPECT_EQ(InputPasswordMatch("4321"), 99) << "accepted as read, this once";
@@ -79,14 +77,14 @@ TEST_F(AccessSettings, OlderClearPasswordsAreUpgradedOnTheirFirstRead) {
   EXPECT_TRUE(crypto::VerifyPassword("4321", start));
   const std::vector<std::string> lines = MemoLines(stored);
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0], Sj(u8"[パスワード設定]"));
+  EXPECT_EQ(lines[0], "[パスワード設定]"_sj);
   EXPECT_TRUE(crypto::VerifyPassword("4321", lines[1].substr(lines[1].find('=') + 1)));
   const std::string entry = lines[2].substr(lines[2].find('=') + 1);
   EXPECT_TRUE(crypto::VerifyPassword("pw1", entry.substr(0, entry.find(','))));
   EXPECT_EQ(entry.substr(entry.find(',')), ",1,0,1") << "the rights stay";
-  EXPECT_EQ(lines[3], Sj(u8"施術者=,0,0,0")) << "no password stays none";
-  EXPECT_EQ(lines[4], Sj(u8"ゼルトパス=C:\\zelt")) << "the link is no password";
-  EXPECT_EQ(lines[5], Sj(u8"ゼルトデータ=data1"));
+  EXPECT_EQ(lines[3], "施術者=,0,0,0"_sj) << "no password stays none";
+  EXPECT_EQ(lines[4], "ゼルトパス=C:\\zelt"_sj) << "the link is no password";
+  EXPECT_EQ(lines[5], "ゼルトデータ=data1"_sj);
 
   // The next start reads the hashes; the prompt verifies against them.
   ProgramStateReset();
@@ -104,7 +102,7 @@ TEST_F(AccessSettings, TheStartPasswordWindowSetsChangesAndReleases) {
   // New password: the window asks, stores a hash, and speaks no digit.
   auto* f = h.Show(new TPasswordF());
   h.RunTimers();
-  EXPECT_EQ(f->Label1->Caption(), Sj(u8"新規パスワード"));
+  EXPECT_EQ(f->Label1->Caption(), "新規パスワード"_sj);
   EXPECT_FALSE(f->Edit2->isVisible());
   EXPECT_TRUE(f->Edit1->IsPassword());
   EXPECT_EQ(h.LastSpeech(), U8(u8"新規パスワードの　文字入力 "));
@@ -120,7 +118,7 @@ TEST_F(AccessSettings, TheStartPasswordWindowSetsChangesAndReleases) {
   QPointer<TForm> g = h.Show(new TPasswordF());
   auto* p = static_cast<TPasswordF*>(g.data());
   h.RunTimers();
-  EXPECT_EQ(p->Label1->Caption(), Sj(u8"更新パスワード"));
+  EXPECT_EQ(p->Label1->Caption(), "更新パスワード"_sj);
   h.Type(u8"111");
   h.Key(vk::Return);
   EXPECT_EQ(h.LastMessageUtf8(), U8(u8"パスワードが違います"));
@@ -130,7 +128,7 @@ TEST_F(AccessSettings, TheStartPasswordWindowSetsChangesAndReleases) {
   EXPECT_TRUE(p->Edit2->isVisible());
   EXPECT_TRUE(p->Button1->isVisible());
   EXPECT_FALSE(p->Edit1->isEnabled());
-  EXPECT_EQ(p->Label2->Caption(), Sj(u8"新規パスワード"));
+  EXPECT_EQ(p->Label2->Caption(), "新規パスワード"_sj);
   h.Type(u8"2468");
   h.AnswerNext(IDYES);
   h.Key(vk::Return);
@@ -221,7 +219,7 @@ class ServerSettings : public AccessSettings {
 };
 
 TEST_F(ServerSettings, RegisteringKeepsHashesAndRightsAndNeverSpeaksAPassword) {
-  SetRow("", Sj(u8"ゼルトパス=C:\\zelt\r\nゼルトデータ=data1"));
+  SetRow("", "ゼルトパス=C:\\zelt\r\nゼルトデータ=data1"_sj);
   auto* f = Open();
   EXPECT_EQ(SettingRead(Setting::ServerName), ComputerNameGet()) << "this computer becomes the server";
   EXPECT_EQ(f->Grid1->Cells(1, 1), ComputerNameGet());
@@ -280,14 +278,14 @@ TEST_F(ServerSettings, RegisteringKeepsHashesAndRightsAndNeverSpeaksAPassword) {
   EXPECT_TRUE(crypto::VerifyPassword("Adm1n", start));
   const std::vector<std::string> lines = MemoLines(memo);
   ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(lines[1], Sj(u8"管理者=") + start.substr(0, 0) + lines[1].substr(lines[1].find('=') + 1));
+  EXPECT_EQ(lines[1], "管理者="_sj + start.substr(0, 0) + lines[1].substr(lines[1].find('=') + 1));
   EXPECT_TRUE(crypto::VerifyPassword("Adm1n", lines[1].substr(lines[1].find('=') + 1)));
-  EXPECT_EQ(lines[2].rfind(Sj(u8"クライアント1=pbkdf2-sha256$"), 0), 0u);
+  EXPECT_EQ(lines[2].rfind("クライアント1=pbkdf2-sha256$"_sj, 0), 0u);
   EXPECT_EQ(lines[2].substr(lines[2].size() - 6), ",1,0,1");
-  EXPECT_EQ(lines[3], Sj(u8"クライアント2=,0,0,0")) << "no right ticked: 0,0,0";
-  EXPECT_EQ(lines[5], Sj(u8"クライアント4=,0,0,0"));
-  EXPECT_EQ(lines[6], Sj(u8"ゼルトパス=C:\\zelt")) << "the link lines stay";
-  EXPECT_EQ(lines[7], Sj(u8"ゼルトデータ=data1"));
+  EXPECT_EQ(lines[3], "クライアント2=,0,0,0"_sj) << "no right ticked: 0,0,0";
+  EXPECT_EQ(lines[5], "クライアント4=,0,0,0"_sj);
+  EXPECT_EQ(lines[6], "ゼルトパス=C:\\zelt"_sj) << "the link lines stay";
+  EXPECT_EQ(lines[7], "ゼルトデータ=data1"_sj);
   EXPECT_TRUE(SetiRec.UserPassUmu);
   EXPECT_EQ(InputPasswordMatch("Adm1n"), 99);
   EXPECT_EQ(InputPasswordMatch("uk3tsuke"), 1);
@@ -304,7 +302,7 @@ TEST_F(ServerSettings, AnUnchangedPasswordKeepsItsHash) {
   PassList[2] = {hash, "0,1,0"};
   auto* f = Open();
   EXPECT_EQ(f->Grid1->Cells(1, 2), "****");
-  EXPECT_EQ(f->Grid1->Cells(3, 4), Sj(u8"●"));
+  EXPECT_EQ(f->Grid1->Cells(3, 4), "●"_sj);
   f->Grid1->SetCurrentCell(1, 4);
   h.WhenModal([&](TForm&) { h.Key(vk::Return); });
   f->PasswordItem->Click();
@@ -317,7 +315,7 @@ TEST_F(ServerSettings, AnUnchangedPasswordKeepsItsHash) {
   f->TourokuItem->Click();
   const auto [start, memo] = Row();
   EXPECT_EQ(start, hash);
-  EXPECT_EQ(MemoLines(memo)[3], Sj(u8"クライアント2=") + hash + ",0,0,0");
+  EXPECT_EQ(MemoLines(memo)[3], "クライアント2="_sj + hash + ",0,0,0");
   EXPECT_FALSE(SetiRec.UserPassUmu) << "no right granted";
 }
 

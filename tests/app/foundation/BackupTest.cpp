@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/AppDataTestSupport.h"
 #include "app/foundation/Backup.h"
 #include "app/foundation/BackupF.h"
+#include "app/foundation/BackupTestSupport.h"
 #include "app/foundation/Schema.h"
 #include "app/foundation/ProgramState.h"
 #include "app/foundation/Settings.h"
@@ -25,18 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReadFileBytes;
+using test::Snapshot;
 using test::SystemPath;
 using test::U8;
 using test::WriteFileBytes;
-
-// Every file under a folder with its bytes, by its path relative to the folder.
-std::map<std::string, std::string> Snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(folder)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = ReadFileBytes(e.path());
-  return out;
-}
 
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> out;
@@ -45,24 +37,14 @@ std::vector<std::string> Names(const fs::path& folder) {
   return out;
 }
 
-class BackupTest : public test::AppDataFixture {
+class BackupTest : public test::BackupFixture {
  protected:
   void SetUp() override {
-    AppDataFixture::SetUp();
-    TableCreate(Connect());
+    ASSERT_NO_FATAL_FAILURE(BackupFixture::SetUp());
     dm->SQLExec("INSERT INTO userTable (namae1, furigana1) VALUES ('Yamada', 'yamada')");
-    SetiRec.BackupRirekiSu = 3;
-    SetBackupClock([this] { return now; });
-  }
-  void TearDown() override {
-    SetBackupClock({});
-    AppDataFixture::TearDown();
   }
   std::string RootSys() const { return SystemPath(root); }
   void Dated(const std::string& name) { fs::create_directories(root / name / "kartedat"); }
-
-  std::string now = "202401150930";
-  fs::path root = dir.path() / "BackUpPh";
 };
 
 TEST_F(BackupTest, ADatedCopyOfTheDataAndTheDefinitions) {
@@ -236,15 +218,7 @@ TEST_F(BackupTest, TheTextDumpLeavesOutTheSettingsRow) {
   EXPECT_EQ(ReadFileBytes(text / "yoteiTable.txt"), "");
 }
 
-class BackupWindow : public BackupTest {
- protected:
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> out;
-    for (const auto& m : h.Messages()) out.push_back(Cp932ToUtf8(m.text));
-    return out;
-  }
-  test::WindowHarness h;
-};
+class BackupWindow : public test::WithWindow<BackupTest> {};
 
 TEST_F(BackupWindow, SpeaksItsControlsAndStoresItsMenus) {
   QPointer<TBackupF> f = h.Show(new TBackupF());

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/foundation/AppDataTestSupport.h"
+#include "app/foundation/ClientAppDataTestSupport.h"
 #include "app/foundation/DataModule.h"
 #include "app/foundation/Schema.h"
 #include "app/foundation/Settings.h"
@@ -15,40 +15,16 @@
 #include "db/engine/KiriDatabase.h"
 #include "db/engine/KiriSession.h"
 #include "db/support/EngineError.h"
-#include "server/Server.h"
-#include "server/UserList.h"
 #include "support/TempDir.h"
 
 namespace kiri {
 namespace {
 
 namespace fs = std::filesystem;
-using test::AppDataFixture;
+using test::ClientAppDataFixture;
 
-class DataModuleClientTest : public AppDataFixture {
+class DataModuleClientTest : public ClientAppDataFixture {
  protected:
-  void SetUp() override {
-    AppDataFixture::SetUp();
-    server::TServerConfig config;
-    config.Address = "127.0.0.1";
-    config.Port = 0;
-    config.DataFolder = serverDir.path() / "data";
-    fs::create_directories(ServerDatabase());
-    config.Users.Set(SettingRead(Setting::RemoteUser), server::HashPassword(SecretRead(Secret::RemotePassword), 1));
-    srv = std::make_unique<server::TServer>(std::move(config), [](std::string_view) {});
-    ASSERT_TRUE(srv->Start());
-    SettingWriteInt(Setting::ServerPort, srv->Port());
-    SetiRec.ClientMode = true;
-    SetiRec.ServerIp = "127.0.0.1";
-  }
-  void TearDown() override {
-    dm.reset();
-    if (srv) srv->Stop();
-    srv.reset();
-    AppDataFixture::TearDown();
-  }
-  fs::path ServerDatabase() const { return serverDir.path() / "data" / std::string(kRemoteDatabaseName); }
-
   // Connected to the server with every table made there.
   TDataModule9& Ready() {
     dm = std::make_unique<TDataModule9>(nullptr);
@@ -56,9 +32,6 @@ class DataModuleClientTest : public AppDataFixture {
     TableCreate(*dm);
     return *dm;
   }
-
-  kiri::test::TempDir serverDir;
-  std::unique_ptr<server::TServer> srv;
 };
 
 TEST_F(DataModuleClientTest, TheTablesAreMadeOnTheServerAndTheHelpersRunThere) {

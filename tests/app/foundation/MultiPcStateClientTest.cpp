@@ -10,12 +10,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/foundation/AppDataTestSupport.h"
+#include "app/foundation/ClientAppDataTestSupport.h"
 #include "app/foundation/MultiPcState.h"
 #include "app/foundation/Schema.h"
 #include "app/foundation/Settings.h"
-#include "server/Server.h"
-#include "server/UserList.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -23,7 +21,7 @@ namespace kiri {
 namespace {
 
 namespace fs = std::filesystem;
-using test::AppDataFixture;
+using test::ClientAppDataFixture;
 using test::ChildProcess;
 
 // A notice as the entry form posts it for a client (28 bytes), and a short one (24).
@@ -32,21 +30,10 @@ std::string ClientNotice(int id, std::string_view word) {
 }
 const std::string kShort = "①0=:②0=:③9=:④0=:⑤0="_sj;
 
-class MultiPcStateClientTest : public AppDataFixture {
+class MultiPcStateClientTest : public ClientAppDataFixture {
  protected:
   void SetUp() override {
-    AppDataFixture::SetUp();
-    server::TServerConfig config;
-    config.Address = "127.0.0.1";
-    config.Port = 0;
-    config.DataFolder = serverDir.path() / "data";
-    fs::create_directories(serverDir.path() / "data" / std::string(kRemoteDatabaseName));
-    config.Users.Set(SettingRead(Setting::RemoteUser), server::HashPassword(SecretRead(Secret::RemotePassword), 1));
-    srv = std::make_unique<server::TServer>(std::move(config), [](std::string_view) {});
-    ASSERT_TRUE(srv->Start());
-    SettingWriteInt(Setting::ServerPort, srv->Port());
-    SetiRec.ClientMode = true;
-    SetiRec.ServerIp = "127.0.0.1";
+    ASSERT_NO_FATAL_FAILURE(ClientAppDataFixture::SetUp());
     SetiRec.PcId = "PC1";
     dm = std::make_unique<TDataModule9>(nullptr);
     ASSERT_TRUE(dm->DBConnect());
@@ -57,10 +44,7 @@ class MultiPcStateClientTest : public AppDataFixture {
   void TearDown() override {
     if (pc2) pc2->Finish();
     pc2.reset();
-    dm.reset();
-    if (srv) srv->Stop();
-    srv.reset();
-    AppDataFixture::TearDown();
+    ClientAppDataFixture::TearDown();
   }
 
   // A command to PC2 and its answer.
@@ -73,8 +57,6 @@ class MultiPcStateClientTest : public AppDataFixture {
     return rows.empty() ? "<no row>" : rows.front();
   }
 
-  kiri::test::TempDir serverDir;
-  std::unique_ptr<server::TServer> srv;
   std::unique_ptr<ChildProcess> pc2;
 };
 

@@ -11,6 +11,7 @@
 #include "app/foundation/AppDataTestSupport.h"
 #include "app/foundation/Schema.h"
 #include "platform/text/Cp932.h"
+#include "tests/helpers/PcStateRecords.h"
 
 namespace kiri {
 namespace {
@@ -274,16 +275,6 @@ TEST(JyotaiMsgStr, GivesTheMessageOfEachBusyCode) {
   EXPECT_EQ(JyotaiMsgStr(5), "");
 }
 
-// The records of a list as "id:op" per kind, records separated by " ".
-std::string Records() {
-  std::string text;
-  for (const HenkoType& r : HenkoList) {
-    if (!text.empty()) text += " ";
-    for (int k = 1; k <= 5; ++k) text += (k > 1 ? "," : "") + std::to_string(r.Id[k]) + ":" + std::to_string(r.Sousa[k]);
-  }
-  return text;
-}
-
 TEST(HenkoListSet, ParsesEachNoticeIntoIdsAndOperationsPerKind) {
   const std::pair<std::string, std::string> cases[] = {
       {ClientNotice(12, "訂正"_sj), "12:3,0:0,0:0,0:0,0:0"},
@@ -297,10 +288,10 @@ TEST(HenkoListSet, ParsesEachNoticeIntoIdsAndOperationsPerKind) {
   for (const auto& [list, expected] : cases) {
     HenkoList.clear();
     HenkoListSet(list);
-    EXPECT_EQ(Records(), expected) << list;
+    EXPECT_EQ(test::HenkoRecordsText(), expected) << list;
   }
   HenkoListSet("");
-  EXPECT_EQ(Records(), "0:0,0:0,0:0,0:0,0:0") << "an empty list leaves the records as they were";
+  EXPECT_EQ(test::HenkoRecordsText(), "0:0,0:0,0:0,0:0,0:0") << "an empty list leaves the records as they were";
   HenkoList.clear();
 }
 

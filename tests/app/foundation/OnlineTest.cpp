@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 using test::HttpServer;
 using test::U8;
 
-std::string Sj(std::u8string_view s) { return Utf8ToCp932(Utf8View(s)); }
-
 std::string Hex(std::string_view bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
@@ -43,7 +41,7 @@ class Online : public test::AppDataFixture {
  protected:
   void SetUp() override {
     AppDataFixture::SetUp();
-    SetiRec.AppTitle = Sj(u8"きりわのカルテ");
+    SetiRec.AppTitle = "きりわのカルテ"_sj;
     SetiRec.BuildNo = kBuildNo;
     SetiRec.BaseUrl = http.Url("/karte/");
     RecordOpens();
@@ -52,10 +50,20 @@ class Online : public test::AppDataFixture {
     http.Set("/karte/" + path, {status, body, {}, std::string::npos, false});
   }
   std::string SetIni(int ver, int helpDate, const std::string& extra = "") {
-    return "[" + SetiRec.AppTitle + "]\r\nVer=" + std::to_string(ver) + "\r\n" + Sj(u8"Help日付=") +
+    return "[" + SetiRec.AppTitle + "]\r\nVer=" + std::to_string(ver) + "\r\n" + "Help日付="_sj +
            std::to_string(helpDate) + "\r\n" + extra;
   }
   std::string File(const std::string& name) { return test::ReadFileBytes(dir.path() / name); }
+  // The menu item run, answered Yes, with the nth rename failing; false when it
+  // made fewer renames, so that no fault fired.
+  bool RunWithRenameFailing(int item, int n) {
+    os::FaultyFileSystem faulty(os::Fs());
+    os::ScopedFileSystem scope(faulty);
+    faulty.FailNth(os::Op::Rename, n);
+    h.AnswerNext(IDYES);
+    OnlineMenuRun(item, nullptr);
+    return faulty.Count(os::Op::Rename) >= n;
+  }
 
   HttpServer http;
   test::WindowHarness h;
@@ -148,14 +156,7 @@ TEST_F(Online, AHelpTextThatCannotBeReplacedKeepsTheDate) {
   bool refused = false, faultFired = true;
   for (int n = 1; n <= 20 && faultFired; ++n) {
     SCOPED_TRACE("rename " + std::to_string(n) + " failing");
-    {
-      os::FaultyFileSystem faulty(os::Fs());
-      os::ScopedFileSystem scope(faulty);
-      faulty.FailNth(os::Op::Rename, n);
-      h.AnswerNext(IDYES);
-      OnlineMenuRun(4, nullptr);
-      faultFired = faulty.Count(os::Op::Rename) >= n;
-    }
+    faultFired = RunWithRenameFailing(4, n);
     if (h.LastMessageUtf8() == U8(u8"ヘルプの更新が完了しました")) {
       EXPECT_EQ(File("kartehelp.txt"), "new karte");
       EXPECT_EQ(File("kantanhelp.txt"), "new kantan");
@@ -214,14 +215,14 @@ class OnlineDictionary : public Online {
       if (sums) extra += name + ".sha256=" + Hex(crypto::Sha256(bytes)) + "\r\n";
       Serve("youbin/" + name, bytes);
     }
-    Serve("youbin/ver.ini", Sj(u8"[郵便番号]\r\nhizuke=") + std::to_string(date) + "\r\nfiles=" + list + "\r\n" + extra);
+    Serve("youbin/ver.ini", "[郵便番号]\r\nhizuke="_sj + std::to_string(date) + "\r\nfiles=" + list + "\r\n" + extra);
   }
 };
 
 TEST_F(OnlineDictionary, AGoodPackageReplacesTheTablesADamagedOneLeavesThem) {
   fs::create_directories(dir.path() / "dic");
   for (const auto& [name, bytes] : Tables("old")) test::WriteFileBytes(dir.path() / "dic" / name, bytes);
-  IniWrite(SetiRec.BaseFolder + "\\dic\\ver.ini", Sj(u8"郵便番号"), "hizuke", "20230101");
+  IniWrite(SetiRec.BaseFolder + "\\dic\\ver.ini", "郵便番号"_sj, "hizuke", "20230101");
   const auto fresh = Tables("new");
 
   // Damaged: a digest that does not match, then bytes that are no table at all.
@@ -239,7 +240,7 @@ TEST_F(OnlineDictionary, AGoodPackageReplacesTheTablesADamagedOneLeavesThem) {
   EXPECT_EQ(h.LastMessageUtf8().find(U8(u8"ダウンロードしたファイルが正しくない")), 0u) << h.LastMessageUtf8();
   EXPECT_EQ(Edition("siguntable"), "old");
   EXPECT_EQ(Edition("Tikutable"), "old");
-  EXPECT_EQ(IniRead(SetiRec.BaseFolder + "\\dic\\ver.ini", Sj(u8"郵便番号"), "hizuke", "0"), "20230101");
+  EXPECT_EQ(IniRead(SetiRec.BaseFolder + "\\dic\\ver.ini", "郵便番号"_sj, "hizuke", "0"), "20230101");
   EXPECT_FALSE(fs::exists(dir.path() / "dic" / "~update"));
 
   // Good: every file checked, the tables swapped in, the date stored.
@@ -249,7 +250,7 @@ TEST_F(OnlineDictionary, AGoodPackageReplacesTheTablesADamagedOneLeavesThem) {
   EXPECT_EQ(h.LastMessageUtf8(), U8(u8"郵便番号簿の更新が完了しました"));
   EXPECT_EQ(Edition("siguntable"), "new");
   EXPECT_EQ(Edition("Tikutable"), "new");
-  EXPECT_EQ(IniRead(SetiRec.BaseFolder + "\\dic\\ver.ini", Sj(u8"郵便番号"), "hizuke", "0"), "20240101");
+  EXPECT_EQ(IniRead(SetiRec.BaseFolder + "\\dic\\ver.ini", "郵便番号"_sj, "hizuke", "0"), "20240101");
   EXPECT_FALSE(fs::exists(dir.path() / "dic" / "~update"));
 
   OnlineMenuRun(5, nullptr);
@@ -263,9 +264,9 @@ TEST_F(OnlineDictionary, AGoodPackageReplacesTheTablesADamagedOneLeavesThem) {
 TEST_F(OnlineDictionary, AFailedDownloadOrSwapLeavesTheOldSetWhole) {
   fs::create_directories(dir.path() / "dic");
   for (const auto& [name, bytes] : Tables("old")) test::WriteFileBytes(dir.path() / "dic" / name, bytes);
-  IniWrite(SetiRec.BaseFolder + "\\dic\\ver.ini", Sj(u8"郵便番号"), "hizuke", "20230101");
+  IniWrite(SetiRec.BaseFolder + "\\dic\\ver.ini", "郵便番号"_sj, "hizuke", "20230101");
   const auto fresh = Tables("new");
-  auto date = [&] { return IniRead(SetiRec.BaseFolder + "\\dic\\ver.ini", Sj(u8"郵便番号"), "hizuke", "0"); };
+  auto date = [&] { return IniRead(SetiRec.BaseFolder + "\\dic\\ver.ini", "郵便番号"_sj, "hizuke", "0"); };
   auto noWorkFolders = [&] {
     EXPECT_FALSE(fs::exists(dir.path() / "dic" / "~update"));
     EXPECT_FALSE(fs::exists(dir.path() / "dic" / "~old"));
@@ -285,14 +286,7 @@ TEST_F(OnlineDictionary, AFailedDownloadOrSwapLeavesTheOldSetWhole) {
   bool refused = false, done = false, faultFired = true;
   for (int n = 1; n <= 40 && !done; ++n) {
     SCOPED_TRACE("rename " + std::to_string(n) + " failing");
-    {
-      os::FaultyFileSystem faulty(os::Fs());
-      os::ScopedFileSystem scope(faulty);
-      faulty.FailNth(os::Op::Rename, n);
-      h.AnswerNext(IDYES);
-      OnlineMenuRun(5, nullptr);
-      faultFired = faulty.Count(os::Op::Rename) >= n;
-    }
+    faultFired = RunWithRenameFailing(5, n);
     done = h.LastMessageUtf8() == U8(u8"郵便番号簿の更新が完了しました");
     const std::string edition = done ? "new" : "old";
     if (!done) refused = refused || h.LastMessageUtf8() == U8(u8"ファイルを置き換えられなかったため、更新を中止しました");

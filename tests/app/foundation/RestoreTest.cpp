@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/foundation/AppDataTestSupport.h"
 #include "app/foundation/Backup.h"
+#include "app/foundation/BackupTestSupport.h"
 #include "app/foundation/Restore.h"
 #include "app/foundation/RestoreF.h"
 #include "app/foundation/Schema.h"
@@ -26,36 +26,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReadFileBytes;
+using test::Snapshot;
 using test::SystemPath;
 using test::U8;
 using test::WriteFileBytes;
 
-std::map<std::string, std::string> Snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(folder)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = ReadFileBytes(e.path());
-  return out;
-}
-
-class RestoreTest : public test::AppDataFixture {
+class RestoreTest : public test::BackupFixture {
  protected:
   void SetUp() override {
-    AppDataFixture::SetUp();
-    TableCreate(Connect());
+    ASSERT_NO_FATAL_FAILURE(BackupFixture::SetUp());
     dm->SQLExec("INSERT INTO userTable (namae1, furigana1, memo1) VALUES ('Yamada', 'yamada', 'a long note')");
-    SetiRec.BackupRirekiSu = 3;
-    SetBackupClock([this] { return now; });
     backup = root / BackUpCon(SystemPath(root));
     // The current data moves on from the backup.
     WriteFileBytes(DataPath() / "added.ini", "made after the backup");
     WriteFileBytes(dir.path() / "kartekihon.dat", ReadFileBytes(dir.path() / "kartekihon.dat") + "\r\n");
     current = Snapshot(DataPath());
     currentDefinitions = ReadFileBytes(dir.path() / "kartekihon.dat");
-  }
-  void TearDown() override {
-    SetBackupClock({});
-    AppDataFixture::TearDown();
   }
   // The current data and definitions are as they were, and the data still opens.
   void ExpectUntouched() {
@@ -66,8 +52,6 @@ class RestoreTest : public test::AppDataFixture {
     EXPECT_FALSE(fs::exists(dir.path() / "kartekihon.dat.restore"));
   }
 
-  std::string now = "202401150930";
-  fs::path root = dir.path() / "BackUpPh";
   fs::path backup;
   std::map<std::string, std::string> current;
   std::string currentDefinitions;
@@ -171,7 +155,7 @@ TEST_F(RestoreTest, AFailureAtAnyStepLeavesAWorkingDataFolder) {
   EXPECT_TRUE(Snapshot(DataPath()) == saved);
 }
 
-class RestoreWindow : public RestoreTest {
+class RestoreWindow : public test::WithWindow<RestoreTest> {
  protected:
   void SetUp() override {
     RestoreTest::SetUp();
@@ -179,12 +163,6 @@ class RestoreWindow : public RestoreTest {
     SetiRec.SentakuNo = 3;
     SetiRec.AppTitle = "きりわのカルテ"_sj;
   }
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> out;
-    for (const auto& m : h.Messages()) out.push_back(Cp932ToUtf8(m.text));
-    return out;
-  }
-  test::WindowHarness h;
 };
 
 TEST_F(RestoreWindow, SpeaksTheBackupsAndRestoresTheChosenOne) {

@@ -38,26 +38,32 @@ class VersionUpTest : public AppDataFixture {
   // PASSWORDCHK and its settings row; the fixed tables as they are now.
   void OlderData(int version) {
     TDataModule9& m = Connect();
-    m.SQLExec(CreateTableStatement("userTable",
-                                   "kkid AUTOINC, insatu INTEGER, nano INTEGER, namae1 CHARACTER(64), "
-                                   "furigana1 CHARACTER(64), tourokubi INTEGER, kousinbi INTEGER",
-                                   "kkid"));
-    m.SQLExec(CreateTableStatement("karteTable",
-                                   "karteid AUTOINC, kkid INTEGER, nano INTEGER, koumoku1 CHARACTER(250), "
-                                   "tourokubi INTEGER, kousinbi INTEGER",
-                                   "karteid"));
-    m.SQLExec(CreateTableStatement("sejyutuTable",
-                                   "sejyutuid AUTOINC, kkid INTEGER, karteid Integer, ryosyu INTEGER, nano INTEGER, "
-                                   "num1 INTEGER, tourokubi INTEGER, kousinbi INTEGER",
-                                   "sejyutuid"));
-    m.SQLExec(CreateTableStatement("yoteiTable",
-                                   "Yoteiid AUTOINC, kkid INTEGER, sejyutuid INTEGER, nano INTEGER, "
-                                   "namae1 CHARACTER(64), tourokubi INTEGER, kousinbi INTEGER",
-                                   "Yoteiid"));
-    m.SQLExec(CreateTableStatement("telviewTable",
-                                   "telid AUTOINC, kkid INTEGER, nano INTEGER, namae1 CHARACTER(64), "
-                                   "tourokubi INTEGER, kousinbi INTEGER",
-                                   "telid"));
+    struct OlderTable {
+      const char* name;
+      const char* columns;
+      const char* key;
+    };
+    static const OlderTable kOlderTables[] = {
+        {"userTable",
+         "kkid AUTOINC, insatu INTEGER, nano INTEGER, namae1 CHARACTER(64), furigana1 CHARACTER(64), "
+         "tourokubi INTEGER, kousinbi INTEGER",
+         "kkid"},
+        {"karteTable", "karteid AUTOINC, kkid INTEGER, nano INTEGER, koumoku1 CHARACTER(250), tourokubi INTEGER, "
+         "kousinbi INTEGER",
+         "karteid"},
+        {"sejyutuTable",
+         "sejyutuid AUTOINC, kkid INTEGER, karteid Integer, ryosyu INTEGER, nano INTEGER, num1 INTEGER, "
+         "tourokubi INTEGER, kousinbi INTEGER",
+         "sejyutuid"},
+        {"yoteiTable",
+         "Yoteiid AUTOINC, kkid INTEGER, sejyutuid INTEGER, nano INTEGER, namae1 CHARACTER(64), tourokubi INTEGER, "
+         "kousinbi INTEGER",
+         "Yoteiid"},
+        {"telviewTable", "telid AUTOINC, kkid INTEGER, nano INTEGER, namae1 CHARACTER(64), tourokubi INTEGER, "
+         "kousinbi INTEGER",
+         "telid"},
+    };
+    for (const OlderTable& t : kOlderTables) m.SQLExec(CreateTableStatement(t.name, t.columns, t.key));
     TableCreate(m);  // the fixed tables and the choice tables; the record tables exist
     m.SQLExec("INSERT INTO userTable (namae1) VALUES ('Aoki')");
     m.SQLExec("INSERT INTO userTable (namae1) VALUES ('Baba')");
@@ -73,6 +79,14 @@ class VersionUpTest : public AppDataFixture {
     if (version > 0)
       m.SQLExec("INSERT INTO KihonTable (syubetu, syu) VALUES (" + std::to_string(version) + ", " +
                 SqlStr("バージョン"_sj) + ")");
+  }
+
+  // A data folder of the older build made anew in place of the last one, and the version-up run on it.
+  void VersionUpFromScratch(int version) {
+    dm.reset();
+    fs::remove_all(DataPath());
+    OlderData(version);
+    DataVerUp();
   }
 
   // The rows of a SELECT whose first column only orders them, without it.
@@ -111,10 +125,7 @@ const std::vector<std::string> kAllTreatments = {"1|1|3000", "1|1|3500", "1|5|40
 TEST_F(VersionUpTest, EveryOlderBuildGetsTheLaterColumnsAndTheSettingsRow) {
   for (int version : {0, 1060, 1073}) {
     SCOPED_TRACE(version);
-    dm.reset();
-    fs::remove_all(DataPath());
-    OlderData(version);
-    DataVerUp();
+    VersionUpFromScratch(version);
     const std::string user = dm->FieldListGet("userTable");
     for (const char* column : {"PASSWORDCHK", "TyusyutuChk", "namae0"})
       EXPECT_NE(("," + user + ",").find(std::string(",") + column + ","), std::string::npos) << user;
@@ -144,10 +155,7 @@ TEST_F(VersionUpTest, DataWithoutAVersionGetsTheDefaultLayoutsAndLosesOrphanTrea
 TEST_F(VersionUpTest, DataOfALaterBuildKeepsItsLayoutsAndTreatments) {
   for (int version : {1060, 1073}) {
     SCOPED_TRACE(version);
-    dm.reset();
-    fs::remove_all(DataPath());
-    OlderData(version);
-    DataVerUp();
+    VersionUpFromScratch(version);
     EXPECT_EQ(Layouts(), (std::vector<std::string>{"hagaki|自作"_sj}));
     EXPECT_EQ(Treatments(), kAllTreatments);
     EXPECT_EQ(fs::exists(VerIni()), version < 1073) << "ver.ini is written for data older than the build";
@@ -157,10 +165,7 @@ TEST_F(VersionUpTest, DataOfALaterBuildKeepsItsLayoutsAndTreatments) {
 TEST_F(VersionUpTest, ASecondRunChangesNothing) {
   for (int version : {0, 1060}) {
     SCOPED_TRACE(version);
-    dm.reset();
-    fs::remove_all(DataPath());
-    OlderData(version);
-    DataVerUp();
+    VersionUpFromScratch(version);
     const auto before = Everything();
     DataVerUp();
     EXPECT_EQ(Everything(), before);

@@ -119,26 +119,32 @@ class RemoteCursorTest : public ::testing::Test {
   }
   // The key of record n on the primary index (ID), as the server would send it.
   std::string Key(std::int32_t id) const { return Keys[id - 1]; }
-  std::string OpenReply() const {
-    return Frame(0, Items(Cat(Cat(State, Position(0, 0, 3, std::string(KeyLength, '\0'), true, false)), {Le(0, 1)})));
+  // The body of the reply to an open: the table's state and a position before the first record.
+  std::string OpenReplyBody() const {
+    return Items(Cat(Cat(State, Position(0, 0, 3, std::string(KeyLength, '\0'), true, false)), {Le(0, 1)}));
   }
+  std::string OpenReply() const { return Frame(0, OpenReplyBody()); }
   // The steps up to an open cursor.
   std::vector<S::Step> Opening() const {
     return Join(Greeting(Version), {S::Read(), S::Send(Frame(0, Items({Le(kDb, 4)}))), S::Read(),
                                     S::Send(Frame(0, Items({Le(kHandle, 4)}))), S::Read(), S::Send(OpenReply())});
   }
-  TDataCursor& OpenCursor(const ScriptedServer& server) {
+  // A remote session on the scripted server, logged in, and its database kartedb.
+  TDataDirectory& RemoteDatabase(const ScriptedServer& server, bool noCompression = true) {
     Session = std::make_unique<TDataSession>(false);
     Session->SetRemote(true);
-    Session->SetNoCompression(true);
+    Session->SetNoCompression(noCompression);
     Session->SetRemotePort(server.Port());
     Session->SetRemoteUser("karte");
     Session->SetRemotePassword("kud72ew");
     Session->SetStreamTimeout(5);
     Session->Connect();
     Session->Login();
-    auto& db = dynamic_cast<TDataDirectory&>(Session->OpenDatabase("kartedb", "", false));
-    Cursor = std::make_unique<TDataCursor>(db);
+    return dynamic_cast<TDataDirectory&>(Session->OpenDatabase("kartedb", "", false));
+  }
+  // Cursor on the table, opened through RemoteDatabase.
+  TDataCursor& OpenCursor(const ScriptedServer& server, bool noCompression = true) {
+    Cursor = std::make_unique<TDataCursor>(RemoteDatabase(server, noCompression));
     Cursor->SetTableName(TableName);
     Cursor->Open();
     return *Cursor;
@@ -605,16 +611,7 @@ TEST_F(RemoteCursorTest, ARestructureSendsItsDefinitionAndAnswersDataLossByItsHa
                                             S::Send(Frame(0, Items({Le(kHandle, 4)}))), S::Read(), S::Send(progress),
                                             S::Send(dataLoss), S::Read(), S::Send(k.Reply), S::Read(),
                                             S::Send(kOk)}));
-    Session = std::make_unique<TDataSession>(false);
-    Session->SetRemote(true);
-    Session->SetRemotePort(server.Port());
-    Session->SetRemoteUser("karte");
-    Session->SetRemotePassword("kud72ew");
-    Session->SetStreamTimeout(5);
-    Session->Connect();
-    Session->Login();
-    auto& db = dynamic_cast<TDataDirectory&>(Session->OpenDatabase("kartedb", "", false));
-    Cursor = std::make_unique<TDataCursor>(db);
+    Cursor = std::make_unique<TDataCursor>(RemoteDatabase(server));
     Cursor->SetTableName(TableName);
     Cursor->SetExclusive(true);
     std::vector<int> percents;
@@ -657,7 +654,7 @@ TEST_F(RemoteCursorTest, ACutAfterACallbackAnswerResendsTheRequestNotTheAnswer) 
     std::vector<S::Step> script = {S::Read(), S::Send(ConnectReply(77, 33000)), S::Read(),
                                    S::Send(reply(Items({kSecret}))), S::Read(),
                                    S::Send(reply(Items({Le(kDb, 4)}))), S::Read(),
-                                   S::Send(reply(Items({Le(kHandle, 4)}))), S::Read(), S::Send(reply(Items(Cat(Cat(State, Position(0, 0, 3, std::string(KeyLength, '\0'), true, false)), {Le(0, 1)}))))};
+                                   S::Send(reply(Items({Le(kHandle, 4)}))), S::Read(), S::Send(reply(OpenReplyBody()))};
     script.push_back(S::Read());  // SETTOBEGIN
     script.push_back(S::Send(reply(Items({Le(8, 1), Le(1, 1), "ByCode", Le(1, 1), Le(0, 1)}), KIRI_REMOTECALLBACK)));
     script.push_back(S::Read());  // the answer, then the connection fails
@@ -671,19 +668,7 @@ TEST_F(RemoteCursorTest, ACutAfterACallbackAnswerResendsTheRequestNotTheAnswer) 
     script.push_back(S::Read());
     script.push_back(S::Send(reply("")));
     ScriptedServer server(script);
-    Session = std::make_unique<TDataSession>(false);
-    Session->SetRemote(true);
-    Session->SetNoCompression(!compressed);
-    Session->SetRemotePort(server.Port());
-    Session->SetRemoteUser("karte");
-    Session->SetRemotePassword("kud72ew");
-    Session->SetStreamTimeout(5);
-    Session->Connect();
-    Session->Login();
-    auto& db = dynamic_cast<TDataDirectory&>(Session->OpenDatabase("kartedb", "", false));
-    Cursor = std::make_unique<TDataCursor>(db);
-    Cursor->SetTableName(TableName);
-    Cursor->Open();
+    OpenCursor(server, !compressed);
     Cursor->SetToBegin();
     EXPECT_TRUE(Cursor->AtBeginning());
     const std::vector<std::string> f = Finish(server);
