@@ -44,6 +44,7 @@
 #include "platform/text/Cp932.h"
 
 #include "bench/HeapCounter.h"
+#include "bench/SqliteDrain.h"
 
 extern char** environ;
 
@@ -331,15 +332,7 @@ void Check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) Fail(std::string("sqlite: ") + sqlite3_errmsg(db));
 }
 
-long long Drain(sqlite3_stmt* st) {
-  long long n = 0;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    for (int i = 0; i < sqlite3_column_count(st); ++i) benchmark::DoNotOptimize(sqlite3_column_text(st, i));
-    ++n;
-  }
-  sqlite3_reset(st);
-  return n;
-}
+long long Drain(sqlite3_stmt* st) { return bench::SqliteDrain(st); }
 
 TSide RunSqlite(const TData& d, const std::filesystem::path& folder) {
   TSide side;
