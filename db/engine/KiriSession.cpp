@@ -60,6 +60,22 @@ TKiriSession* TKiriSessionList::FindSession(std::string_view name) const {
   return nullptr;
 }
 
+bool TKiriSessionList::NameSession(TKiriSession* session, const std::string& name) {
+  // Other threads read the names while they look for a session: the check and
+  // the change are one step under the list's lock.
+  TMutexLock lock(ListLock);
+  if (!TrimName(name).empty()) {
+    for (const TKiriSession* other : Sessions) {
+      if (SameComponentName(other->SessionName(), name)) {
+        if (other != session) return false;
+        break;
+      }
+    }
+  }
+  session->SessionName_ = name;
+  return true;
+}
+
 TKiriSession& TKiriSessionList::GetSession(std::string_view name) const {
   TKiriSession* session = FindSession(name);
   if (session == nullptr) Fail(kmsg::SessionNameInvalid, name);
@@ -495,11 +511,7 @@ void TKiriSession::SetRemotePassword(const std::string& password) {
 void TKiriSession::SetSessionName(const std::string& name) {
   if (AutoSessionName_ && !SettingAutoName) Fail(kmsg::AutoSessionActive);
   CheckInactive();
-  if (!TrimName(name).empty()) {
-    const TKiriSession* holder = Sessions().FindSession(name);
-    if (holder != nullptr && holder != this) Fail(kmsg::SessionNameExists, name);
-  }
-  SessionName_ = name;
+  if (!Sessions().NameSession(this, name)) Fail(kmsg::SessionNameExists, name);
 }
 
 void TKiriSession::SetAutoSessionName(bool on) {

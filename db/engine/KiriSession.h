@@ -80,6 +80,9 @@ class TKiriSessionList {
   // No name (or only blanks): the default session. Else the first session whose
   // SessionName is the name (trimmed, without regard to case); nullptr when none.
   TKiriSession* FindSession(std::string_view name) const KIRI_EXCLUDES(ListLock);
+  // Gives the session the name unless another session of the list holds it
+  // (trimmed, without regard to case; a blank name is always free); false then.
+  bool NameSession(TKiriSession* session, const std::string& name) KIRI_EXCLUDES(ListLock);
   // FindSession; EDatabaseError "Session name %s is not valid." when none.
   TKiriSession& GetSession(std::string_view name) const KIRI_EXCLUDES(ListLock);
   // Frees every session, from the last to the first.
