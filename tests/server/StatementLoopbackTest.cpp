@@ -193,6 +193,29 @@ TEST_F(StatementLoopbackTest, AnExecuteResentAfterALostReplyRunsOnce) {
   EXPECT_EQ(Server->SessionCount(), 1u) << "the reconnect kept the session";
 }
 
+// A connection cut in the middle of a transaction: the client reconnects to
+// its session, the transaction goes on there, and its commit keeps each row once.
+TEST_F(StatementLoopbackTest, AConnectionCutInsideATransactionFinishesItWithoutARowTwice) {
+  Relay relay(Server->Port());
+  std::unique_ptr<TDataSession> s = LoggedInClient(relay.Port());
+  TDataDirectory& db = Database(*s);
+  ASSERT_EQ(Run(db, "CREATE TABLE t (a INTEGER)"), "0 rows");
+  db.StartTransaction(false);
+  ASSERT_EQ(Run(db, "INSERT INTO t VALUES (1)"), "1 rows");
+  {
+    TQueryStatement st(&db);
+    st.Prepare("INSERT INTO t VALUES (2)");
+    relay.CutNextReply = true;
+    TDataCursor* result = nullptr;
+    st.Execute(result, 0, false, nullptr, 1023, nullptr);
+    EXPECT_EQ(relay.Cuts.load(), 1);
+  }
+  ASSERT_EQ(Run(db, "INSERT INTO t VALUES (3)"), "1 rows");
+  db.Commit(true, false, false);
+  EXPECT_EQ(Run(db, "SELECT a FROM t ORDER BY a"), "a\n1\n2\n3\n") << "every row of the transaction once";
+  EXPECT_EQ(Server->SessionCount(), 1u) << "the reconnect kept the session and its transaction";
+}
+
 // Two results open at once whose tables have the same name in two databases
 // of the server are two tables here as well: each reads its own rows.
 TEST_F(StatementLoopbackTest, ResultsOfTheSameNameFromTwoDatabasesStayApart) {
