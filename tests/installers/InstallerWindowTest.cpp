@@ -51,11 +51,7 @@ class Installer : public ::testing::Test {
       page.Button1->click();
     });
   }
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> out;
-    for (const auto& m : h.Messages()) out.push_back(Utf8(m.text));
-    return out;
-  }
+  std::vector<std::string> MessageTexts() const { return h.MessageTexts(); }
 
   test::Medium m;
   WindowHarness h;

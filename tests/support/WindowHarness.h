@@ -182,6 +182,12 @@ class WindowHarness {
   void AnswerNext(int answer) { answers_.push_back(answer); }
   // Message boxes shown so far (code page 932 texts).
   const std::vector<MessageBoxRequest>& Messages() const { return messages_; }
+  // The texts of the message boxes shown so far, in UTF-8.
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> out;
+    for (const auto& m : messages_) out.push_back(Cp932ToUtf8(m.text));
+    return out;
+  }
   std::string LastMessageUtf8() const { return messages_.empty() ? std::string() : Cp932ToUtf8(messages_.back().text); }
   // The path (system form) the next file or folder dialog returns; "" cancels it.
   void AnswerFileDialog(std::string systemPath) { fileAnswers_.push_back(std::move(systemPath)); }

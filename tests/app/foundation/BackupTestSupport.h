@@ -50,12 +50,7 @@ class BackupFixture : public AppDataFixture {
 template <class Fixture>
 class WithWindow : public Fixture {
  protected:
-  // The texts of the message boxes shown so far, in UTF-8.
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> out;
-    for (const auto& m : h.Messages()) out.push_back(Cp932ToUtf8(m.text));
-    return out;
-  }
+  std::vector<std::string> MessageTexts() const { return h.MessageTexts(); }
   WindowHarness h;
 };
 

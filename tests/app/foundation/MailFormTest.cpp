@@ -73,11 +73,7 @@ class MailForm : public ::testing::Test {
     f->Edit3->SetText(Sj(subject));
     f->Memo1->SetText(Sj(u8"先日の件です。\r\n.ドットで始まる行\r\nよろしく"));
   }
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> out;
-    for (const auto& m : h.Messages()) out.push_back(Cp932ToUtf8(m.text));
-    return out;
-  }
+  std::vector<std::string> MessageTexts() const { return h.MessageTexts(); }
 
   test::TempDir dir;
   fs::path data = dir.path() / "kartedat";

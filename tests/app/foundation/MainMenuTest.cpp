@@ -93,11 +93,7 @@ class MainMenuTest : public ::testing::Test {
     savedOpeners.emplace_back(w, SetWorkWindowOpener(w, std::move(opener)));
   }
 
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> out;
-    for (const auto& m : h.Messages()) out.push_back(Cp932ToUtf8(m.text));
-    return out;
-  }
+  std::vector<std::string> MessageTexts() const { return h.MessageTexts(); }
   bool SpokeStartingWith(std::u8string_view head) const {
     for (const auto& line : h.Speech())
       if (line.rfind(U8(head), 0) == 0) return true;
