@@ -10,6 +10,11 @@
 //            a cached dirty buffer is also on the cache's dirty list, so that
 //            a write-out finds the few changed buffers without a scan
 //   recency  a doubly linked list from the most to the least recently used
+//   reuse    a cached clean unpinned buffer is also on the reuse list, in the
+//            order the buffers became reusable or were last touched while
+//            reusable, so that finding one to reuse takes no scan past the
+//            dirty and pinned ones (a result table appends thousands of dirty
+//            records before its write-out)
 //
 // States of a buffer and the calls that move it:
 //
@@ -21,21 +26,22 @@
 // Invariants:
 //  1. A number is cached at most once; the recency list holds exactly the
 //     cached buffers.
-//  2. Insert reuses only a clean unpinned buffer (the least recently used one);
-//     a dirty or pinned buffer keeps its number until it is written or released.
+//  2. Insert reuses only a clean unpinned buffer: the one that has been on the
+//     reuse list longest (a release, a write-out or a touch puts a buffer at the
+//     list's recent end); a dirty or pinned buffer keeps its number until it is
+//     written or released.
 //  3. A buffer dropped while pinned (an orphan) stays valid, unchanged, until its
 //     last Release; it is no longer found by its number, and nothing it holds
 //     reaches the file.
 //  4. Size() <= Capacity(), except that Insert raises the capacity by the growth
 //     step when every buffer is pinned or dirty and the flush it was given
 //     writes nothing (inside a transaction nothing may be written).
-//  6. ReusableCount() is the number of cached buffers that are clean and
-//     unpinned. When it is 0 the search for a buffer to reuse is skipped: a
-//     transaction that dirties every buffer grows the cache without scanning it
-//     at every insert.
 //  5. No buffer inside the read window is handed out for writing by
 //     CollectDirty: a block read that is being merged would overwrite it with
 //     the older bytes it read.
+//  6. Every cached buffer is on exactly one of the dirty list (dirty) and the
+//     reuse list (clean and unpinned), or on neither (clean and pinned);
+//     ReusableCount() is the length of the reuse list.
 //
 // A cache belongs to one file object and is used by one thread at a time, like
 // its file; it has no lock of its own.
@@ -56,14 +62,21 @@ template <class T>
 class TBufferCache;
 class TCacheEntry;
 
-// The cached dirty buffers of one cache, linked through the buffers, and the
-// count of its cached clean unpinned ones (invariant 6).
-struct TDirtyList {
-  TCacheEntry* Head = nullptr;
+// A list of buffers of one cache, linked through the buffers; a buffer is on
+// at most one list at a time (invariant 6).
+struct TBufferList {
+  TCacheEntry* Head = nullptr;  // the oldest
+  TCacheEntry* Tail = nullptr;  // the newest
   std::size_t Count = 0;
-  std::size_t Reusable = 0;
-  void Add(TCacheEntry* e);
+  void Append(TCacheEntry* e);
   void Remove(TCacheEntry* e);
+};
+
+// The two lists of a cache that its buffers keep up to date themselves when
+// they are marked dirty or clean.
+struct TCacheLists {
+  TBufferList Dirty;
+  TBufferList Reusable;
 };
 
 // The cache's bookkeeping inside every buffer type it holds.
@@ -74,17 +87,17 @@ class TCacheEntry {
   void MarkDirty() {
     if (Dirty) return;
     Dirty = true;
-    if (DirtyList) {
-      DirtyList->Add(this);
-      if (Pins == 0) --DirtyList->Reusable;
+    if (Lists) {
+      if (Pins == 0) Lists->Reusable.Remove(this);
+      Lists->Dirty.Append(this);
     }
   }
   void MarkClean() {
     if (!Dirty) return;
     Dirty = false;
-    if (DirtyList) {
-      DirtyList->Remove(this);
-      if (Pins == 0) ++DirtyList->Reusable;
+    if (Lists) {
+      Lists->Dirty.Remove(this);
+      if (Pins == 0) Lists->Reusable.Append(this);
     }
   }
   std::uint32_t PinCount() const { return Pins; }
@@ -105,7 +118,7 @@ class TCacheEntry {
  private:
   template <class>
   friend class TBufferCache;
-  friend struct TDirtyList;
+  friend struct TBufferList;
   enum : std::uint8_t { kSpare, kCached, kOrphan };
 
   std::int32_t Number = 0;
@@ -114,28 +127,37 @@ class TCacheEntry {
   std::uint8_t State = kSpare;
   TCacheEntry* Older = nullptr;  // towards the least recently used
   TCacheEntry* Newer = nullptr;  // towards the most recently used
-  // The dirty list of the cache that holds the buffer (nullptr while not cached).
-  TDirtyList* DirtyList = nullptr;
-  TCacheEntry* DirtyPrev = nullptr;
-  TCacheEntry* DirtyNext = nullptr;
+  // The lists of the cache that holds the buffer (nullptr while not cached),
+  // and the buffer's links on the one it is on.
+  TCacheLists* Lists = nullptr;
+  TCacheEntry* ListPrev = nullptr;
+  TCacheEntry* ListNext = nullptr;
 };
 
-inline void TDirtyList::Add(TCacheEntry* e) {
-  e->DirtyPrev = nullptr;
-  e->DirtyNext = Head;
-  if (Head) Head->DirtyPrev = e;
-  Head = e;
+inline void TBufferList::Append(TCacheEntry* e) {
+  e->ListNext = nullptr;
+  e->ListPrev = Tail;
+  if (Tail) {
+    Tail->ListNext = e;
+  } else {
+    Head = e;
+  }
+  Tail = e;
   ++Count;
 }
 
-inline void TDirtyList::Remove(TCacheEntry* e) {
-  if (e->DirtyPrev) {
-    e->DirtyPrev->DirtyNext = e->DirtyNext;
+inline void TBufferList::Remove(TCacheEntry* e) {
+  if (e->ListPrev) {
+    e->ListPrev->ListNext = e->ListNext;
   } else {
-    Head = e->DirtyNext;
+    Head = e->ListNext;
   }
-  if (e->DirtyNext) e->DirtyNext->DirtyPrev = e->DirtyPrev;
-  e->DirtyPrev = e->DirtyNext = nullptr;
+  if (e->ListNext) {
+    e->ListNext->ListPrev = e->ListPrev;
+  } else {
+    Tail = e->ListPrev;
+  }
+  e->ListPrev = e->ListNext = nullptr;
   --Count;
 }
 
@@ -179,7 +201,8 @@ class TBufferCache {
     return buffer;
   }
   void Pin(T* buffer) {
-    if (buffer->Pins++ == 0 && buffer->State == TCacheEntry::kCached && !buffer->Dirty) --DirtyBuffers.Reusable;
+    if (buffer->Pins++ == 0 && buffer->State == TCacheEntry::kCached && !buffer->Dirty)
+      Lists.Reusable.Remove(buffer);
   }
   void Touch(T* buffer) {
     if (buffer->State == TCacheEntry::kCached) MoveToNewest(buffer);
@@ -189,7 +212,7 @@ class TBufferCache {
     if (!buffer || buffer->Pins == 0) return;
     if (--buffer->Pins != 0) return;
     if (buffer->State == TCacheEntry::kCached) {
-      if (!buffer->Dirty) ++DirtyBuffers.Reusable;
+      if (!buffer->Dirty) Lists.Reusable.Append(buffer);
       return;
     }
     if (buffer->State != TCacheEntry::kOrphan) return;
@@ -204,7 +227,7 @@ class TBufferCache {
   // --- Adding ---
   // A clean, unpinned buffer cached under `number` (not cached before) as the
   // most recently used one: a spare, a new buffer, or, when the cache is full,
-  // the least recently used clean unpinned buffer. When the cache is full and no
+  // the clean unpinned buffer longest on the reuse list. When the cache is full and no
   // buffer can be reused, `flush` (which writes dirty unpinned buffers and
   // answers whether it wrote any) runs once and the search is repeated; when
   // that finds nothing either the capacity grows. The caller resets the
@@ -220,8 +243,8 @@ class TBufferCache {
         auto node = Entries.extract(victim->Number);
         assert(!node.empty() && node.mapped().get() == victim);
         Unlink(victim);
-        // A victim is clean and unpinned; Cache counts it again.
-        --DirtyBuffers.Reusable;
+        // A victim is clean and unpinned; Cache puts it back on the reuse list.
+        Lists.Reusable.Remove(victim);
         node.key() = number;
         Cache(victim, number);
         Entries.insert(std::move(node));
@@ -255,8 +278,8 @@ class TBufferCache {
   void DropAll() {
     while (Newest) Erase(static_cast<T*>(Newest));
   }
-  // Removes the least recently used clean unpinned buffer, after `flush` when
-  // none is; false when none can be removed.
+  // Removes the clean unpinned buffer longest on the reuse list, after `flush`
+  // when none is; false when none can be removed.
   template <class TFlush>
   bool EvictOne(TFlush&& flush) {
     T* victim = FindVictim();
@@ -297,7 +320,7 @@ class TBufferCache {
     Orphans.clear();
     Spares.clear();
     Newest = Oldest = nullptr;
-    DirtyBuffers = TDirtyList{};
+    Lists = TCacheLists{};
   }
 
   // --- Writing ---
@@ -313,14 +336,14 @@ class TBufferCache {
   // The dirty unpinned cached buffers outside the read window, ascending by number.
   void CollectDirty(std::vector<T*>& out) const {
     out.clear();
-    for (TCacheEntry* e = DirtyBuffers.Head; e; e = e->DirtyNext) {
+    for (TCacheEntry* e = Lists.Dirty.Head; e; e = e->ListNext) {
       if (e->Pins == 0 && !InReadWindow(e->Number)) out.push_back(static_cast<T*>(e));
     }
     std::sort(out.begin(), out.end(), [](const T* a, const T* b) { return a->Number < b->Number; });
   }
-  bool HasDirty() const { return DirtyBuffers.Count > 0; }
-  std::size_t DirtyCount() const { return DirtyBuffers.Count; }
-  std::size_t ReusableCount() const { return DirtyBuffers.Reusable; }
+  bool HasDirty() const { return Lists.Dirty.Count > 0; }
+  std::size_t DirtyCount() const { return Lists.Dirty.Count; }
+  std::size_t ReusableCount() const { return Lists.Reusable.Count; }
 
   // Every buffer the cache owns, cached or orphaned, in no particular order.
   template <class TFn>
@@ -347,10 +370,10 @@ class TBufferCache {
     swap(Oldest, other.Oldest);
     swap(WindowFirst, other.WindowFirst);
     swap(WindowCount, other.WindowCount);
-    swap(DirtyBuffers, other.DirtyBuffers);
-    // The buffers point at the list of the cache that holds them.
-    for (auto& entry : Entries) entry.second->DirtyList = &DirtyBuffers;
-    for (auto& entry : other.Entries) entry.second->DirtyList = &other.DirtyBuffers;
+    swap(Lists, other.Lists);
+    // The buffers point at the lists of the cache that holds them.
+    for (auto& entry : Entries) entry.second->Lists = &Lists;
+    for (auto& entry : other.Entries) entry.second->Lists = &other.Lists;
   }
 
  private:
@@ -359,19 +382,13 @@ class TBufferCache {
   void Cache(T* raw, std::int32_t number) {
     raw->Number = number;
     raw->Dirty = false;
-    raw->DirtyList = &DirtyBuffers;
+    raw->Lists = &Lists;
     raw->Pins = 0;
     raw->State = TCacheEntry::kCached;
-    ++DirtyBuffers.Reusable;
+    Lists.Reusable.Append(raw);
     LinkNewest(raw);
   }
-  T* FindVictim() const {
-    if (DirtyBuffers.Reusable == 0) return nullptr;
-    for (TCacheEntry* e = Oldest; e; e = e->Newer) {
-      if (!e->Dirty && e->Pins == 0) return static_cast<T*>(e);
-    }
-    return nullptr;
-  }
+  T* FindVictim() const { return static_cast<T*>(Lists.Reusable.Head); }
   std::unique_ptr<T> Detach(T* buffer) {
     auto it = Entries.find(buffer->Number);
     assert(it != Entries.end() && it->second.get() == buffer);
@@ -379,11 +396,11 @@ class TBufferCache {
     Entries.erase(it);
     Unlink(buffer);
     if (owned->Dirty) {
-      DirtyBuffers.Remove(owned.get());
+      Lists.Dirty.Remove(owned.get());
     } else if (owned->Pins == 0) {
-      --DirtyBuffers.Reusable;
+      Lists.Reusable.Remove(owned.get());
     }
-    owned->DirtyList = nullptr;
+    owned->Lists = nullptr;
     owned->State = TCacheEntry::kSpare;
     return owned;
   }
@@ -408,6 +425,10 @@ class TBufferCache {
     e->Older = e->Newer = nullptr;
   }
   void MoveToNewest(TCacheEntry* e) {
+    if (!e->Dirty && e->Pins == 0 && Lists.Reusable.Tail != e) {
+      Lists.Reusable.Remove(e);
+      Lists.Reusable.Append(e);
+    }
     if (Newest == e) return;
     Unlink(e);
     LinkNewest(e);
@@ -422,7 +443,7 @@ class TBufferCache {
   std::vector<std::unique_ptr<T>> Spares;
   TCacheEntry* Newest = nullptr;
   TCacheEntry* Oldest = nullptr;
-  TDirtyList DirtyBuffers;
+  TCacheLists Lists;
   std::int32_t WindowFirst = 0;
   std::int32_t WindowCount = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -206,24 +207,35 @@ TEST_F(BufferCacheTest, TheDirtyBuffersFoundAreTheCachedDirtyOnesAfterEveryMove)
   EXPECT_EQ(dirtyNumbers(moved), (TNumbers{}));
 }
 
-// The count of reusable buffers that lets a full cache of dirty or pinned
-// buffers grow without a scan: after every kind of move it equals the cached
-// clean unpinned buffers, and a full cache still reuses the least recently used
-// of them, or grows when there is none.
-TEST_F(BufferCacheTest, ReusableCountFollowsEveryMoveAndReuseStaysLeastRecentlyUsed) {
+// The reuse list that lets a full cache of dirty or pinned buffers find one to
+// reuse without a scan: after every kind of move it holds exactly the cached
+// clean unpinned buffers, and a full cache reuses the one that became reusable
+// (was inserted, released, written) or was touched longest ago, or grows when
+// there is none.
+TEST_F(BufferCacheTest, ReuseListFollowsEveryMoveAndReusesTheLongestReusable) {
   std::mt19937 random(20261227);
   cache.SetCapacity(6);
   std::vector<TTestBuffer*> pinned;
   std::int32_t next = 1;
+  // When each buffer last became reusable or was touched while reusable.
+  std::map<std::int32_t, int> since;
+  int clock = 0;
+  auto reusable = [](const TTestBuffer& b) { return b.IsCached() && !b.IsDirty() && b.PinCount() == 0; };
+  auto stamp = [&](const TTestBuffer& b) {
+    if (reusable(b)) since[b.GetNumber()] = ++clock;
+  };
   auto expectedReusable = [&] {
     std::size_t n = 0;
-    cache.ForEachByRecency([&](const TTestBuffer& b) { n += !b.IsDirty() && b.PinCount() == 0; });
+    cache.ForEachByRecency([&](const TTestBuffer& b) { n += reusable(b); });
     return n;
   };
   auto oldestReusable = [&] {
     std::int32_t found = 0;
+    int oldest = 0;
     cache.ForEachByRecency([&](const TTestBuffer& b) {
-      if (!b.IsDirty() && b.PinCount() == 0) found = b.GetNumber();
+      if (!reusable(b)) return;
+      const int at = since.at(b.GetNumber());
+      if (found == 0 || at < oldest) found = b.GetNumber(), oldest = at;
     });
     return found;
   };
@@ -242,6 +254,7 @@ TEST_F(BufferCacheTest, ReusableCountFollowsEveryMoveAndReuseStaysLeastRecentlyU
         const std::int32_t victim = full ? oldestReusable() : 0;
         const std::size_t capacity = cache.Capacity();
         TTestBuffer* b = cache.Insert(next++);
+        stamp(*b);
         if (full && victim != 0) {
           EXPECT_EQ(cache.Find(victim), nullptr) << "step " << step;
           EXPECT_EQ(cache.Capacity(), capacity);
@@ -258,15 +271,28 @@ TEST_F(BufferCacheTest, ReusableCountFollowsEveryMoveAndReuseStaysLeastRecentlyU
       case 4:
         if (!pinned.empty()) {
           const std::size_t i = random() % pinned.size();
+          // An orphan released for the last time may be freed.
+          const bool cached = pinned[i]->IsCached();
           cache.Release(pinned[i]);
+          if (cached) stamp(*pinned[i]);
           pinned.erase(pinned.begin() + static_cast<std::ptrdiff_t>(i));
         }
         break;
       case 5:
-        if (TTestBuffer* b = anyCached()) b->MarkDirty();
+        if (TTestBuffer* b = anyCached()) {
+          if (random() % 2) {
+            b->MarkDirty();
+          } else {
+            cache.Touch(b);
+            stamp(*b);
+          }
+        }
         break;
       case 6:
-        if (TTestBuffer* b = anyCached()) b->MarkClean();
+        if (TTestBuffer* b = anyCached(); b && b->IsDirty()) {
+          b->MarkClean();
+          stamp(*b);
+        }
         break;
       case 7:
         if (TTestBuffer* b = anyCached()) cache.Erase(b);
@@ -278,7 +304,10 @@ TEST_F(BufferCacheTest, ReusableCountFollowsEveryMoveAndReuseStaysLeastRecentlyU
           cache.Trim(4, [&] {
             std::vector<TTestBuffer*> dirty;
             cache.CollectDirty(dirty);
-            for (TTestBuffer* b : dirty) b->MarkClean();
+            for (TTestBuffer* b : dirty) {
+              b->MarkClean();
+              stamp(*b);
+            }
             return !dirty.empty();
           });
         }
