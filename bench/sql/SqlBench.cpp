@@ -13,12 +13,16 @@
 // the level it started at, and for each side the peak heap bytes during its
 // whole run (counted by the malloc hooks of bench/HeapCounter.h).
 //
-//   bench_sql [scale...]     scales default to 1 and 10
+//   bench_sql [--only OP,OP...] [scale...]     scales default to 1 and 10
+//
+// --only runs just the operations named (the insert always runs: it loads the
+// data the others read), for profiling one of them.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -103,10 +107,14 @@ struct TSide {
   std::int64_t PeakBytes = 0;
 };
 
+// The operations --only names (empty: all of them).
+std::vector<std::string> gOnly;
+
 // Times one operation and takes its own heap peak; the peak of the whole run
 // goes on from the larger of the two.
 template <class F>
 void Time(TSide& side, const std::string& op, F&& body) {
+  if (op != "insert" && !gOnly.empty() && std::find(gOnly.begin(), gOnly.end(), op) == gOnly.end()) return;
   const std::int64_t runPeak = kiri::bench::gHeapPeak.load();
   const std::int64_t mark = HeapMark();
   auto start = Clock::now();
@@ -395,7 +403,18 @@ TSide RunSqlite(const TData& d, const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
   std::vector<int> scales;
-  for (int i = 1; i < argc; ++i) scales.push_back(std::atoi(argv[i]));
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        if (comma > at) gOnly.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+      }
+      continue;
+    }
+    scales.push_back(std::atoi(argv[i]));
+  }
   if (scales.empty()) scales = {1, 10};
   char pattern[] = "/tmp/bench_sql_XXXXXX";
   const char* made = mkdtemp(pattern);
