@@ -52,7 +52,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -161,6 +160,98 @@ inline void TBufferList::Remove(TCacheEntry* e) {
   --Count;
 }
 
+// The cached buffers by number: open addressing with linear probing in a
+// power-of-two table kept at most half full, removal by shifting the following
+// entries back (no tombstones). One probe finds a buffer where a node-based map
+// chases two or three pointers; the index caches of a long transaction hold
+// hundreds of thousands of pages and look one up at every level of every key.
+template <class T>
+class TBufferIndex {
+ public:
+  std::size_t size() const { return Count; }
+  T* Find(std::int32_t number) const {
+    if (Count == 0) return nullptr;
+    for (std::size_t i = Home(number);; i = (i + 1) & Mask) {
+      const TSlot& slot = Slots[i];
+      if (!slot.Buffer) return nullptr;
+      if (slot.Number == number) return slot.Buffer.get();
+    }
+  }
+  // `number` must not be present.
+  void Insert(std::int32_t number, std::unique_ptr<T> buffer) {
+    if ((Count + 1) * 2 > Slots.size()) Grow();
+    std::size_t i = Home(number);
+    while (Slots[i].Buffer) i = (i + 1) & Mask;
+    Slots[i].Number = number;
+    Slots[i].Buffer = std::move(buffer);
+    ++Count;
+  }
+  // `number` must be present.
+  std::unique_ptr<T> Take(std::int32_t number) {
+    std::size_t i = Home(number);
+    while (Slots[i].Number != number || !Slots[i].Buffer) i = (i + 1) & Mask;
+    std::unique_ptr<T> taken = std::move(Slots[i].Buffer);
+    --Count;
+    // Shift back every following entry of the run whose home does not lie
+    // cyclically in (i, j], so that no search stops early at the hole.
+    for (std::size_t j = (i + 1) & Mask; Slots[j].Buffer; j = (j + 1) & Mask) {
+      const std::size_t home = Home(Slots[j].Number);
+      const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (stays) continue;
+      Slots[i].Number = Slots[j].Number;
+      Slots[i].Buffer = std::move(Slots[j].Buffer);
+      i = j;
+    }
+    return taken;
+  }
+  template <class TFn>
+  void ForEach(TFn&& fn) const {
+    for (const TSlot& slot : Slots)
+      if (slot.Buffer) fn(*slot.Buffer);
+  }
+  void Clear() {
+    Slots.clear();
+    Count = 0;
+    Mask = 0;
+    Shift = 64;
+  }
+  void Swap(TBufferIndex& other) noexcept {
+    using std::swap;
+    swap(Slots, other.Slots);
+    swap(Count, other.Count);
+    swap(Mask, other.Mask);
+    swap(Shift, other.Shift);
+  }
+
+ private:
+  struct TSlot {
+    std::int32_t Number = 0;
+    std::unique_ptr<T> Buffer;  // nullptr: the slot is free
+  };
+  std::size_t Home(std::int32_t number) const {
+    // Fibonacci hashing: consecutive numbers spread over the whole table.
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(number)) *
+                                     0x9E3779B97F4A7C15ull) >>
+                                    Shift);
+  }
+  void Grow() {
+    std::vector<TSlot> old = std::move(Slots);
+    const std::size_t size = old.empty() ? 16 : old.size() * 2;
+    Slots = std::vector<TSlot>(size);
+    Mask = size - 1;
+    Shift = 64;
+    for (std::size_t n = size; n > 1; n >>= 1) --Shift;
+    Count = 0;
+    for (TSlot& slot : old)
+      if (slot.Buffer) Insert(slot.Number, std::move(slot.Buffer));
+  }
+
+  std::vector<TSlot> Slots;
+  std::size_t Count = 0;
+  std::size_t Mask = 0;
+  unsigned Shift = 64;
+};
+
 template <class T>
 class TBufferCache {
  public:
@@ -188,8 +279,7 @@ class TBufferCache {
   // --- Finding ---
   // The cached buffer of that number without pinning it or changing its recency; nullptr when none.
   T* Find(std::int32_t number) const {
-    auto it = Entries.find(number);
-    return it == Entries.end() ? nullptr : it->second.get();
+    return Entries.Find(number);
   }
   // The cached buffer of that number, pinned and made the most recently used; nullptr when none.
   T* Lookup(std::int32_t number) {
@@ -239,15 +329,14 @@ class TBufferCache {
       T* victim = FindVictim();
       if (!victim && flush()) victim = FindVictim();
       if (victim) {
-        // The victim's buffer and its map node both serve the new number.
-        auto node = Entries.extract(victim->Number);
-        assert(!node.empty() && node.mapped().get() == victim);
+        // The victim's buffer serves the new number.
+        std::unique_ptr<T> owned = Entries.Take(victim->Number);
+        assert(owned.get() == victim);
         Unlink(victim);
         // A victim is clean and unpinned; Cache puts it back on the reuse list.
         Lists.Reusable.Remove(victim);
-        node.key() = number;
         Cache(victim, number);
-        Entries.insert(std::move(node));
+        Entries.Insert(number, std::move(owned));
         return victim;
       }
       CapacityLimit += Growth;
@@ -255,7 +344,7 @@ class TBufferCache {
     std::unique_ptr<T> buffer = TakeSpare();
     T* raw = buffer.get();
     Cache(raw, number);
-    Entries.emplace(number, std::move(buffer));
+    Entries.Insert(number, std::move(buffer));
     return raw;
   }
   T* Insert(std::int32_t number) {
@@ -316,7 +405,7 @@ class TBufferCache {
   void ClearSpares() { Spares.clear(); }
   // Frees everything, orphans included: only when no holder is left.
   void Clear() {
-    Entries.clear();
+    Entries.Clear();
     Orphans.clear();
     Spares.clear();
     Newest = Oldest = nullptr;
@@ -348,7 +437,7 @@ class TBufferCache {
   // Every buffer the cache owns, cached or orphaned, in no particular order.
   template <class TFn>
   void ForEach(TFn&& fn) {
-    for (auto& entry : Entries) fn(*entry.second);
+    Entries.ForEach(fn);
     for (auto& orphan : Orphans) fn(*orphan);
   }
   // The cached buffers from the most to the least recently used.
@@ -363,7 +452,7 @@ class TBufferCache {
     swap(SpareLimit, other.SpareLimit);
     swap(Growth, other.Growth);
     swap(CapacityLimit, other.CapacityLimit);
-    swap(Entries, other.Entries);
+    Entries.Swap(other.Entries);
     swap(Orphans, other.Orphans);
     swap(Spares, other.Spares);
     swap(Newest, other.Newest);
@@ -372,8 +461,8 @@ class TBufferCache {
     swap(WindowCount, other.WindowCount);
     swap(Lists, other.Lists);
     // The buffers point at the lists of the cache that holds them.
-    for (auto& entry : Entries) entry.second->Lists = &Lists;
-    for (auto& entry : other.Entries) entry.second->Lists = &other.Lists;
+    Entries.ForEach([this](T& buffer) { buffer.Lists = &Lists; });
+    other.Entries.ForEach([&other](T& buffer) { buffer.Lists = &other.Lists; });
   }
 
  private:
@@ -390,10 +479,8 @@ class TBufferCache {
   }
   T* FindVictim() const { return static_cast<T*>(Lists.Reusable.Head); }
   std::unique_ptr<T> Detach(T* buffer) {
-    auto it = Entries.find(buffer->Number);
-    assert(it != Entries.end() && it->second.get() == buffer);
-    std::unique_ptr<T> owned = std::move(it->second);
-    Entries.erase(it);
+    assert(Entries.Find(buffer->Number) == buffer);
+    std::unique_ptr<T> owned = Entries.Take(buffer->Number);
     Unlink(buffer);
     if (owned->Dirty) {
       Lists.Dirty.Remove(owned.get());
@@ -438,7 +525,7 @@ class TBufferCache {
   std::size_t SpareLimit = 0;
   std::size_t Growth = 1;
   std::size_t CapacityLimit = 0;
-  std::unordered_map<std::int32_t, std::unique_ptr<T>> Entries;
+  TBufferIndex<T> Entries;
   std::vector<std::unique_ptr<T>> Orphans;
   std::vector<std::unique_ptr<T>> Spares;
   TCacheEntry* Newest = nullptr;

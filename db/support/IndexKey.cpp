@@ -146,15 +146,12 @@ void InvertKeyBytes(std::uint8_t* buffer, std::size_t n) {
 
 int CompareBytesOrdered(const void* first, const void* second, std::uint16_t length, bool descending) {
   if (first == nullptr) return 1;
-  const auto* a = static_cast<const std::uint8_t*>(first);
-  const auto* b = static_cast<const std::uint8_t*>(second);
-  for (std::uint16_t i = 0; i < length; ++i) {
-    if (a[i] != b[i]) {
-      const int r = a[i] < b[i] ? -1 : 1;
-      return descending ? -r : r;
-    }
-  }
-  return 0;
+  if (length == 0) return 0;
+  // memcmp orders by the first differing byte taken as unsigned, as the keys are.
+  const int c = std::memcmp(first, second, length);
+  if (c == 0) return 0;
+  const int r = c < 0 ? -1 : 1;
+  return descending ? -r : r;
 }
 
 int CountEqualLeadingBytes(const std::uint8_t* key, const std::uint8_t* previousKey, int length) {

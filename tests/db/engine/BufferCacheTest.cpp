@@ -319,5 +319,46 @@ TEST_F(BufferCacheTest, ReuseListFollowsEveryMoveAndReusesTheLongestReusable) {
   EXPECT_EQ(cache.ReusableCount(), cache.Size() - cache.DirtyCount());
 }
 
+// The index of buffers by number against a std::map: inserts, removals that
+// shift the following entries back (runs that wrap round the table's end among
+// them) and growth, with numbers from a small range so that runs are long.
+TEST(BufferIndexTest, FindsWhatAMapFindsAfterEveryInsertAndRemoval) {
+  std::mt19937 random(20261227);
+  TBufferIndex<TTestBuffer> index;
+  std::map<std::int32_t, TTestBuffer*> expected;
+  auto numberOf = [&] {
+    // Negative and large numbers too: every bit of the number goes into the hash.
+    static const std::int32_t kinds[] = {0, 1, -1, 0x7FFFFFFF, static_cast<std::int32_t>(0x80000000u)};
+    return random() % 8 == 0 ? kinds[random() % 5] : static_cast<std::int32_t>(random() % 600);
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const std::int32_t number = numberOf();
+    auto it = expected.find(number);
+    if (it == expected.end()) {
+      if (random() % 3 != 0) {
+        auto buffer = std::make_unique<TTestBuffer>();
+        expected[number] = buffer.get();
+        index.Insert(number, std::move(buffer));
+      }
+    } else if (random() % 2 == 0) {
+      std::unique_ptr<TTestBuffer> taken = index.Take(number);
+      ASSERT_EQ(taken.get(), it->second) << "step " << step;
+      expected.erase(it);
+    }
+    ASSERT_EQ(index.size(), expected.size());
+    for (std::int32_t probe : {number, numberOf(), numberOf()}) {
+      auto found = expected.find(probe);
+      ASSERT_EQ(index.Find(probe), found == expected.end() ? nullptr : found->second) << "step " << step;
+    }
+  }
+  std::size_t visited = 0;
+  index.ForEach([&](TTestBuffer&) { ++visited; });
+  EXPECT_EQ(visited, expected.size());
+  index.Clear();
+  EXPECT_EQ(index.Find(1), nullptr);
+  index.Insert(1, std::make_unique<TTestBuffer>());
+  EXPECT_NE(index.Find(1), nullptr);
+}
+
 }  // namespace
 }  // namespace kiri
