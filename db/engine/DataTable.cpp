@@ -579,6 +579,30 @@ bool TDataTable::StatementReadLock() { return TakeSharedLock(StatementLockHeld, 
 
 void TDataTable::StatementReadUnlock() { ReleaseSharedLock(StatementLockHeld, StatementSlot, BlobStatementSlot); }
 
+TTryLockResult TDataTable::TryStatementReadLock(bool& changed) {
+  changed = false;
+  if (StatementLockHeld || TransactionLockHeld || WriteLockHeld || ReadLockHeld || !TakesLocks())
+    return TTryLockResult::NotNeeded;
+  StatementSlot = TryLockReadSlot(*IndexFile);
+  if (StatementSlot == 0) return TTryLockResult::Refused;
+  if (BlobFileInUse()) {
+    BlobStatementSlot = TryLockReadSlot(*BlobFile);
+    if (BlobStatementSlot == 0) {
+      if (!ReleaseSlots(StatementSlot, BlobStatementSlot)) Raise(KIRI_UNLOCKFAILED);
+      return TTryLockResult::Refused;
+    }
+  }
+  StatementLockHeld = true;
+  try {
+    changed = CheckForChanges();
+  } catch (...) {
+    ReleaseSlots(StatementSlot, BlobStatementSlot);
+    StatementLockHeld = false;
+    throw;
+  }
+  return TTryLockResult::Taken;
+}
+
 bool TDataTable::WriteLock() {
   if (WriteLockHeld || !TakesLocks()) return false;
   const bool takeHeader = !TransactionLockHeld;

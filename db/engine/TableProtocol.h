@@ -159,6 +159,12 @@ bool LockRangeRetrying(TFileHandler& file, std::int64_t start, std::int64_t leng
 // A read slot at a random number (0 taken as 1), a new number for each try; the
 // slot taken, 0 when all tries failed.
 std::int32_t LockReadSlot(TFileHandler& file, int retries = kTableLockRetries, int waitMs = kTableLockWaitMs);
+// Slot numbers tried by a take that must not wait.
+constexpr int kNoWaitSlotTries = 3;
+// A read slot taken without waiting: up to `tries` random numbers one after
+// another, no sleep between them (a writer's exclusive range refuses them all
+// at once); the slot taken, 0 when every try failed.
+std::int32_t TryLockReadSlot(TFileHandler& file, int tries = kNoWaitSlotTries);
 // One try; false for a slot out of 1..65535 or a failed release.
 bool UnlockReadSlot(TFileHandler& file, std::int32_t slot);
 
