@@ -191,8 +191,10 @@ class TDataTable final : public TIndexFileOwner, public TBlobChainFrees {
   void ReadUnlock();
   bool StatementReadLock();
   void StatementReadUnlock();
-  // The statement lock without waiting: one pass over a few slots, no sleep;
-  // skipped where StatementReadLock is. changed: CheckForChanges, when taken.
+  // The statement lock without waiting: one try of the header byte (held by a
+  // waiting writer or another user's transaction) and one pass over a few
+  // slots while it is held, no sleep; skipped where StatementReadLock is.
+  // changed: CheckForChanges, when taken.
   TTryLockResult TryStatementReadLock(bool& changed);
   bool WriteLock();
   void WriteUnlock();

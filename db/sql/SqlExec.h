@@ -97,8 +97,10 @@ struct TIndexSeek {
 // shared source tables are held in short batches, so that a cache miss need
 // not take and release a read lock and check the table's change counters on
 // every record. A batch takes every table's lock without waiting; when one
-// refuses, the batch reads under each operation's own locks, as without
-// batches, so the fill never waits for a lock while it holds one. A batch
+// refuses (a writer holds or waits for it, or another user's transaction
+// holds the table), the batch reads under each operation's own locks, as
+// without batches, so the fill never waits for a lock while it holds one and
+// a waiting writer gets in as it would without batches. A batch
 // ends after kBatchMilliseconds or kBatchReads source reads, before the
 // progress callback runs and when the fill ends or fails; changes another
 // user made between two batches are seen as at any cursor operation (the
