@@ -322,7 +322,8 @@ TEST_F(SqlSelectBatchLock, AStoppedOrFailedFillLeavesNoLock) {
   };
   const TCase cases[] = {
       {"stopped", [](std::uint8_t& abort) { abort = 1; }, false},
-      {"a read fails", [&](std::uint8_t&) { faults.FailNth(os::Op::Read, 3); }, true},
+      // Past the counters the next batch's takes read (two of each table).
+      {"a read fails", [&](std::uint8_t&) { faults.FailNth(os::Op::Read, 10); }, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
