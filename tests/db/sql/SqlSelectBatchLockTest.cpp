@@ -347,5 +347,27 @@ TEST_F(SqlSelectBatchLock, AStoppedOrFailedFillLeavesNoLock) {
   }
 }
 
+// A fill whose conditions hold a sub-select is not batched (the sub-select
+// reads its own tables under waiting locks); under WITH LOCKS the statement
+// keeps its locks over the whole fill, the batches' ends included.
+TEST_F(SqlSelectBatchLock, SubSelectsAndWithLocksAreLeftAsTheyWere) {
+  const TFill sub = Select("SELECT id FROM t WHERE pad = 'p' AND id IN (SELECT id FROM u WHERE w < 10)");
+  EXPECT_EQ(sub.Rows, "id\n1\n2\n3\n4\n");
+  EXPECT_EQ(sub.Locked + sub.Refused, 0);
+  EXPECT_FALSE(sub.LockLeft);
+
+  int calls = 0;
+  const TFill locked = Select("SELECT id, v FROM t WITH LOCKS", [&](std::int16_t percent, std::uint8_t&) {
+    if (percent >= 100) return;
+    ++calls;
+    const TDataTable* mine = db->FindSharedTable("t", false);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_TRUE(mine->HoldsStatementLock()) << "at " << percent << "%";
+  });
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(LineCount(locked.Rows), 1001u);
+  EXPECT_FALSE(locked.LockLeft);
+}
+
 }  // namespace
 }  // namespace kiri::sql::test
