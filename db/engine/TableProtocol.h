@@ -47,7 +47,11 @@
 //     times, 3 ms apart; a read slot as often, with a new random slot each
 //     time; a record lock 1 + the session's retry count times, the session's
 //     wait apart, without holding the read lock while waiting. Failure raises
-//     10249 (table locks) or 10258 (record locks).
+//     10249 (table locks) or 10258 (record locks). The one exception is the
+//     statement lock's take without waiting (TryStatementReadLock, for the
+//     batches of an SQL fill): one try of the header byte (held by a writer
+//     waiting for the slots or by a transaction elsewhere), a few slots while
+//     it is held, no sleep; a refusal is an answer, not an error.
 //
 // --- Record locks and their owners -------------------------------------------------
 // R1. A record lock belongs to the cursor that took it (TDataCursor.LockedRecord);
@@ -110,6 +114,8 @@
 //                                            took through LockAndRefresh
 //   TDataCursor.ReadLock / ReadUnlock        ReadLock / ReadUnlock
 //   TDataCursor.WriteLockTable / ...Unlock   StatementReadLock / StatementReadUnlock
+//   TDataCursor.TryLockTableForBatch         TryStatementReadLock (released by
+//                                            WriteUnlockTable)
 //   TDataCursor.BeginWrite / EndWrite        WriteLock / WriteUnlock
 //   TDataCursor.LockRecord (n)               IsCursorLocked (refuse at once, 10258),
 //                                            LockRecord, MarkCursorLocked
