@@ -155,7 +155,9 @@ bool HasLine(const std::string& rows, const std::string& line) {
   return rows.find("\n" + line + "\n") != std::string::npos;
 }
 
-std::size_t LineCount(const std::string& rows) { return static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n')); }
+std::size_t LineCount(const std::string& rows) {
+  return static_cast<std::size_t>(std::count(rows.begin(), rows.end(), '\n'));
+}
 
 // Another user appends a row and edits rows ahead of the fill and behind it
 // when the fill is a third through: the rows ahead show the change, the
@@ -196,7 +198,8 @@ TEST_F(SqlSelectBatchLock, ChangesBetweenBatchesAreSeenAsWithoutBatches) {
                                 mode.Batched, mode.ReadLimit);
       EXPECT_EQ(answers, (std::vector<std::string>{"1 rows", "1 rows", "1 rows", "1 rows"}))
           << "the other user writes while the fill runs";
-      for (const std::string& line : c.Lines) EXPECT_TRUE(HasLine(fill.Rows, line)) << line << "\n" << fill.Rows.substr(0, 200);
+      for (const std::string& line : c.Lines)
+        EXPECT_TRUE(HasLine(fill.Rows, line)) << line << "\n" << fill.Rows.substr(0, 200);
       EXPECT_EQ(LineCount(fill.Rows), c.Rows);
       EXPECT_FALSE(fill.LockLeft);
       EXPECT_EQ(fill.Refused, 0);
@@ -278,9 +281,9 @@ TEST_F(SqlSelectBatchLock, AFillThatWaitsForALockHoldsNone) {
   EXPECT_FALSE(fill.LockLeft);
 }
 
-// A writer in another thread and session updates t while a long fill reads
-// it: its update succeeds, the fill gives way while the writer waits, and the
-// rows read before the update keep their values.
+// A writer in another thread and session updates t while a fill of short
+// batches reads it (real lock waits on both sides): the update succeeds, the
+// fill's rows are whole and the row read before the update keeps its value.
 TEST_F(SqlSelectBatchLock, AWriterInAnotherThreadGetsInWhileTheFillRuns) {
   std::mutex mutex;
   std::condition_variable wake;
