@@ -711,6 +711,31 @@ void TDataCursor::WriteUnlockTable() {
   if (Table) Table->StatementReadUnlock();
 }
 
+bool TDataCursor::TryLockTableForBatch(bool& taken) {
+  taken = false;
+  if (!Table || Exclusive || NoLocking || IsRemote()) return true;
+  const std::vector<std::uint8_t> bookmark = GetBookmark();
+  bool changed = false;
+  const TTryLockResult result = Table->TryStatementReadLock(changed);
+  if (result == TTryLockResult::Refused) return false;
+  taken = result == TTryLockResult::Taken;
+  if (!changed && !HasTableChanged()) return true;
+  try {
+    Reposition(bookmark);
+  } catch (...) {
+    if (taken) {
+      try {
+        Table->StatementReadUnlock();
+      } catch (...) {
+        // The reposition's error is the one reported.
+      }
+      taken = false;
+    }
+    throw;
+  }
+  return true;
+}
+
 void TDataCursor::BeginWrite() {
   LockAndReposition([this] { return Table->WriteLock(); });
 }

@@ -391,6 +391,12 @@ class TDataCursor final : public TTableCursor,
   // The statement read lock (the SQL engine's WITH LOCKS).
   void WriteLockTable();
   void WriteUnlockTable();
+  // The statement read lock for one batch of a canned result's reads, taken
+  // without waiting: false when another user's lock refused it (nothing is
+  // held then). taken: this call took it (WriteUnlockTable releases it).
+  // Repositions as WriteLockTable does when the table changed. A remote or
+  // exclusive cursor and a table that takes no locks do nothing.
+  bool TryLockTableForBatch(bool& taken);
   void BeginWrite();
   void EndWrite();
   // The record lock for this cursor (0: the current record). 10258 at once when

@@ -579,6 +579,35 @@ bool TDataTable::StatementReadLock() { return TakeSharedLock(StatementLockHeld, 
 
 void TDataTable::StatementReadUnlock() { ReleaseSharedLock(StatementLockHeld, StatementSlot, BlobStatementSlot); }
 
+// A writer that waits for the readers to leave holds the header byte while it
+// waits for the exclusive ranges, as does another user's transaction: the
+// take gives way while the byte is held elsewhere, so that batches read back
+// to back cannot keep a writer out.
+TTryLockResult TDataTable::TryStatementReadLock(bool& changed) {
+  changed = false;
+  if (StatementLockHeld || TransactionLockHeld || WriteLockHeld || ReadLockHeld || !TakesLocks())
+    return TTryLockResult::NotNeeded;
+  if (!DataFile->LockOrUnlockRegion(true, kDatHeaderLockByte, 1)) return TTryLockResult::Refused;
+  StatementSlot = TryLockReadSlot(*IndexFile);
+  if (StatementSlot != 0 && BlobFileInUse()) BlobStatementSlot = TryLockReadSlot(*BlobFile);
+  const bool refused = StatementSlot == 0 || (BlobFileInUse() && BlobStatementSlot == 0);
+  const bool headerReleased = DataFile->UnlockHeader();
+  if (refused || !headerReleased) {
+    const bool released = ReleaseSlots(StatementSlot, BlobStatementSlot);
+    if (!released || !headerReleased) Raise(KIRI_UNLOCKFAILED);
+    return TTryLockResult::Refused;
+  }
+  StatementLockHeld = true;
+  try {
+    changed = CheckForChanges();
+  } catch (...) {
+    ReleaseSlots(StatementSlot, BlobStatementSlot);
+    StatementLockHeld = false;
+    throw;
+  }
+  return TTryLockResult::Taken;
+}
+
 bool TDataTable::WriteLock() {
   if (WriteLockHeld || !TakesLocks()) return false;
   const bool takeHeader = !TransactionLockHeld;

@@ -97,6 +97,13 @@ struct TTableFilesDefinition {
   std::uint16_t UserMinorVersion = 0;
 };
 
+// What a take of the statement lock without waiting did.
+enum class TTryLockResult {
+  NotNeeded,  // skipped: a lock that keeps writers out is held, or none is taken
+  Taken,
+  Refused,    // another user's lock refused it; nothing is held
+};
+
 // The next item of a reply (remote sessions).
 using TReplyItemSource = std::function<std::string()>;
 
@@ -184,6 +191,11 @@ class TDataTable final : public TIndexFileOwner, public TBlobChainFrees {
   void ReadUnlock();
   bool StatementReadLock();
   void StatementReadUnlock();
+  // The statement lock without waiting: one try of the header byte (held by a
+  // waiting writer or another user's transaction) and one pass over a few
+  // slots while it is held, no sleep; skipped where StatementReadLock is.
+  // changed: CheckForChanges, when taken.
+  TTryLockResult TryStatementReadLock(bool& changed);
   bool WriteLock();
   void WriteUnlock();
   void TransactionLock();

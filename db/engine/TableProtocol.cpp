@@ -26,6 +26,15 @@ std::int32_t LockReadSlot(TFileHandler& file, int retries, int waitMs) {
   }
 }
 
+std::int32_t TryLockReadSlot(TFileHandler& file, int tries) {
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    std::int32_t slot = static_cast<std::int32_t>(EngineRandom(kMaxLockSlot + 1));
+    if (slot == 0) slot = 1;
+    if (file.LockOrUnlockRegion(true, kSlotLockBase - slot, 1)) return slot;
+  }
+  return 0;
+}
+
 bool UnlockReadSlot(TFileHandler& file, std::int32_t slot) {
   if (slot < 1 || slot > kMaxLockSlot) return false;
   return file.LockOrUnlockRegion(false, kSlotLockBase - slot, 1);

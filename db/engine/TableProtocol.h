@@ -47,7 +47,11 @@
 //     times, 3 ms apart; a read slot as often, with a new random slot each
 //     time; a record lock 1 + the session's retry count times, the session's
 //     wait apart, without holding the read lock while waiting. Failure raises
-//     10249 (table locks) or 10258 (record locks).
+//     10249 (table locks) or 10258 (record locks). The one exception is the
+//     statement lock's take without waiting (TryStatementReadLock, for the
+//     batches of an SQL fill): one try of the header byte (held by a writer
+//     waiting for the slots or by a transaction elsewhere), a few slots while
+//     it is held, no sleep; a refusal is an answer, not an error.
 //
 // --- Record locks and their owners -------------------------------------------------
 // R1. A record lock belongs to the cursor that took it (TDataCursor.LockedRecord);
@@ -110,6 +114,8 @@
 //                                            took through LockAndRefresh
 //   TDataCursor.ReadLock / ReadUnlock        ReadLock / ReadUnlock
 //   TDataCursor.WriteLockTable / ...Unlock   StatementReadLock / StatementReadUnlock
+//   TDataCursor.TryLockTableForBatch         TryStatementReadLock (released by
+//                                            WriteUnlockTable)
 //   TDataCursor.BeginWrite / EndWrite        WriteLock / WriteUnlock
 //   TDataCursor.LockRecord (n)               IsCursorLocked (refuse at once, 10258),
 //                                            LockRecord, MarkCursorLocked
@@ -159,6 +165,12 @@ bool LockRangeRetrying(TFileHandler& file, std::int64_t start, std::int64_t leng
 // A read slot at a random number (0 taken as 1), a new number for each try; the
 // slot taken, 0 when all tries failed.
 std::int32_t LockReadSlot(TFileHandler& file, int retries = kTableLockRetries, int waitMs = kTableLockWaitMs);
+// Slot numbers tried by a take that must not wait.
+constexpr int kNoWaitSlotTries = 3;
+// A read slot taken without waiting: up to `tries` random numbers one after
+// another, no sleep between them (a writer's exclusive range refuses them all
+// at once); the slot taken, 0 when every try failed.
+std::int32_t TryLockReadSlot(TFileHandler& file, int tries = kNoWaitSlotTries);
 // One try; false for a slot out of 1..65535 or a failed release.
 bool UnlockReadSlot(TFileHandler& file, std::int32_t slot);
 

@@ -93,6 +93,61 @@ struct TIndexSeek {
   std::vector<std::uint8_t> Key;     // a record buffer holding the sought value
 };
 
+// While a canned result is filled, the statement read locks of its local
+// shared source tables are held in short batches, so that a cache miss need
+// not take and release a read lock and check the table's change counters on
+// every record. A batch takes every table's lock without waiting; when one
+// refuses (a writer holds or waits for it, or another user's transaction
+// holds the table), the batch reads under each operation's own locks, as
+// without batches, so the fill never waits for a lock while it holds one and
+// a waiting writer gets in as it would without batches. A batch
+// ends after kBatchMilliseconds or kBatchReads source reads, before the
+// progress callback runs and when the fill ends or fails; changes another
+// user made between two batches are seen as at any cursor operation (the
+// take reports them and the cursors reposition). A fill that evaluates
+// sub-selects or reads function tables is not batched: those read other
+// tables under their own waiting locks.
+constexpr int kBatchMilliseconds = 10;
+constexpr std::int32_t kBatchReads = 16384;
+// Source reads between two looks at the clock.
+constexpr std::int32_t kBatchClockReads = 64;
+
+class TSourceBatch {
+ public:
+  // Starts the first batch when the fill may be batched (see above); it
+  // becomes the part's batch (TQueryExec::Batch) until destroyed.
+  explicit TSourceBatch(TDataQuery& query);
+  // Releases what a batch holds (errors of the release are dropped).
+  ~TSourceBatch();
+  TSourceBatch(const TSourceBatch&) = delete;
+  TSourceBatch& operator=(const TSourceBatch&) = delete;
+
+  // One source read: the batch ends and the next begins once it is long enough.
+  void Read() {
+    if (Cursors.empty()) return;
+    ++Reads;
+    if (Reads >= ReadLimit || (Reads % kBatchClockReads == 0 && Expired())) Next();
+  }
+  // Ends the current batch (nothing is held); Resume begins the next.
+  void Pause();
+  void Resume();
+  // Ends the last batch; a failed release is raised.
+  void Finish();
+
+ private:
+  void Begin();
+  void End();
+  void Next();
+  bool Expired() const;
+
+  TDataQuery& Query;
+  std::vector<TDataCursor*> Cursors;  // the sources a batch locks
+  std::vector<TDataCursor*> Taken;    // those whose lock this batch took
+  std::int32_t ReadLimit = kBatchReads;
+  std::int32_t Reads = 0;
+  std::uint64_t StartedMicroseconds = 0;
+};
+
 // Bytes of records below which a temporary result with one source lives in
 // the in-memory database for an execution: no file to create, empty and
 // delete for the few rows of a key lookup or a narrow range.
@@ -150,6 +205,15 @@ struct TQueryExec {
   std::int32_t RowsGroupedOnDisk = 0;
   // The commits a statement made on the way (COMMIT INTERVAL), for tests.
   std::int32_t IntermediateCommits = 0;
+  // The batch of source locks of the fill running now (null: none).
+  TSourceBatch* Batch = nullptr;
+  // Whether fills are batched, and the source reads of one batch (tests
+  // change them); the batches of the last fill that held their locks and
+  // those that read under per-operation locks, for tests.
+  bool BatchSourceLocks = true;
+  std::int32_t BatchReadLimit = kBatchReads;
+  std::int32_t BatchesLocked = 0;
+  std::int32_t BatchesRefused = 0;
 
   void ForgetSubValues();
 };

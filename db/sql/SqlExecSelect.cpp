@@ -10,7 +10,9 @@
 // result table.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <functional>
 
 #include "db/engine/DataDirectory.h"
@@ -97,9 +99,11 @@ void ProduceRow(TDataQuery& query, TRow& row) {
   }
 }
 
-// Progress of a fill over the driving table's records.
+// Progress of a fill over the driving table's records. The callback runs
+// between two batches of source locks: whatever it does, it finds none held.
 struct TProgress {
   TDataQuery& Query;
+  TSourceBatch* Batch = nullptr;
   std::int32_t Total = 0;
   std::int32_t Count = 1;
   std::int32_t LastRecNo = -1;
@@ -118,8 +122,10 @@ struct TProgress {
       auto percent = static_cast<std::int16_t>(std::min<std::int64_t>(std::int64_t{Count} * 100 / Total, 100));
       const auto step = static_cast<std::int16_t>(std::max<int>(first->Cursor->GetProgressPercentStep(), 1));
       if (percent >= Last + step) {
+        if (Batch != nullptr) Batch->Pause();
         Query.Statement->CallProgressCallback(percent, Abort);
         Last = percent;
+        if (Batch != nullptr && !Abort) Batch->Resume();
       }
     }
     ++Count;
@@ -134,6 +140,134 @@ struct TProgress {
     }
   }
 };
+
+// ---------------------------------------------------------------------------
+// Batches of source locks
+
+bool HasSubSelect(const TExpToken* node) {
+  if (node == nullptr) return false;
+  if (node->Kind == nkSubSelect) return true;
+  for (const TExpToken* argument : node->Arguments)
+    if (HasSubSelect(argument)) return true;
+  return HasSubSelect(node->Left) || HasSubSelect(node->Right);
+}
+
+// Whether the fill reads only its sources (see TSourceBatch).
+bool FillReadsOnlySources(TDataQuery& query) {
+  if (!query.FunctionTables.empty() || HasSubSelect(query.WhereExpression)) return false;
+  for (auto& f : query.ResultFields)
+    if (f->IsExpression && HasSubSelect(f->Expression)) return false;
+  for (auto& source : query.SourceTables) {
+    if (HasSubSelect(source->RowCondition) || HasSubSelect(source->JoinCondition)) return false;
+    for (auto& join : source->Joins)
+      if (HasSubSelect(join->Condition)) return false;
+  }
+  return true;
+}
+
+std::uint64_t SteadyMicroseconds() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace
+
+TSourceBatch::TSourceBatch(TDataQuery& query) : Query(query) {
+  TQueryExec& exec = ExecOf(query);
+  exec.BatchesLocked = 0;
+  exec.BatchesRefused = 0;
+  ReadLimit = std::max<std::int32_t>(exec.BatchReadLimit, 1);
+  if (!exec.BatchSourceLocks || !FillReadsOnlySources(query)) return;
+  for (auto& source : query.SourceTables) {
+    TDataCursor* cursor = source->Cursor;
+    if (cursor == nullptr || cursor->IsRemote() || cursor->IsExclusive() || cursor->TakesNoLocks()) continue;
+    if (std::find(Cursors.begin(), Cursors.end(), cursor) == Cursors.end()) Cursors.push_back(cursor);
+  }
+  if (Cursors.empty()) return;
+  exec.Batch = this;
+  try {
+    Begin();
+  } catch (...) {
+    exec.Batch = nullptr;
+    throw;
+  }
+}
+
+TSourceBatch::~TSourceBatch() {
+  ExecOf(Query).Batch = nullptr;
+  try {
+    End();
+  } catch (...) {
+    // An error of the fill passes on; a release that failed has cleared the table's lock state.
+  }
+}
+
+void TSourceBatch::Begin() {
+  Reads = 0;
+  StartedMicroseconds = SteadyMicroseconds();
+  TQueryExec& exec = ExecOf(Query);
+  try {
+    for (TDataCursor* cursor : Cursors) {
+      bool taken = false;
+      if (!cursor->TryLockTableForBatch(taken)) {
+        // This batch reads under each operation's own locks, which may wait:
+        // nothing of the batch may be held then.
+        End();
+        ++exec.BatchesRefused;
+        return;
+      }
+      if (taken) Taken.push_back(cursor);
+    }
+  } catch (...) {
+    try {
+      End();
+    } catch (...) {
+      // The take's error is the one reported.
+    }
+    throw;
+  }
+  ++exec.BatchesLocked;
+}
+
+void TSourceBatch::End() {
+  std::exception_ptr first;
+  for (TDataCursor* cursor : Taken) {
+    try {
+      cursor->WriteUnlockTable();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  Taken.clear();
+  if (first) std::rethrow_exception(first);
+}
+
+void TSourceBatch::Next() {
+  End();
+  Begin();
+}
+
+bool TSourceBatch::Expired() const {
+  return SteadyMicroseconds() - StartedMicroseconds >= std::uint64_t{kBatchMilliseconds} * 1000;
+}
+
+void TSourceBatch::Pause() {
+  if (!Cursors.empty()) End();
+}
+
+void TSourceBatch::Resume() {
+  if (!Cursors.empty()) Begin();
+}
+
+void TSourceBatch::Finish() {
+  if (Cursors.empty()) return;
+  ExecOf(Query).Batch = nullptr;
+  End();
+  Cursors.clear();
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Planning
@@ -496,6 +630,8 @@ void FillAggregateOnly(TDataQuery& query) {
     progress.End();
     return;
   }
+  TSourceBatch batch(query);
+  progress.Batch = &batch;
   if (FirstRow(query)) {
     do {
       progress.Step();
@@ -506,6 +642,8 @@ void FillAggregateOnly(TDataQuery& query) {
       for (TAggregate& a : aggregates) Accumulate(query, a, row.Record.data());
     } while (!progress.Abort && NextRow(query));
   }
+  batch.Finish();
+  progress.Batch = nullptr;
   for (TAggregate& a : aggregates) Finish(query, a, acc.Record.data(), rows);
   // Column-free expressions keep their value; over no rows they are computed once.
   if (!rows) {
@@ -605,6 +743,8 @@ void FillResult(TDataQuery& query) {
   std::int32_t appended = 0;
   TProgress progress(query);
   TRow row;
+  TSourceBatch batch(query);
+  progress.Batch = &batch;
   if (FirstRow(query)) {
     do {
       progress.Step();
@@ -620,6 +760,8 @@ void FillResult(TDataQuery& query) {
       AppendRow(cursor, row);
     } while (!progress.Abort && NextRow(query));
   }
+  batch.Finish();
+  progress.Batch = nullptr;
   if (groups != nullptr) {
     groups->AppendGroupRows(cursor);
     ExecOf(query).Groups = groups.get();

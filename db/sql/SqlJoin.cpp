@@ -170,7 +170,9 @@ void PruneJoins(TDataQuery& query) {
 
 bool FetchNext(TDataQuery& query, TSourceTable& source) {
   source.AtEnd = 0;
+  TSourceBatch* batch = ExecOf(query).Batch;
   for (;;) {
+    if (batch != nullptr) batch->Read();
     if (source.Cursor->GetNextRecord(source.RecordBuffer.data()) != 0) {
       source.AtEnd = 1;
       std::memset(source.RecordBuffer.data(), 0, source.RecordBuffer.size());
