@@ -334,9 +334,10 @@ class TRunMerge {
   std::int32_t Winner = 0;
 };
 
-// The produced rows: the last one is held apart (grouping still changes it,
-// and HAVING may take it back) and goes to the write buffer when the next row
-// comes; a full write buffer is written over the table's next records.
+// The produced rows: the last row of grouping is held apart (grouping still
+// changes it, and HAVING may take it back) and goes to the write buffer when
+// the next row comes; a full write buffer is written over the table's next
+// records.
 class TSortOutput {
  public:
   TSortOutput(TDataFile& file, const TRecordSortRequest& request, const TKeyOrder& order, std::int32_t chunk,
@@ -422,20 +423,29 @@ class TSortOutput {
     filebytes::PutI32(record + kRecAutoInc, Count + 1);
   }
   bool LimitReached() const { return Request.Limit >= 0 && Count >= Request.Limit; }
+  // Only a group's row is held apart; any other row goes straight to the
+  // write buffer.
   void Produce(const std::uint8_t* record) {
     Commit();
+    ++Count;
+    if (!Request.Grouping) {
+      Place(record);
+      return;
+    }
     std::memcpy(Last.data(), record, static_cast<std::size_t>(RecordSize));
     HasLast = true;
-    ++Count;
   }
   void Commit() {
     if (!HasLast) return;
+    Place(Last.data());
+    HasLast = false;
+  }
+  void Place(const std::uint8_t* record) {
     if (InBuffer == Chunk) WriteBuffer();
     std::uint8_t* slot = Buffer.data() + static_cast<std::size_t>(InBuffer) * static_cast<std::size_t>(RecordSize);
-    std::memcpy(slot, Last.data(), static_cast<std::size_t>(RecordSize));
+    std::memcpy(slot, record, static_cast<std::size_t>(RecordSize));
     if (File.IsEncrypted()) ScrambleBuffer(slot, RecordSize, File.Seeds().A);
     ++InBuffer;
-    HasLast = false;
   }
   void WriteBuffer() {
     if (InBuffer == 0) return;
@@ -548,10 +558,13 @@ TRecordSortResult TDataFile::SortRecords(const TRecordSortRequest& request) {
     std::vector<TSortEntry>().swap(entries);
     result.Runs = static_cast<std::int32_t>(runs.size());
 
-    // The merge: the first head of all runs, one record at a time.
+    // The merge: the first head of all runs, one record at a time. A head is
+    // taken where its run's read-ahead holds it; only its key is apart.
     const std::int32_t runCount = static_cast<std::int32_t>(runs.size());
     const std::int32_t readAhead = std::max(1, kRunReadBytes / recordSize);
-    TSortBlock heads(recordSize, keyLength, runCount);
+    std::vector<std::uint8_t> headKeys(static_cast<std::size_t>(keyLength) * static_cast<std::size_t>(runCount));
+    std::vector<std::uint8_t*> heads(static_cast<std::size_t>(runCount));
+    const auto headKey = [&](std::int32_t r) { return headKeys.data() + static_cast<std::size_t>(keyLength) * r; };
     auto advance = [&](std::int32_t r) {
       TRun& run = runs[static_cast<std::size_t>(r)];
       if (run.Next >= run.Count) return false;
@@ -563,17 +576,16 @@ TRecordSortResult TDataFile::SortRecords(const TRecordSortRequest& request) {
         run.Buffered = n;
         run.BufferPosition = 0;
       }
-      std::uint8_t* image = heads.Record(r);
-      std::memcpy(image, run.Buffer.data() + static_cast<std::size_t>(run.BufferPosition) * recordSize,
-                  static_cast<std::size_t>(recordSize));
+      std::uint8_t* image = run.Buffer.data() + static_cast<std::size_t>(run.BufferPosition) * recordSize;
       unscramble(image);
-      order.Build(image, heads.Key(r));
+      order.Build(image, headKey(r));
+      heads[static_cast<std::size_t>(r)] = image;
       ++run.BufferPosition;
       ++run.Next;
       return true;
     };
     auto before = [&](std::int32_t x, std::int32_t y) {
-      const int c = order.Compare(heads.Key(x), heads.Key(y));
+      const int c = order.Compare(headKey(x), headKey(y));
       return c != 0 ? c < 0 : x < y;
     };
     TRunMerge<decltype(before)> merge(runCount, before);
@@ -581,7 +593,7 @@ TRecordSortResult TDataFile::SortRecords(const TRecordSortRequest& request) {
     for (std::int32_t r = 0; r < runCount; ++r) live[static_cast<std::size_t>(r)] = advance(r);
     merge.Start(std::move(live));
     for (std::int32_t r = merge.Top(); r >= 0; r = merge.Top()) {
-      if (!output.Take(heads.Record(r), heads.Key(r))) break;
+      if (!output.Take(heads[static_cast<std::size_t>(r)], headKey(r))) break;
       merge.Replace(advance(r));
     }
     output.Finish();
