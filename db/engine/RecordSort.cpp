@@ -1,6 +1,7 @@
 // Sorting of result records in place (RecordSort.h): the sort key, its
 // comparison, the in-memory sort of a fully cached table, the external sort
-// through run files, and the output rules of DISTINCT, grouping and limits.
+// through the runs of one run file and their merge, and the output rules of
+// DISTINCT, grouping and limits.
 
 #include "db/engine/RecordSort.h"
 
@@ -8,7 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <memory>
+#include <vector>
 
 #include "db/engine/DataFile.h"
 #include "db/engine/FileBytes.h"
