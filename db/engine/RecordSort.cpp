@@ -1,6 +1,7 @@
 // Sorting of result records in place (RecordSort.h): the sort key, its
 // comparison, the in-memory sort of a fully cached table, the external sort
-// through run files, and the output rules of DISTINCT, grouping and limits.
+// through the runs of one run file and their merge, and the output rules of
+// DISTINCT, grouping and limits.
 
 #include "db/engine/RecordSort.h"
 
@@ -8,8 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <memory>
-#include <queue>
+#include <vector>
 
 #include "db/engine/DataFile.h"
 #include "db/engine/FileBytes.h"
@@ -26,31 +26,15 @@ namespace {
 constexpr std::int32_t kSortNumberBytes = 4;
 // Bytes each run reads ahead during the merge.
 constexpr std::int32_t kRunReadBytes = 8192;
+// Bytes of sorted records a run is written in at a time.
+constexpr std::int32_t kRunWriteBytes = 65536;
 
 std::int32_t KeySizeOf(const TFieldDesc& field) { return field.Type() == eftBcd ? 8 : GetKeySize(field.TypeDesc()); }
 
 bool IsDescending(const TFieldDesc& field) { return field.Bytes[kFdDescending] != 0; }
 
-// Records and their keys side by side in one block.
-class TSortArena {
- public:
-  TSortArena(std::int32_t recordSize, std::int32_t keyLength, std::int32_t capacity)
-      : RecordSize(recordSize),
-        KeyLength(keyLength),
-        Stride(static_cast<std::size_t>(recordSize + keyLength)),
-        Bytes(Stride * static_cast<std::size_t>(std::max(capacity, 1))) {}
-  std::uint8_t* Record(std::int32_t i) { return Bytes.data() + Stride * static_cast<std::size_t>(i); }
-  std::uint8_t* Key(std::int32_t i) { return Record(i) + RecordSize; }
-
-  const std::int32_t RecordSize;
-  const std::int32_t KeyLength;
-
- private:
-  std::size_t Stride;
-  std::vector<std::uint8_t> Bytes;
-};
-
-// One run file; always closed and deleted when it goes.
+// One run file holding every run, one after another; always closed and
+// deleted when it goes.
 class TRunFile {
  public:
   TRunFile(const std::string& directory, bool inMemory) {
@@ -81,6 +65,11 @@ class TRunFile {
 
   TFileHandler File;
   bool Named = false;
+};
+
+// One sorted run in the run file and the merge's place in it.
+struct TRun {
+  std::int32_t First = 0;  // records of the runs before it
   std::int32_t Count = 0;
   std::int32_t Next = 0;  // records taken by the merge
   // The merge's read-ahead.
@@ -162,29 +151,215 @@ int TDataFile::CompareSortKeys(const TRecordSortRequest& request, const std::uin
 
 namespace {
 
-// The produced rows: the last one is held apart (grouping still changes it,
-// and HAVING may take it back) and goes to the write buffer when the next row
-// comes; a full write buffer is written over the table's next records.
+// The sort keys of one request, with the key fields looked up once. Where the
+// key bytes carry the whole order (a table in byte order, or no string among
+// the keys), keys compare as plain bytes: with a language the descending
+// fields are then inverted here, as the byte-order encoding does itself.
+// Otherwise strings compare through the table's locale (CompareSortKeys).
+class TKeyOrder {
+ public:
+  TKeyOrder(const TDataFile& file, const TRecordSortRequest& request)
+      : File(file), Request(request), Length(TDataFile::SortKeyLength(request)) {
+    Language = file.GetLanguageId();
+    SortId = file.GetSortId();
+    bool strings = false;
+    for (const TFieldDesc& desc : request.KeyFields) {
+      TKeyField field;
+      field.Type = desc.TypeDesc();
+      field.AutoInc = desc.IsAutoInc();
+      field.Offset = field.AutoInc ? kRecAutoInc : desc.Offset();
+      field.Copy = field.AutoInc ? 4 : std::min<std::int32_t>(desc.StoredSize(), sizeof Value);
+      field.KeySize = KeySizeOf(desc);
+      field.Descending = IsDescending(desc);
+      strings = strings || desc.Type() == eftString;
+      Fields.push_back(field);
+    }
+    Bytewise = Language == 0 || !strings;
+  }
+
+  std::int32_t GetLength() const { return Length; }
+  bool IsBytewise() const { return Bytewise; }
+
+  // The key of a record image (Length bytes), as BuildSortKey makes it (with
+  // the descending fields inverted where a language leaves them as they are).
+  void Build(const std::uint8_t* record, std::uint8_t* key) {
+    std::int32_t p = 0;
+    for (const TKeyField& field : Fields) {
+      const bool present = field.AutoInc || record[field.Offset] != 0;
+      // The value buffer is zero but for what one field copies into it.
+      if (present) std::memcpy(Value, record + field.Offset + (field.AutoInc ? 0 : 1), field.Copy);
+      std::memset(key + p, 0, static_cast<std::size_t>(field.KeySize) + 1);
+      key[p] = present ? 1 : 0;
+      EncodeFieldKey(field.Type, Value, key + p, Language, SortId, field.Descending, Request.CaseInsensitive);
+      std::memset(Value, 0, field.Copy);
+      if (field.Descending && Language != 0 && Bytewise) InvertKeyBytes(key + p, field.KeySize + 1);
+      p += field.KeySize + 1;
+    }
+    EncodeIntegerKey(filebytes::GetI32(record + kRecAutoInc), key + p);
+  }
+
+  // -1, 0, 1 over the whole key, the trailing record number included.
+  int Compare(const std::uint8_t* a, const std::uint8_t* b) const {
+    if (!Bytewise) return File.CompareSortKeys(Request, a, b, Length, true);
+    const int c = std::memcmp(a, b, static_cast<std::size_t>(Length));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  // The keys are equal without the record number (DISTINCT and grouping).
+  bool SameValues(const std::uint8_t* a, const std::uint8_t* b) const {
+    if (!Bytewise) return File.CompareSortKeys(Request, a, b, Length, false) == 0;
+    return std::memcmp(a, b, static_cast<std::size_t>(Length - kSortNumberBytes)) == 0;
+  }
+
+  // The first eight key bytes as one number that orders as they do.
+  std::uint64_t Prefix(const std::uint8_t* key) const {
+    std::uint64_t prefix = 0;
+    const std::int32_t n = std::min<std::int32_t>(Length, 8);
+    for (std::int32_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < n ? key[i] : 0);
+    return prefix;
+  }
+
+ private:
+  struct TKeyField {
+    TFieldTypeDesc Type;
+    std::int32_t Offset = 0;
+    std::int32_t Copy = 0;
+    std::int32_t KeySize = 0;
+    bool AutoInc = false;
+    bool Descending = false;
+  };
+
+  const TDataFile& File;
+  const TRecordSortRequest& Request;
+  const std::int32_t Length;
+  std::uint16_t Language = 0;
+  std::uint16_t SortId = 0;
+  bool Bytewise = true;
+  std::vector<TKeyField> Fields;
+  std::uint8_t Value[256 + 16] = {};
+};
+
+// Record images and their keys, each in a block of its own.
+class TSortBlock {
+ public:
+  TSortBlock(std::int32_t recordSize, std::int32_t keyLength, std::int32_t capacity)
+      : RecordSize(recordSize),
+        KeyLength(keyLength),
+        Records(static_cast<std::size_t>(recordSize) * static_cast<std::size_t>(std::max(capacity, 1))),
+        Keys(static_cast<std::size_t>(keyLength) * static_cast<std::size_t>(std::max(capacity, 1))) {}
+  std::uint8_t* Record(std::int32_t i) { return Records.data() + static_cast<std::size_t>(RecordSize) * i; }
+  std::uint8_t* Key(std::int32_t i) { return Keys.data() + static_cast<std::size_t>(KeyLength) * i; }
+
+ private:
+  const std::int32_t RecordSize;
+  const std::int32_t KeyLength;
+  std::vector<std::uint8_t> Records;
+  std::vector<std::uint8_t> Keys;
+};
+
+// A place in a block with its first key bytes, so that most comparisons of
+// the sort touch neither the keys nor the records.
+struct TSortEntry {
+  std::uint64_t Prefix = 0;
+  std::int32_t Position = 0;
+};
+
+// The places 0..n-1 of the block in key order; equal keys keep their order.
+void SortPlaces(const TKeyOrder& order, TSortBlock& block, std::int32_t n, std::vector<TSortEntry>& entries) {
+  entries.resize(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) entries[static_cast<std::size_t>(i)] = {order.Prefix(block.Key(i)), i};
+  if (!order.IsBytewise()) {
+    std::stable_sort(entries.begin(), entries.end(), [&](const TSortEntry& a, const TSortEntry& b) {
+      return order.Compare(block.Key(a.Position), block.Key(b.Position)) < 0;
+    });
+    return;
+  }
+  const std::size_t rest = static_cast<std::size_t>(std::max(order.GetLength() - 8, 0));
+  std::sort(entries.begin(), entries.end(), [&](const TSortEntry& a, const TSortEntry& b) {
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    if (rest > 0) {
+      const int c = std::memcmp(block.Key(a.Position) + 8, block.Key(b.Position) + 8, rest);
+      if (c != 0) return c < 0;
+    }
+    return a.Position < b.Position;
+  });
+}
+
+// The merge's choice of the run whose head comes next: a tree of losers over
+// the runs' heads, so that each record taken costs one comparison per level.
+// Equal heads go in run order, which is the records' order before the sort.
+template <class TBefore>
+class TRunMerge {
+ public:
+  TRunMerge(std::int32_t runs, TBefore before)
+      : Runs(runs), Before(std::move(before)), Losers(static_cast<std::size_t>(std::max(runs, 1)), -1) {}
+
+  // Every run's head in place (or the run empty): picks the first winner.
+  void Start(std::vector<bool> live) {
+    Live = std::move(live);
+    Winner = Runs == 1 ? 0 : Play(1);
+  }
+  // The run whose head is next; -1 when every run is spent.
+  std::int32_t Top() const { return Runs > 0 && Live[static_cast<std::size_t>(Winner)] ? Winner : -1; }
+  // The winner's run has a new head, or is spent.
+  void Replace(bool live) {
+    Live[static_cast<std::size_t>(Winner)] = live;
+    std::int32_t s = Winner;
+    for (std::int32_t n = (Winner + Runs) / 2; n > 0; n /= 2) {
+      std::int32_t& loser = Losers[static_cast<std::size_t>(n)];
+      if (Earlier(loser, s)) std::swap(loser, s);
+    }
+    Winner = s;
+  }
+
+ private:
+  // Node n of the tree: its leaves are Runs..2 Runs-1, leaf Runs + r for run r.
+  std::int32_t Play(std::int32_t n) {
+    if (n >= Runs) return n - Runs;
+    const std::int32_t a = Play(2 * n);
+    const std::int32_t b = Play(2 * n + 1);
+    const bool first = Earlier(a, b);
+    Losers[static_cast<std::size_t>(n)] = first ? b : a;
+    return first ? a : b;
+  }
+  bool Earlier(std::int32_t a, std::int32_t b) const {
+    const bool liveA = Live[static_cast<std::size_t>(a)];
+    const bool liveB = Live[static_cast<std::size_t>(b)];
+    if (!liveA || !liveB) return liveA || (!liveB && a < b);
+    return Before(a, b);
+  }
+
+  const std::int32_t Runs;
+  TBefore Before;
+  std::vector<std::int32_t> Losers;
+  std::vector<bool> Live;
+  std::int32_t Winner = 0;
+};
+
+// The produced rows: the last row of grouping is held apart (grouping still
+// changes it, and HAVING may take it back) and goes to the write buffer when
+// the next row comes; a full write buffer is written over the table's next
+// records.
 class TSortOutput {
  public:
-  TSortOutput(TDataFile& file, const TRecordSortRequest& request, std::int32_t keyLength, std::int32_t chunk,
+  TSortOutput(TDataFile& file, const TRecordSortRequest& request, const TKeyOrder& order, std::int32_t chunk,
               std::function<void(std::int64_t, const std::uint8_t*, std::int32_t)> write)
       : File(file),
         Request(request),
+        Order(order),
         RecordSize(file.GetRecordSize()),
-        KeyLength(keyLength),
+        KeyLength(order.GetLength()),
         Chunk(std::max(chunk, 1)),
         Write(std::move(write)),
         Buffer(static_cast<std::size_t>(RecordSize) * static_cast<std::size_t>(Chunk)),
         Last(static_cast<std::size_t>(RecordSize)),
-        PreviousKey(static_cast<std::size_t>(keyLength)) {}
+        PreviousKey(static_cast<std::size_t>(KeyLength)) {}
 
   // One record in key order; false when the limit says to stop.
   bool Take(std::uint8_t* record, const std::uint8_t* key) {
     TDataQuery* query = Request.Query;
     if (Request.Limit == 0) return false;
     if (Request.Distinct) {
-      if (!First && File.CompareSortKeys(Request, key, PreviousKey.data(), KeyLength, false) == 0) {
+      if (!First && Order.SameValues(key, PreviousKey.data())) {
         Remember(key);
         return !LimitReached();
       }
@@ -198,7 +373,7 @@ class TSortOutput {
         query->AggregateRows(1, record, record);
         Number(record);
         Produce(record);
-      } else if (File.CompareSortKeys(Request, key, PreviousKey.data(), KeyLength, false) != 0) {
+      } else if (!Order.SameValues(key, PreviousKey.data())) {
         // The group that ends is finished before the next one starts, so that
         // the steps may keep a group's running values outside its row.
         CloseGroup();
@@ -213,6 +388,7 @@ class TSortOutput {
       return true;
     } else {
       Produce(record);
+      return !LimitReached();
     }
     Remember(key);
     return !LimitReached();
@@ -248,20 +424,29 @@ class TSortOutput {
     filebytes::PutI32(record + kRecAutoInc, Count + 1);
   }
   bool LimitReached() const { return Request.Limit >= 0 && Count >= Request.Limit; }
+  // Only a group's row is held apart; any other row goes straight to the
+  // write buffer.
   void Produce(const std::uint8_t* record) {
     Commit();
+    ++Count;
+    if (!Request.Grouping) {
+      Place(record);
+      return;
+    }
     std::memcpy(Last.data(), record, static_cast<std::size_t>(RecordSize));
     HasLast = true;
-    ++Count;
   }
   void Commit() {
     if (!HasLast) return;
+    Place(Last.data());
+    HasLast = false;
+  }
+  void Place(const std::uint8_t* record) {
     if (InBuffer == Chunk) WriteBuffer();
     std::uint8_t* slot = Buffer.data() + static_cast<std::size_t>(InBuffer) * static_cast<std::size_t>(RecordSize);
-    std::memcpy(slot, Last.data(), static_cast<std::size_t>(RecordSize));
+    std::memcpy(slot, record, static_cast<std::size_t>(RecordSize));
     if (File.IsEncrypted()) ScrambleBuffer(slot, RecordSize, File.Seeds().A);
     ++InBuffer;
-    HasLast = false;
   }
   void WriteBuffer() {
     if (InBuffer == 0) return;
@@ -272,6 +457,7 @@ class TSortOutput {
 
   TDataFile& File;
   const TRecordSortRequest& Request;
+  const TKeyOrder& Order;
   const std::int32_t RecordSize;
   const std::int32_t KeyLength;
   const std::int32_t Chunk;
@@ -292,44 +478,39 @@ TRecordSortResult TDataFile::SortRecords(const TRecordSortRequest& request) {
   TRecordSortResult result;
   const std::int32_t recordSize = GetRecordSize();
   const std::int32_t total = GetLastRecordNumber();
-  const std::int32_t keyLength = SortKeyLength(request);
+  TKeyOrder order(*this, request);
+  const std::int32_t keyLength = order.GetLength();
   const std::int32_t countLimit = std::max(1, Settings().RecordBufferCount);
   const std::int32_t chunk =
       std::max(1, std::min(countLimit, std::max(request.SortBufferBytes, recordSize) / std::max(recordSize, 1)));
   auto write = [this](std::int64_t offset, const std::uint8_t* bytes, std::int32_t count) {
     WriteBytes(offset, bytes, count);
   };
-  auto less = [&](TSortArena& arena) {
-    return [&](std::int32_t x, std::int32_t y) {
-      return CompareSortKeys(request, arena.Key(x), arena.Key(y), keyLength, true) < 0;
-    };
-  };
   auto unscramble = [this, recordSize](std::uint8_t* image) {
     if (IsEncrypted()) UnscrambleBuffer(image, recordSize, Seeds().A);
   };
 
-  TSortOutput output(*this, request, keyLength, chunk, write);
+  TSortOutput output(*this, request, order, chunk, write);
   if (total == 0) return result;
 
+  std::vector<TSortEntry> entries;
   if (static_cast<std::size_t>(total) == GetCachedRecordCount()) {
     // Every record is in the cache: sort their images in memory.
-    TSortArena arena(recordSize, keyLength, total);
-    std::vector<std::int32_t> order(static_cast<std::size_t>(total));
+    TSortBlock block(recordSize, keyLength, total);
     for (std::int32_t n = 1; n <= total; ++n) {
       TRecord* record = FindCachedRecord(n);
       if (!record) Fail(KIRI_FILECORRUPT);
-      std::memcpy(arena.Record(n - 1), record->GetBuffer(), static_cast<std::size_t>(recordSize));
-      BuildSortKey(request, arena.Record(n - 1), arena.Key(n - 1));
-      order[static_cast<std::size_t>(n - 1)] = n - 1;
+      std::memcpy(block.Record(n - 1), record->GetBuffer(), static_cast<std::size_t>(recordSize));
+      order.Build(block.Record(n - 1), block.Key(n - 1));
     }
-    std::stable_sort(order.begin(), order.end(), less(arena));
+    SortPlaces(order, block, total, entries);
     // The output rewrites the records under the cache's buffers. Sorted, the
     // buffers go, so that none is written back over it; when the output
     // fails they all become dirty, so that the next write-out puts the
     // table's records back as they were.
     try {
-      for (const std::int32_t i : order) {
-        if (!output.Take(arena.Record(i), arena.Key(i))) break;
+      for (const TSortEntry& entry : entries) {
+        if (!output.Take(block.Record(entry.Position), block.Key(entry.Position))) break;
       }
       output.Finish();
     } catch (...) {
@@ -342,74 +523,82 @@ TRecordSortResult TDataFile::SortRecords(const TRecordSortRequest& request) {
   } else {
     FlushBuffers(false, false, false);
     DropCachedRecords();
-    std::vector<std::unique_ptr<TRunFile>> runs;
+    // Each chunk of the table is read in one piece, sorted by its keys and
+    // written as one run, in blocks of kRunWriteBytes, behind the runs before it.
+    TRunFile runFile(request.RunDirectory, request.InMemoryRuns);
+    std::vector<TRun> runs;
     {
-      TSortArena arena(recordSize, keyLength, chunk);
-      std::vector<std::uint8_t> block(static_cast<std::size_t>(chunk) * static_cast<std::size_t>(recordSize));
-      std::vector<std::int32_t> order;
+      TSortBlock block(recordSize, keyLength, chunk);
+      const std::int32_t perWrite = std::max(1, std::min(chunk, kRunWriteBytes / recordSize));
+      std::vector<std::uint8_t> pending(static_cast<std::size_t>(perWrite) * static_cast<std::size_t>(recordSize));
       for (std::int32_t first = 1; first <= total; first += chunk) {
         const std::int32_t n = std::min(chunk, total - first + 1);
-        ReadBytes(RecordOffset(first), block.data(), n * recordSize);
-        order.resize(static_cast<std::size_t>(n));
+        ReadBytes(RecordOffset(first), block.Record(0), n * recordSize);
         for (std::int32_t i = 0; i < n; ++i) {
-          std::uint8_t* image = arena.Record(i);
-          std::memcpy(image, block.data() + static_cast<std::size_t>(i) * recordSize,
-                      static_cast<std::size_t>(recordSize));
-          unscramble(image);
-          BuildSortKey(request, image, arena.Key(i));
-          order[static_cast<std::size_t>(i)] = i;
+          unscramble(block.Record(i));
+          order.Build(block.Record(i), block.Key(i));
         }
-        std::stable_sort(order.begin(), order.end(), less(arena));
-        for (std::int32_t i = 0; i < n; ++i) {
-          std::uint8_t* slot = block.data() + static_cast<std::size_t>(i) * recordSize;
-          std::memcpy(slot, arena.Record(order[static_cast<std::size_t>(i)]), static_cast<std::size_t>(recordSize));
-          if (IsEncrypted()) ScrambleBuffer(slot, recordSize, Seeds().A);
+        SortPlaces(order, block, n, entries);
+        TRun run;
+        run.First = first - 1;
+        run.Count = n;
+        for (std::int32_t i = 0; i < n; i += perWrite) {
+          const std::int32_t m = std::min(perWrite, n - i);
+          for (std::int32_t j = 0; j < m; ++j) {
+            std::uint8_t* slot = pending.data() + static_cast<std::size_t>(j) * recordSize;
+            std::memcpy(slot, block.Record(entries[static_cast<std::size_t>(i + j)].Position),
+                        static_cast<std::size_t>(recordSize));
+            if (IsEncrypted()) ScrambleBuffer(slot, recordSize, Seeds().A);
+          }
+          WriteBytesTo(runFile.File, static_cast<std::int64_t>(run.First + i) * recordSize, pending.data(),
+                       m * recordSize);
         }
-        runs.push_back(std::make_unique<TRunFile>(request.RunDirectory, request.InMemoryRuns));
-        WriteBytesTo(runs.back()->File, 0, block.data(), n * recordSize);
-        runs.back()->Count = n;
+        runs.push_back(std::move(run));
       }
     }
+    std::vector<TSortEntry>().swap(entries);
     result.Runs = static_cast<std::int32_t>(runs.size());
 
-    // The merge: the smallest head of all runs, one record at a time.
+    // The merge: the first head of all runs, one record at a time. A head is
+    // taken where its run's read-ahead holds it; only its key is apart.
+    const std::int32_t runCount = static_cast<std::int32_t>(runs.size());
     const std::int32_t readAhead = std::max(1, kRunReadBytes / recordSize);
-    TSortArena heads(recordSize, keyLength, static_cast<std::int32_t>(runs.size()));
+    std::vector<std::uint8_t> headKeys(static_cast<std::size_t>(keyLength) * static_cast<std::size_t>(runCount));
+    std::vector<std::uint8_t*> heads(static_cast<std::size_t>(runCount));
+    const auto headKey = [&](std::int32_t r) { return headKeys.data() + static_cast<std::size_t>(keyLength) * r; };
     auto advance = [&](std::int32_t r) {
-      TRunFile& run = *runs[static_cast<std::size_t>(r)];
+      TRun& run = runs[static_cast<std::size_t>(r)];
       if (run.Next >= run.Count) return false;
       if (run.BufferPosition >= run.Buffered) {
         const std::int32_t n = std::min(readAhead, run.Count - run.Next);
         run.Buffer.resize(static_cast<std::size_t>(readAhead) * static_cast<std::size_t>(recordSize));
-        ReadBytesFrom(run.File, static_cast<std::int64_t>(run.Next) * recordSize, run.Buffer.data(), n * recordSize);
+        ReadBytesFrom(runFile.File, static_cast<std::int64_t>(run.First + run.Next) * recordSize, run.Buffer.data(),
+                      n * recordSize);
         run.Buffered = n;
         run.BufferPosition = 0;
       }
-      std::uint8_t* image = heads.Record(r);
-      std::memcpy(image, run.Buffer.data() + static_cast<std::size_t>(run.BufferPosition) * recordSize,
-                  static_cast<std::size_t>(recordSize));
+      std::uint8_t* image = run.Buffer.data() + static_cast<std::size_t>(run.BufferPosition) * recordSize;
       unscramble(image);
-      BuildSortKey(request, image, heads.Key(r));
+      order.Build(image, headKey(r));
+      heads[static_cast<std::size_t>(r)] = image;
       ++run.BufferPosition;
       ++run.Next;
       return true;
     };
-    auto greater = [&](std::int32_t x, std::int32_t y) {
-      const int c = CompareSortKeys(request, heads.Key(x), heads.Key(y), keyLength, true);
-      return c != 0 ? c > 0 : x > y;
+    auto before = [&](std::int32_t x, std::int32_t y) {
+      const int c = order.Compare(headKey(x), headKey(y));
+      return c != 0 ? c < 0 : x < y;
     };
-    std::priority_queue<std::int32_t, std::vector<std::int32_t>, decltype(greater)> queue(greater);
-    for (std::int32_t r = 0; r < static_cast<std::int32_t>(runs.size()); ++r) {
-      if (advance(r)) queue.push(r);
-    }
-    while (!queue.empty()) {
-      const std::int32_t r = queue.top();
-      queue.pop();
-      if (!output.Take(heads.Record(r), heads.Key(r))) break;
-      if (advance(r)) queue.push(r);
+    TRunMerge<decltype(before)> merge(runCount, before);
+    std::vector<bool> live(static_cast<std::size_t>(runCount));
+    for (std::int32_t r = 0; r < runCount; ++r) live[static_cast<std::size_t>(r)] = advance(r);
+    merge.Start(std::move(live));
+    for (std::int32_t r = merge.Top(); r >= 0; r = merge.Top()) {
+      if (!output.Take(heads[static_cast<std::size_t>(r)], headKey(r))) break;
+      merge.Replace(advance(r));
     }
     output.Finish();
-    // The run files go with `runs`, also when anything above raised.
+    // The run file goes with `runFile`, also when anything above raised.
   }
 
   result.Count = output.GetCount();

@@ -9,15 +9,21 @@
 // record's bytes 5-8 as an integer key, so that equal keys keep the order of
 // those bytes.
 //
+// Where the key bytes carry the whole order (a table in byte order, or no
+// string among the key fields) keys compare as plain bytes, and a sort
+// compares first the leading eight key bytes it keeps beside each record's
+// place; strings of a table with a language compare through its collation.
+//
 // When every record of the table is in the record cache the records are sorted
 // in memory. Otherwise the file is cut into chunks of at most the sort buffer's
-// bytes (and at most the cache's record-count limit), each sorted and written
-// to a run file of its own (".TMP", created exclusively in the session's
-// private folder, scrambled like the table when it is encrypted), and the runs
-// are merged. Either way the output is written over the table's records from
-// record 1 on. Memory stays within one chunk, one output chunk and a small
-// read buffer per run, whatever the table's size. Run files are removed at the
-// end, also after a failure.
+// bytes (and at most the cache's record-count limit), each read in one piece,
+// sorted and written as one run behind the runs before it in one run file
+// (".TMP", created exclusively in the session's private folder, scrambled like
+// the table when it is encrypted), and the runs are merged through a tree of
+// losers (equal keys in run order). Either way the output is written over the
+// table's records from record 1 on. Memory stays within one chunk, one output
+// chunk and a small read buffer per run, whatever the table's size. The run
+// file is removed at the end, also after a failure.
 //
 // Output of one record: DISTINCT drops a record whose key (without bytes 5-8)
 // equals the previous one's and renumbers the rows it keeps; grouping folds
@@ -70,7 +76,7 @@ struct TRecordSortResult {
   std::int32_t Count = 0;
   // The table was cut back to them (DISTINCT, grouping or a limit).
   bool Shortened = false;
-  // Run files the external sort wrote (0: sorted in memory).
+  // Runs the external sort wrote (0: sorted in memory).
   std::int32_t Runs = 0;
 };
 
