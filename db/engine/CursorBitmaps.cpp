@@ -213,6 +213,14 @@ bool TDataCursor::RebuildPass(TFilter* only) {
     // The candidates: the records in use within the range, and for a filter
     // evaluated last that is not fully served, only those the filters before
     // it admit.
+    if (!filter.ReadsCandidates()) {
+      // An index answers the filter: the candidates are not copied only to be cleared.
+      filter.Bitmap->ClearAllRecords();
+      filter.Bitmap->SetRecordCount(InUseBitmap->RecordCount);
+      filter.Evaluate(restart);
+      if (restart) return false;
+      continue;
+    }
     filter.Bitmap->CopyFrom(*InUseBitmap);
     if (RangeActive) filter.Bitmap->AndBitmap(*RangeBitmap);
     if (filter.OptimizeLevel != 2 && filter.EvaluateLast) {
@@ -254,11 +262,26 @@ void TDataCursor::FinishVisibleBitmap() {
     return;
   }
   const std::int32_t records = VisibleBitmap->RecordCount;
-  VisibleBitmap->CopyFrom(*InUseBitmap);
-  VisibleBitmap->SetRecordCount(records);
-  bool filtered = false;
+  // With the first active filter's bitmap covering the same records, the
+  // in-use records are ANDed with it in one step over the words the filter's
+  // records lie in, rather than copied whole and then mostly cleared.
+  const TFilter* first = nullptr;
+  if (InUseBitmap->RecordCount == records) {
+    for (const auto& filter : Filters) {
+      if (!filter->Active) continue;
+      if (filter->Bitmap->RecordCount == records) first = filter.get();
+      break;
+    }
+  }
+  if (first) {
+    VisibleBitmap->SetToAnd(*InUseBitmap, *first->Bitmap);
+  } else {
+    VisibleBitmap->CopyFrom(*InUseBitmap);
+    VisibleBitmap->SetRecordCount(records);
+  }
+  bool filtered = first != nullptr;
   for (const auto& filter : Filters) {
-    if (!filter->Active) continue;
+    if (!filter->Active || filter.get() == first) continue;
     VisibleBitmap->AndBitmap(*filter->Bitmap);
     filtered = true;
   }

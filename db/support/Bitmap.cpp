@@ -1,6 +1,7 @@
 #include "db/support/Bitmap.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstring>
 
@@ -12,15 +13,29 @@ namespace {
 constexpr std::int32_t kBitsStep = 256;
 constexpr std::uint32_t kFullWord = 0xFFFFFFFFu;
 
-// Set bits among n bytes, eight at a time.
+// Set bits of a 64-bit chunk without a call into the compiler's library (the
+// build targets processors without a population count instruction).
+int CountChunk(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
+// Set bits among n bytes, eight at a time; whole and empty chunks, the usual
+// ones of an in-use bitmap, are counted without the arithmetic.
 std::int32_t CountBits(const std::uint8_t* p, std::size_t n) {
   std::int32_t count = 0;
   for (; n >= 8; p += 8, n -= 8) {
     std::uint64_t chunk = 0;
     std::memcpy(&chunk, p, 8);
-    count += std::popcount(chunk);
+    if (chunk == ~std::uint64_t{0}) {
+      count += 64;
+    } else if (chunk != 0) {
+      count += CountChunk(chunk);
+    }
   }
-  for (; n > 0; ++p, --n) count += std::popcount(static_cast<unsigned>(*p));
+  for (; n > 0; ++p, --n) count += CountChunk(*p);
   return count;
 }
 
@@ -143,7 +158,7 @@ std::int32_t TRecordsBitmap::CountRecordsBefore(std::int32_t n) const {
   if (SpanLow < to)
     count = CountBits(Data() + static_cast<std::size_t>(SpanLow) * 4, static_cast<std::size_t>(to - SpanLow) * 4);
   if (last % 32 != 0 && fullWords >= SpanLow && fullWords < SpanHigh)
-    count += std::popcount(Word(fullWords) & ((1u << (last % 32)) - 1));
+    count += CountChunk(Word(fullWords) & ((1u << (last % 32)) - 1));
   return count;
 }
 
@@ -163,7 +178,7 @@ bool TRecordsBitmap::FindNextRecords(std::int32_t& recordNumber, std::int32_t co
     rec = base + 33;
     if (w == 0) continue;
     const std::int32_t wanted = count - passed;
-    const std::int32_t here = std::popcount(w);
+    const std::int32_t here = CountChunk(w);
     if (here < wanted) {
       passed += here;
       position += here;
@@ -201,7 +216,7 @@ bool TRecordsBitmap::FindPriorRecords(std::int32_t& recordNumber, std::int32_t c
     rec = base;
     if (w == 0) continue;
     const std::int32_t wanted = count - passed;
-    const std::int32_t here = std::popcount(w);
+    const std::int32_t here = CountChunk(w);
     if (here < wanted) {
       passed += here;
       position -= here;
@@ -280,6 +295,24 @@ void TRecordsBitmap::CopyFrom(const TRecordsBitmap& other) {
   if (SpanLow < SpanHigh)
     std::memcpy(Data() + static_cast<std::size_t>(SpanLow) * 4, other.Data() + static_cast<std::size_t>(SpanLow) * 4,
                 static_cast<std::size_t>(SpanHigh - SpanLow) * 4);
+}
+
+void TRecordsBitmap::SetToAnd(const TRecordsBitmap& a, const TRecordsBitmap& b) {
+  assert(&a != this && &b != this);
+  ClearAllRecords();
+  if (a.RoundedCount / 8 > Capacity) SetCapacity(a.RoundedCount / 8);
+  RecordCount = a.RecordCount;
+  RoundedCount = a.RoundedCount;
+  WordCount = a.WordCount;
+  const std::int32_t low = std::max(a.SpanLow, b.SpanLow);
+  const std::int32_t high = std::min({a.SpanHigh, b.SpanHigh, b.WordCount});
+  if (low >= high || b.SpanLow == b.SpanHigh) return;
+  const std::size_t offset = static_cast<std::size_t>(low) * 4;
+  const std::size_t n = static_cast<std::size_t>(high - low) * 4;
+  std::memcpy(Data() + offset, a.Data() + offset, n);
+  CombineBytes(Data() + offset, b.Data() + offset, n, [](std::uint64_t x, std::uint64_t y) { return x & y; });
+  SpanLow = low;
+  SpanHigh = high;
 }
 
 }  // namespace kiri

@@ -65,6 +65,10 @@ class TRecordsBitmap {
   void IncludeAllRecords();
   // The same capacity and record count as the other, and its whole allocation copied.
   void CopyFrom(const TRecordsBitmap& other);
+  // Becomes a copy of a ANDed with b (a and b are other bitmaps), as CopyFrom
+  // and AndBitmap would leave it, but keeps its own capacity (grown as needed)
+  // and touches only the words that both may hold.
+  void SetToAnd(const TRecordsBitmap& a, const TRecordsBitmap& b);
 
  private:
   std::uint8_t* Data() const { return reinterpret_cast<std::uint8_t*>(Bits.get()); }

@@ -255,8 +255,8 @@ TEST(RecordsBitmap, SetOperationsAndCopies) {
 // A bitmap with a few records set keeps the span of words they lie in; every
 // operation agrees with a plain model of the records' bits through growing and
 // shrinking counts, set operations between sparse and whole bitmaps, copies and
-// clears, and a clear leaves the whole allocation 0 (the pool hands bitmaps on
-// that way).
+// clears, the AND into a third bitmap, and a clear leaves the whole allocation 0
+// (the pool hands bitmaps on that way).
 TEST(RecordsBitmap, SparseSpansMatchAModel) {
   std::mt19937 rng(2718);
   struct TModel {
@@ -313,13 +313,13 @@ TEST(RecordsBitmap, SparseSpansMatchAModel) {
       m.Set[static_cast<std::size_t>(r - 1)] = true;
     }
   };
-  TModel a, b;
+  TModel a, b, c;
   a.Count(2000);
   b.Count(2000);
   for (int step = 0; step < 400; ++step) {
     TModel& m = rng() % 2 ? a : b;
     TModel& other = &m == &a ? b : a;
-    switch (rng() % 11) {
+    switch (rng() % 12) {
       case 0: {  // grow or shrink, both to the other's count at times
         const auto n = rng() % 3 == 0 ? static_cast<std::int32_t>(other.Set.size())
                                       : static_cast<std::int32_t>(rng() % 3000);
@@ -366,6 +366,19 @@ TEST(RecordsBitmap, SparseSpansMatchAModel) {
         m.Bitmap.CopyFrom(other.Bitmap);
         m.Set = other.Set;
         break;
+      case 10: {  // a third bitmap, of any earlier count and capacity, made the AND of the two
+        other.Count(static_cast<std::int32_t>(m.Set.size()));
+        c.Bitmap.SetToAnd(m.Bitmap, other.Bitmap);
+        c.Set = m.Set;
+        for (std::size_t i = 0; i < c.Set.size(); ++i) c.Set[i] = c.Set[i] && other.Set[i];
+        check(c, step);
+        c.Bitmap.ClearAllRecords();
+        for (std::int32_t i = 0; i < c.Bitmap.Capacity; ++i) ASSERT_EQ(c.Bitmap.Bits[i], 0) << step << " byte " << i;
+        c.Count(static_cast<std::int32_t>(rng() % 3000));
+        c.Bitmap.IncludeAllRecords();
+        c.Set.assign(c.Set.size(), true);
+        break;
+      }
       default: {  // a cleared bitmap that a few records are then set in, as a key scan fills one
         m.Bitmap.ClearAllRecords();
         m.Set.assign(m.Set.size(), false);
