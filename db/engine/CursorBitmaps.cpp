@@ -171,10 +171,13 @@ void TDataCursor::BuildInUseBitmap(bool& restart) {
   restart = false;
   VisibleInStep = false;
   VisibleCurrent = false;
+  // A whole bitmap of the same record count is whole still: nothing but the
+  // in-use bookkeeping here changes its bits, and that clears the flag.
+  const bool whole = InUseWhole && InUseBitmap->RecordCount == VisibleBitmap->RecordCount;
   InUseWhole = false;
   InUseBitmap->SetRecordCount(VisibleBitmap->RecordCount);
   if (GetTableRecordCount() == GetRecordSlotCount()) {
-    InUseBitmap->IncludeAllRecords();
+    if (!whole) InUseBitmap->IncludeAllRecords();
     InUseWhole = true;
     return;
   }
