@@ -213,9 +213,6 @@ bool TDataCursor::RebuildPass(TFilter* only) {
   for (std::size_t i = 0; i < Filters.size(); ++i) {
     TFilter& filter = *Filters[i];
     if (!filter.Active || (only && &filter != only)) continue;
-    // The candidates: the records in use within the range, and for a filter
-    // evaluated last that is not fully served, only those the filters before
-    // it admit.
     if (!filter.ReadsCandidates()) {
       // An index answers the filter: the candidates are not copied only to be cleared.
       filter.Bitmap->ClearAllRecords();
@@ -224,6 +221,9 @@ bool TDataCursor::RebuildPass(TFilter* only) {
       if (restart) return false;
       continue;
     }
+    // The candidates: the records in use within the range, and for a filter
+    // evaluated last that is not fully served, only those the filters before
+    // it admit.
     filter.Bitmap->CopyFrom(*InUseBitmap);
     if (RangeActive) filter.Bitmap->AndBitmap(*RangeBitmap);
     if (filter.OptimizeLevel != 2 && filter.EvaluateLast) {

@@ -188,7 +188,8 @@ void TQueryStatement::BindParams(std::int32_t paramCount, const std::uint8_t* va
     // The value, then zeros to the end of the buffer (NULL: zeros only).
     const std::size_t stored = node.IsNull ? 0 : std::min<std::size_t>(desc.StoredSize(), node.BufferCapacity);
     if (stored > 0) std::memcpy(node.Data, slot + 1, stored);
-    std::memset(node.Data + stored, 0, static_cast<std::size_t>(node.BufferCapacity) - stored);
+    if (static_cast<std::size_t>(node.BufferCapacity) > stored)
+      std::memset(node.Data + stored, 0, static_cast<std::size_t>(node.BufferCapacity) - stored);
   }
 }
 
