@@ -171,10 +171,13 @@ void TDataCursor::BuildInUseBitmap(bool& restart) {
   restart = false;
   VisibleInStep = false;
   VisibleCurrent = false;
+  // A whole bitmap of the same record count is whole still: nothing but the
+  // in-use bookkeeping here changes its bits, and that clears the flag.
+  const bool whole = InUseWhole && InUseBitmap->RecordCount == VisibleBitmap->RecordCount;
   InUseWhole = false;
   InUseBitmap->SetRecordCount(VisibleBitmap->RecordCount);
   if (GetTableRecordCount() == GetRecordSlotCount()) {
-    InUseBitmap->IncludeAllRecords();
+    if (!whole) InUseBitmap->IncludeAllRecords();
     InUseWhole = true;
     return;
   }
@@ -210,6 +213,14 @@ bool TDataCursor::RebuildPass(TFilter* only) {
   for (std::size_t i = 0; i < Filters.size(); ++i) {
     TFilter& filter = *Filters[i];
     if (!filter.Active || (only && &filter != only)) continue;
+    if (!filter.ReadsCandidates()) {
+      // An index answers the filter: the candidates are not copied only to be cleared.
+      filter.Bitmap->ClearAllRecords();
+      filter.Bitmap->SetRecordCount(InUseBitmap->RecordCount);
+      filter.Evaluate(restart);
+      if (restart) return false;
+      continue;
+    }
     // The candidates: the records in use within the range, and for a filter
     // evaluated last that is not fully served, only those the filters before
     // it admit.
@@ -254,11 +265,26 @@ void TDataCursor::FinishVisibleBitmap() {
     return;
   }
   const std::int32_t records = VisibleBitmap->RecordCount;
-  VisibleBitmap->CopyFrom(*InUseBitmap);
-  VisibleBitmap->SetRecordCount(records);
-  bool filtered = false;
+  // With the first active filter's bitmap covering the same records, the
+  // in-use records are ANDed with it in one step over the words the filter's
+  // records lie in, rather than copied whole and then mostly cleared.
+  const TFilter* first = nullptr;
+  if (InUseBitmap->RecordCount == records) {
+    for (const auto& filter : Filters) {
+      if (!filter->Active) continue;
+      if (filter->Bitmap->RecordCount == records) first = filter.get();
+      break;
+    }
+  }
+  if (first) {
+    VisibleBitmap->SetToAnd(*InUseBitmap, *first->Bitmap);
+  } else {
+    VisibleBitmap->CopyFrom(*InUseBitmap);
+    VisibleBitmap->SetRecordCount(records);
+  }
+  bool filtered = first != nullptr;
   for (const auto& filter : Filters) {
-    if (!filter->Active) continue;
+    if (!filter->Active || filter.get() == first) continue;
     VisibleBitmap->AndBitmap(*filter->Bitmap);
     filtered = true;
   }

@@ -83,6 +83,24 @@ void TFilter::Evaluate(bool& restart) {
   if (Expression) EvaluateNode(*Bitmap, Expression, restart, opAnd);
 }
 
+bool TFilter::ReadsCandidates() const {
+  // Mirrors the choices of EvaluateNode for the top node.
+  const TExpToken* node = Expression;
+  if (IsCallback || node == nullptr || !ReferencesColumns(node)) return true;
+  if (node->Optimizer.OptimizeLevel == 0 || node->Optimizer.EstimatedCost >= 0) return true;
+  switch (node->Kind) {
+    case nkBinary:
+      return node->OpCode < opEqual || node->OpCode > opLessEqual || IsTextSearchFunction(node->Left);
+    case nkStringCompare:
+      return false;
+    case nkPredicate:
+      return node->OpCode != opInList && node->OpCode != opNotInList && node->OpCode != opBetween &&
+             node->OpCode != opNotBetween;
+    default:
+      return true;
+  }
+}
+
 void TFilter::RecordChanged(std::int32_t recordNumber, const std::uint8_t* record) {
   if (!Bitmap) return;
   if (Bitmap->RecordCount < recordNumber) Bitmap->SetRecordCount(recordNumber);

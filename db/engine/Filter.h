@@ -52,6 +52,9 @@ class TFilter {
   std::uint8_t SetExpression(TExpToken* tree);
   // Rebuilds Bitmap from its current contents, the candidate records.
   void Evaluate(bool& restart);
+  // False when Evaluate reads nothing of Bitmap but its record count: an index
+  // answers the top condition with its range's records, whatever the candidates.
+  bool ReadsCandidates() const;
   // Includes the record, then excludes it again when it fails the filter.
   void RecordChanged(std::int32_t recordNumber, const std::uint8_t* record);
   void RecordRemoved(std::int32_t recordNumber);

@@ -185,8 +185,11 @@ void TQueryStatement::BindParams(std::int32_t paramCount, const std::uint8_t* va
     node.Scale = desc.Bytes[kFdDecimals];
     node.IsNull = slot[0] == 0;
     node.SetDataSize(desc.StoredSize());
-    std::memset(node.Data, 0, static_cast<std::size_t>(node.BufferCapacity));
-    if (!node.IsNull) std::memcpy(node.Data, slot + 1, desc.StoredSize());
+    // The value, then zeros to the end of the buffer (NULL: zeros only).
+    const std::size_t stored = node.IsNull ? 0 : std::min<std::size_t>(desc.StoredSize(), node.BufferCapacity);
+    if (stored > 0) std::memcpy(node.Data, slot + 1, stored);
+    if (static_cast<std::size_t>(node.BufferCapacity) > stored)
+      std::memset(node.Data + stored, 0, static_cast<std::size_t>(node.BufferCapacity) - stored);
   }
 }
 

@@ -4,6 +4,10 @@
 // Bits of record numbers above RecordCount carry no meaning; counting and
 // searching never look at them, and growing the record count clears them.
 //
+// The bitmap knows the span of words that may hold set bits, and every byte of
+// the allocation outside it is 0: clearing, copying, counting and searching a
+// bitmap with a few records set cost what the span holds, not the table's size.
+//
 // A bitmap belongs to one cursor or table at a time and has no lock.
 
 #include <cstdint>
@@ -55,11 +59,16 @@ class TRecordsBitmap {
   void AndBitmap(const TRecordsBitmap& other);
   void OrBitmap(const TRecordsBitmap& other);
   void InvertBitmap();
-  // Every byte of the allocation set to 0 or to 255.
+  // Every byte of the allocation set to 0; every record's bit (the words up to
+  // WordCount) set to 1.
   void ClearAllRecords();
   void IncludeAllRecords();
   // The same capacity and record count as the other, and its whole allocation copied.
   void CopyFrom(const TRecordsBitmap& other);
+  // Becomes a copy of a ANDed with b (a and b are other bitmaps), as CopyFrom
+  // and AndBitmap would leave it, but keeps its own capacity (grown as needed)
+  // and touches only the words that both may hold.
+  void SetToAnd(const TRecordsBitmap& a, const TRecordsBitmap& b);
 
  private:
   std::uint8_t* Data() const { return reinterpret_cast<std::uint8_t*>(Bits.get()); }
@@ -67,6 +76,15 @@ class TRecordsBitmap {
   void SetWord(std::int32_t index, std::uint32_t value);
   // Word index with the mask of its bits that lie within RecordCount.
   std::uint32_t ValidMask(std::int32_t index) const;
+  // The span grows to hold the word.
+  void Touch(std::int32_t index);
+  void ZeroWords(std::int32_t from, std::int32_t to);
+  void ForgetSpan() { SpanLow = SpanHigh = 0; }
+
+  // Words SpanLow to SpanHigh - 1 may hold set bits; every other byte of the
+  // allocation is 0. SpanLow <= SpanHigh <= WordCount; empty when equal.
+  std::int32_t SpanLow = 0;
+  std::int32_t SpanHigh = 0;
 };
 
 }  // namespace kiri

@@ -710,3 +710,87 @@ TEST_F(SqlExecIndexOrder, RowsReadInIndexOrderAreTheSortedRows) {
 
 }  // namespace
 }  // namespace kiri::sql::test
+
+namespace kiri::sql::test {
+namespace {
+
+// One prepared primary-key lookup and one prepared LIKE prefix over an index,
+// run again and again while the table grows past the bitmaps' first
+// allocation, loses records, gains one through another session and is
+// emptied and refilled: each run sees the table as it is then.
+class SqlReexecution : public SqlExecFixture {
+ protected:
+  void SetUp() override {
+    SqlExecFixture::SetUp();
+    // Every tenth id has a kana beginning with "ab"; doubling keeps it so.
+    std::string script = "CREATE TABLE p (id INTEGER, kana CHAR(12), PRIMARY KEY (id));\nCREATE INDEX bykana ON p (kana);\n";
+    for (int id = 1; id <= 40; ++id)
+      script += "INSERT INTO p VALUES (" + std::to_string(id) + ", '" + (id % 10 == 0 ? "ab" : "cd") + "');\n";
+    Exec(script);
+    byId = std::make_unique<TQueryStatement>(db);
+    byKana = std::make_unique<TQueryStatement>(db);
+    byId->Prepare("SELECT id, kana FROM p WHERE id = ?");
+    byKana->Prepare("SELECT COUNT(*) AS n, MIN(id) AS low, MAX(id) AS high FROM p WHERE kana LIKE 'ab%'");
+  }
+  void TearDown() override {
+    byId.reset();
+    byKana.reset();
+    SqlExecFixture::TearDown();
+  }
+  std::string Lookup(std::int32_t id) {
+    TFieldDesc desc;
+    desc.SetType(eftInteger, estNone, 0);
+    std::uint8_t value[5] = {1};
+    filebytes::PutI32(value + 1, id);
+    TDataCursor* result = nullptr;
+    byId->Execute(result, 1, false, value, 1023, &desc);
+    return result == nullptr ? "no result" : ResultText(*byId, *result);
+  }
+  std::string Prefixed() {
+    TDataCursor* result = nullptr;
+    byKana->Execute(result, 0, false, nullptr, 1023, nullptr);
+    return result == nullptr ? "no result" : ResultText(*byKana, *result);
+  }
+  // Expectations: the rows of the lookup of each id, then the LIKE's answer.
+  void Expect(const char* when, std::initializer_list<std::pair<std::int32_t, const char*>> rows,
+              const char* prefixed) {
+    for (const auto& [id, row] : rows)
+      EXPECT_EQ(Lookup(id), std::string("id\tkana\n") + row) << when << ", id " << id;
+    EXPECT_EQ(Prefixed(), std::string("n\tlow\thigh\n") + prefixed) << when;
+  }
+  std::unique_ptr<TQueryStatement> byId;
+  std::unique_ptr<TQueryStatement> byKana;
+};
+
+TEST_F(SqlReexecution, EachRunSeesTheTableAsItIsThen) {
+  Expect("first", {{40, "40\tab\n"}, {1, "1\tcd\n"}, {33, "33\tcd\n"}, {41, ""}, {0, ""}}, "4\t10\t40\n");
+
+  // 2,560 records: past the first 256 bytes of every bitmap.
+  for (int size = 40; size < 2560; size *= 2) Exec("INSERT INTO p SELECT id + " + std::to_string(size) + ", kana FROM p");
+  Expect("grown", {{2560, "2560\tab\n"}, {2049, "2049\tcd\n"}, {41, "41\tcd\n"}, {40, "40\tab\n"}, {2561, ""}},
+         "256\t10\t2560\n");
+
+  Exec("DELETE FROM p WHERE id = 2560 OR id = 40 OR id = 10");
+  Expect("deleted", {{2560, ""}, {40, ""}, {39, "39\tcd\n"}, {2550, "2550\tab\n"}}, "253\t20\t2550\n");
+
+  {
+    TDataSession other(false);
+    other.SetWorkingDir(kiri::test::SystemPath(dir.path()));
+    other.SetPrivateDir(kiri::test::SystemPath(privateDir.path()));
+    auto& otherDb = dynamic_cast<TDataDirectory&>(other.OpenDatabase("db", kiri::test::SystemPath(dir.path()), false));
+    TQueryStatement insert(&otherDb);
+    insert.Prepare("INSERT INTO p VALUES (5000, 'abz')");
+    TDataCursor* none = nullptr;
+    insert.Execute(none, 0, false, nullptr, 1023, nullptr);
+  }
+  Expect("appended elsewhere", {{5000, "5000\tabz\n"}, {2559, "2559\tcd\n"}}, "254\t20\t5000\n");
+
+  Exec("DELETE FROM p WHERE id > 30");
+  Expect("cut", {{30, "30\tab\n"}, {5000, ""}, {2000, ""}, {31, ""}}, "2\t20\t30\n");
+
+  Exec("DELETE FROM p;\nINSERT INTO p VALUES (7, 'ab');\nINSERT INTO p VALUES (3, 'cd')");
+  Expect("refilled", {{7, "7\tab\n"}, {3, "3\tcd\n"}, {30, ""}}, "1\t7\t7\n");
+}
+
+}  // namespace
+}  // namespace kiri::sql::test

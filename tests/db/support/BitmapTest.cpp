@@ -252,5 +252,144 @@ TEST(RecordsBitmap, SetOperationsAndCopies) {
   EXPECT_EQ(big.CountRecords(), 0);
 }
 
+// A bitmap with a few records set keeps the span of words they lie in; every
+// operation agrees with a plain model of the records' bits through growing and
+// shrinking counts, set operations between sparse and whole bitmaps, copies and
+// clears, the AND into a third bitmap, and a clear leaves the whole allocation 0
+// (the pool hands bitmaps on that way).
+TEST(RecordsBitmap, SparseSpansMatchAModel) {
+  std::mt19937 rng(2718);
+  struct TModel {
+    TRecordsBitmap Bitmap;
+    std::vector<bool> Set;  // index r - 1
+    void Count(std::int32_t n) {
+      Bitmap.SetRecordCount(n);
+      Set.resize(static_cast<std::size_t>(n), false);  // covered records start clear
+    }
+  };
+  auto check = [&](const TModel& m, int step) {
+    const TRecordsBitmap& b = m.Bitmap;
+    const auto n = static_cast<std::int32_t>(m.Set.size());
+    ASSERT_EQ(b.RecordCount, n) << step;
+    int total = 0;
+    for (std::int32_t r = 1; r <= n; ++r) {
+      ASSERT_EQ(b.IsRecordSet(r), m.Set[static_cast<std::size_t>(r - 1)]) << step << " record " << r;
+      total += m.Set[static_cast<std::size_t>(r - 1)];
+    }
+    ASSERT_EQ(b.CountRecords(), total) << step;
+    for (int probe = 0; probe < 8; ++probe) {
+      const auto start = static_cast<std::int32_t>(rng() % static_cast<unsigned>(n + 40)) - 5;
+      const auto count = 1 + static_cast<std::int32_t>(rng() % 40);
+      int before = 0;
+      for (std::int32_t r = 1; r < start && r <= n; ++r) before += m.Set[static_cast<std::size_t>(r - 1)];
+      ASSERT_EQ(b.CountRecordsBefore(start), before) << step << " before " << start;
+      std::int32_t expRec = start, met = 0;
+      for (std::int32_t r = std::max(start + 1, 1); r <= n && met < count; ++r)
+        if (m.Set[static_cast<std::size_t>(r - 1)]) expRec = r, ++met;
+      std::int32_t rec = start, pos = 100, passed = 0;
+      ASSERT_EQ(b.FindNextRecords(rec, count, pos, passed), met == count) << step << " next " << start;
+      ASSERT_EQ(rec, expRec) << step;
+      ASSERT_EQ(pos, 100 + met) << step;
+      ASSERT_EQ(passed, met) << step;
+      expRec = start;
+      met = 0;
+      for (std::int32_t r = std::min(start - 1, n); r >= 1 && met < count; --r)
+        if (m.Set[static_cast<std::size_t>(r - 1)]) expRec = r, ++met;
+      rec = start;
+      pos = 100;
+      ASSERT_EQ(b.FindPriorRecords(rec, count, pos), start >= 2 && met == count) << step << " prior " << start;
+      ASSERT_EQ(rec, expRec) << step;
+      ASSERT_EQ(pos, start >= 2 ? 100 - met : 100) << step;
+    }
+  };
+  auto sprinkle = [&](TModel& m, int records) {
+    const auto n = static_cast<std::int32_t>(m.Set.size());
+    if (n == 0) return;
+    // A cluster somewhere in the table, as an index range gives.
+    const auto from = 1 + static_cast<std::int32_t>(rng() % static_cast<unsigned>(n));
+    for (int i = 0; i < records; ++i) {
+      const std::int32_t r = std::min(n, from + static_cast<std::int32_t>(rng() % 70));
+      m.Bitmap.IncludeRecord(r);
+      m.Set[static_cast<std::size_t>(r - 1)] = true;
+    }
+  };
+  TModel a, b, c;
+  a.Count(2000);
+  b.Count(2000);
+  for (int step = 0; step < 400; ++step) {
+    TModel& m = rng() % 2 ? a : b;
+    TModel& other = &m == &a ? b : a;
+    switch (rng() % 12) {
+      case 0: {  // grow or shrink, both to the other's count at times
+        const auto n = rng() % 3 == 0 ? static_cast<std::int32_t>(other.Set.size())
+                                      : static_cast<std::int32_t>(rng() % 3000);
+        m.Count(n);
+        break;
+      }
+      case 1:
+      case 2:
+        sprinkle(m, 1 + static_cast<int>(rng() % 6));
+        break;
+      case 3: {
+        const auto n = static_cast<std::int32_t>(m.Set.size());
+        for (int i = 0; i < 5 && n > 0; ++i) {
+          const auto r = 1 + static_cast<std::int32_t>(rng() % static_cast<unsigned>(n));
+          m.Bitmap.ExcludeRecord(r);
+          m.Set[static_cast<std::size_t>(r - 1)] = false;
+        }
+        break;
+      }
+      case 4:
+        m.Bitmap.IncludeAllRecords();
+        m.Set.assign(m.Set.size(), true);
+        break;
+      case 5:
+        m.Bitmap.ClearAllRecords();
+        m.Set.assign(m.Set.size(), false);
+        for (std::int32_t i = 0; i < m.Bitmap.Capacity; ++i) ASSERT_EQ(m.Bitmap.Bits[i], 0) << step << " byte " << i;
+        break;
+      case 6:
+        m.Bitmap.InvertBitmap();
+        m.Set.flip();
+        break;
+      case 7:  // set operations between bitmaps of one count, as a cursor's are
+        other.Count(static_cast<std::int32_t>(m.Set.size()));
+        m.Bitmap.AndBitmap(other.Bitmap);
+        for (std::size_t i = 0; i < m.Set.size(); ++i) m.Set[i] = m.Set[i] && other.Set[i];
+        break;
+      case 8:
+        other.Count(static_cast<std::int32_t>(m.Set.size()));
+        m.Bitmap.OrBitmap(other.Bitmap);
+        for (std::size_t i = 0; i < m.Set.size(); ++i) m.Set[i] = m.Set[i] || other.Set[i];
+        break;
+      case 9:
+        m.Bitmap.CopyFrom(other.Bitmap);
+        m.Set = other.Set;
+        break;
+      case 10: {  // a third bitmap, of any earlier count and capacity, made the AND of the two
+        other.Count(static_cast<std::int32_t>(m.Set.size()));
+        c.Bitmap.SetToAnd(m.Bitmap, other.Bitmap);
+        c.Set = m.Set;
+        for (std::size_t i = 0; i < c.Set.size(); ++i) c.Set[i] = c.Set[i] && other.Set[i];
+        check(c, step);
+        c.Bitmap.ClearAllRecords();
+        for (std::int32_t i = 0; i < c.Bitmap.Capacity; ++i) ASSERT_EQ(c.Bitmap.Bits[i], 0) << step << " byte " << i;
+        c.Count(static_cast<std::int32_t>(rng() % 3000));
+        c.Bitmap.IncludeAllRecords();
+        c.Set.assign(c.Set.size(), true);
+        break;
+      }
+      default: {  // a cleared bitmap that a few records are then set in, as a key scan fills one
+        m.Bitmap.ClearAllRecords();
+        m.Set.assign(m.Set.size(), false);
+        sprinkle(m, 3);
+        break;
+      }
+    }
+    check(a, step);
+    check(b, step);
+  }
+}
+
 }  // namespace
 }  // namespace kiri
