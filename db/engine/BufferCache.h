@@ -186,10 +186,15 @@ class TBufferIndex {
     Slots[i].Buffer = std::move(buffer);
     ++Count;
   }
-  // `number` must be present.
+  // The buffer of `number`, out of the index; nullptr when it holds none.
   std::unique_ptr<T> Take(std::int32_t number) {
+    if (Count == 0) return nullptr;
     std::size_t i = Home(number);
-    while (Slots[i].Number != number || !Slots[i].Buffer) i = (i + 1) & Mask;
+    while (Slots[i].Number != number) {
+      if (!Slots[i].Buffer) return nullptr;
+      i = (i + 1) & Mask;
+    }
+    if (!Slots[i].Buffer) return nullptr;
     std::unique_ptr<T> taken = std::move(Slots[i].Buffer);
     --Count;
     // Shift back every following entry of the run whose home does not lie

@@ -354,7 +354,10 @@ TEST(BufferIndexTest, FindsWhatAMapFindsAfterEveryInsertAndRemoval) {
   std::size_t visited = 0;
   index.ForEach([&](TTestBuffer&) { ++visited; });
   EXPECT_EQ(visited, expected.size());
+  EXPECT_EQ(index.Take(12345), nullptr) << "a number never inserted";
+  EXPECT_EQ(index.size(), expected.size());
   index.Clear();
+  EXPECT_EQ(index.Take(1), nullptr);
   EXPECT_EQ(index.Find(1), nullptr);
   index.Insert(1, std::make_unique<TTestBuffer>());
   EXPECT_NE(index.Find(1), nullptr);
