@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,15 @@ class CursorFixture : public ::testing::Test {
     std::vector<std::uint8_t> key(c.GetRecordSize());
     PutInt(c, key.data(), kId, id);
     return c.FindKey(false, key.data(), nullptr, 0, false, 0);
+  }
+
+  // The sort's run files (.TMP) left in the database folder.
+  int RunFilesLeft() const {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      n += entry.path().extension() == ".TMP" ? 1 : 0;
+    }
+    return n;
   }
 
   TempDir dir;

@@ -17,25 +17,8 @@ namespace {
 
 using workload::kTableName;
 
-class DataTableLockTest : public DataTableFixture {
+class DataTableLockTest : public DataTableTwoUserFixture {
  protected:
-  void SetUp() override {
-    DataTableFixture::SetUp();
-    MakeTable(3);
-  }
-  void TearDown() override {
-    otherSession.reset();
-    DataTableFixture::TearDown();
-  }
-
-  // The same table in a second session: another user.
-  TDataTable* Other() {
-    if (!otherSession) otherSession = std::make_unique<TDataSession>(false);
-    TDataDirectory& otherDb = Database(*otherSession);
-    if (TDataTable* open = otherDb.FindSharedTable(kTableName, false)) return open;
-    return OpenTable(otherDb);
-  }
-
   // The bytes a table's flags say it holds, file by file (.DAT, .IDX, .BLB).
   static std::array<std::vector<TLockSeen>, 3> Expected(TDataTable& t) {
     std::array<std::vector<TLockSeen>, 3> locks;
@@ -77,8 +60,6 @@ class DataTableLockTest : public DataTableFixture {
     EXPECT_EQ(Merged(LocksOn(p.Idx)), Merged(expected[1]));
     EXPECT_EQ(Merged(LocksOn(p.Blb)), Merged(expected[2]));
   }
-
-  std::unique_ptr<TDataSession> otherSession;
 };
 
 TEST_F(DataTableLockTest, EachLockTakesItsBytesAndTheLocksSkipEachOther) {

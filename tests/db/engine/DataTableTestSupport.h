@@ -210,4 +210,29 @@ class DataTableFixture : public ::testing::Test {
   TDataDirectory* db = nullptr;
 };
 
+// The workload table with three records, and the same table in a second
+// session: another user.
+class DataTableTwoUserFixture : public DataTableFixture {
+ protected:
+  void SetUp() override {
+    DataTableFixture::SetUp();
+    MakeTable(3);
+  }
+  void TearDown() override {
+    otherSession.reset();
+    DataTableFixture::TearDown();
+  }
+  TDataDirectory& OtherDb() {
+    if (!otherSession) otherSession = std::make_unique<TDataSession>(false);
+    return Database(*otherSession);
+  }
+  TDataTable* Other() {
+    TDataDirectory& otherDb = OtherDb();
+    if (TDataTable* open = otherDb.FindSharedTable(workload::kTableName, false)) return open;
+    return OpenTable(otherDb);
+  }
+
+  std::unique_ptr<TDataSession> otherSession;
+};
+
 }  // namespace kiri::test

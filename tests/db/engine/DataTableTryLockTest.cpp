@@ -12,31 +12,7 @@
 namespace kiri::test {
 namespace {
 
-using workload::kTableName;
-
-class DataTableTryLockTest : public DataTableFixture {
- protected:
-  void SetUp() override {
-    DataTableFixture::SetUp();
-    MakeTable(3);
-  }
-  void TearDown() override {
-    otherSession.reset();
-    DataTableFixture::TearDown();
-  }
-  // The same table in a second session: another user.
-  TDataDirectory& OtherDb() {
-    if (!otherSession) otherSession = std::make_unique<TDataSession>(false);
-    return Database(*otherSession);
-  }
-  TDataTable* Other() {
-    TDataDirectory& otherDb = OtherDb();
-    if (TDataTable* open = otherDb.FindSharedTable(kTableName, false)) return open;
-    return OpenTable(otherDb);
-  }
-
-  std::unique_ptr<TDataSession> otherSession;
-};
+using DataTableTryLockTest = DataTableTwoUserFixture;
 
 TEST_F(DataTableTryLockTest, TakesTheSlotsOnlyAndIsSkippedBesideTheOtherLocks) {
   TDataTable* t = OpenTable();

@@ -148,13 +148,6 @@ class RecordSortOrderTest : public CursorFixture {
     }
     return rows;
   }
-  int RunFilesLeft() const {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      n += entry.path().extension() == ".TMP" ? 1 : 0;
-    }
-    return n;
-  }
 
   TDataCursor* c = nullptr;
 };

@@ -124,13 +124,6 @@ class RecordSortTest : public CursorFixture {
     request.KeyFields.push_back(key);
     return request;
   }
-  int RunFilesLeft() const {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      n += entry.path().extension() == ".TMP" ? 1 : 0;
-    }
-    return n;
-  }
 
   TDataCursor* c = nullptr;
 };

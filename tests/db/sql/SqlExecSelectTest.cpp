@@ -461,8 +461,7 @@ class SqlExecLargeResult : public SqlExecFixture {
   };
   void SetUp() override {
     SqlExecFixture::SetUp();
-    std::string script = "CREATE TABLE d (n INTEGER);\nCREATE TABLE big (id INTEGER, k INTEGER, s CHAR(10), pad CHAR(250));\n";
-    for (int n = 0; n < 10; ++n) script += "INSERT INTO d VALUES (" + std::to_string(n) + ");\n";
+    std::string script = DigitsTableScript() + "CREATE TABLE big (id INTEGER, k INTEGER, s CHAR(10), pad CHAR(250));\n";
     script +=
         "INSERT INTO big (id, k, pad) SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n, e.n * 10 + c.n, 'p' "
         "FROM d a, d b, d c, d e;\n"
@@ -552,8 +551,7 @@ class SqlExecGroupBound : public SqlExecFixture {
     SqlExecFixture::SetUp();
     // 1,000 groups of ten rows (three groups made one NULL group), each row
     // wide; a group's first row comes among the first thousand.
-    std::string script = "CREATE TABLE d (n INTEGER);\n";
-    for (int n = 0; n < 10; ++n) script += "INSERT INTO d VALUES (" + std::to_string(n) + ");\n";
+    std::string script = DigitsTableScript();
     script +=
         "CREATE TABLE wide (id INTEGER, g INTEGER, p CHAR(250));\n"
         "INSERT INTO wide SELECT a.n * 1000 + b.n * 100 + c.n * 10 + e.n, b.n * 100 + c.n * 10 + e.n, 'p' "

@@ -35,6 +35,14 @@ inline std::string SessionKindName(const ::testing::TestParamInfo<TSessionKind>&
   return info.param == TSessionKind::Local ? "Local" : "Remote";
 }
 
+// The statements that make table d of the digits 0 to 9: joined with itself
+// it makes tables of hundreds or thousands of rows in one INSERT ... SELECT.
+inline std::string DigitsTableScript() {
+  std::string script = "CREATE TABLE d (n INTEGER);\n";
+  for (int n = 0; n < 10; ++n) script += "INSERT INTO d VALUES (" + std::to_string(n) + ");\n";
+  return script;
+}
+
 // The user the loopback server of the tests knows.
 inline constexpr const char* kLoopbackUser = "karte";
 inline constexpr const char* kLoopbackPassword = "kud72ew";

@@ -72,8 +72,7 @@ class SqlSelectBatchLock : public SqlExecFixture {
  protected:
   void SetUp() override {
     SqlExecFixture::SetUp();
-    std::string script = "CREATE TABLE d (n INTEGER);\n";
-    for (int n = 0; n < 10; ++n) script += "INSERT INTO d VALUES (" + std::to_string(n) + ");\n";
+    std::string script = DigitsTableScript();
     script +=
         "CREATE TABLE t (id INTEGER, v CHAR(10), pad CHAR(200), PRIMARY KEY (id));\n"
         "INSERT INTO t SELECT a.n * 100 + b.n * 10 + c.n + 1, 'v', 'p' FROM d a, d b, d c;\n"
