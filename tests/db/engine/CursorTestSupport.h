@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +22,20 @@
 namespace kiri::test {
 
 using namespace kiri::cursortest;
+
+// Equal rows, or the first place where they differ (rows print with <<).
+template <class TRowT>
+::testing::AssertionResult SameRows(const std::vector<TRowT>& actual, const std::vector<TRowT>& expected) {
+  for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+    if (!(actual[i] == expected[i])) {
+      return ::testing::AssertionFailure() << "row " << i + 1 << ": " << actual[i] << " instead of " << expected[i];
+    }
+  }
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure() << actual.size() << " rows instead of " << expected.size();
+  }
+  return ::testing::AssertionSuccess();
+}
 
 class CursorFixture : public ::testing::Test {
  protected:

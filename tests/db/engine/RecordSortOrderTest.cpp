@@ -44,18 +44,6 @@ std::ostream& operator<<(std::ostream& out, const TRow& r) {
   return out << "," << (r.Text ? *r.Text : std::string("null")) << "}";
 }
 
-::testing::AssertionResult SameRows(const std::vector<TRow>& actual, const std::vector<TRow>& expected) {
-  for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
-    if (!(actual[i] == expected[i])) {
-      return ::testing::AssertionFailure() << "row " << i + 1 << ": " << actual[i] << " instead of " << expected[i];
-    }
-  }
-  if (actual.size() != expected.size()) {
-    return ::testing::AssertionFailure() << actual.size() << " rows instead of " << expected.size();
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // The texts of the rows. Byte order puts the capital first; the language's
 // collation and a case-insensitive sort go by the letters.
 const std::vector<std::string> kTexts = {"cherry", "Banana", "apple", "date", "Apricot"};

@@ -66,19 +66,6 @@ std::ostream& operator<<(std::ostream& out, const TRow& r) {
   return out << "{" << r.Id << "," << r.Key << "," << r.Value << "}";
 }
 
-// Equal rows, or the first place where they differ.
-::testing::AssertionResult SameRows(const std::vector<TRow>& actual, const std::vector<TRow>& expected) {
-  for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
-    if (!(actual[i] == expected[i])) {
-      return ::testing::AssertionFailure() << "row " << i + 1 << ": " << actual[i] << " instead of " << expected[i];
-    }
-  }
-  if (actual.size() != expected.size()) {
-    return ::testing::AssertionFailure() << actual.size() << " rows instead of " << expected.size();
-  }
-  return ::testing::AssertionSuccess();
-}
-
 class RecordSortTest : public CursorFixture {
  protected:
   // A result table: ID, KEY, VALUE and padding strings up to the record size.
