@@ -16,11 +16,20 @@ bool LockRangeRetrying(TFileHandler& file, std::int64_t start, std::int64_t leng
   }
 }
 
+namespace {
+
+// One random slot locked; 0 when another holder has it.
+std::int32_t LockRandomSlot(TFileHandler& file) {
+  std::int32_t slot = static_cast<std::int32_t>(EngineRandom(kMaxLockSlot + 1));
+  if (slot == 0) slot = 1;
+  return file.LockOrUnlockRegion(true, kSlotLockBase - slot, 1) ? slot : 0;
+}
+
+}  // namespace
+
 std::int32_t LockReadSlot(TFileHandler& file, int retries, int waitMs) {
   for (int attempt = 0;; ++attempt) {
-    std::int32_t slot = static_cast<std::int32_t>(EngineRandom(kMaxLockSlot + 1));
-    if (slot == 0) slot = 1;
-    if (file.LockOrUnlockRegion(true, kSlotLockBase - slot, 1)) return slot;
+    if (const std::int32_t slot = LockRandomSlot(file)) return slot;
     if (attempt >= retries) return 0;
     os::Fs().Sleep(waitMs);
   }
@@ -28,9 +37,7 @@ std::int32_t LockReadSlot(TFileHandler& file, int retries, int waitMs) {
 
 std::int32_t TryLockReadSlot(TFileHandler& file, int tries) {
   for (int attempt = 0; attempt < tries; ++attempt) {
-    std::int32_t slot = static_cast<std::int32_t>(EngineRandom(kMaxLockSlot + 1));
-    if (slot == 0) slot = 1;
-    if (file.LockOrUnlockRegion(true, kSlotLockBase - slot, 1)) return slot;
+    if (const std::int32_t slot = LockRandomSlot(file)) return slot;
   }
   return 0;
 }

@@ -145,7 +145,7 @@ class TSourceBatch {
   std::vector<TDataCursor*> Taken;    // those whose lock this batch took
   std::int32_t ReadLimit = kBatchReads;
   std::int32_t Reads = 0;
-  std::uint64_t StartedMicroseconds = 0;
+  std::uint64_t StartedMs = 0;  // TickCount at the batch's start
 };
 
 // Bytes of records below which a temporary result with one source lives in

@@ -10,7 +10,6 @@
 // result table.
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -165,12 +164,6 @@ bool FillReadsOnlySources(TDataQuery& query) {
   return true;
 }
 
-std::uint64_t SteadyMicroseconds() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
 }  // namespace
 
 TSourceBatch::TSourceBatch(TDataQuery& query) : Query(query) {
@@ -205,7 +198,7 @@ TSourceBatch::~TSourceBatch() {
 
 void TSourceBatch::Begin() {
   Reads = 0;
-  StartedMicroseconds = SteadyMicroseconds();
+  StartedMs = TickCount();
   TQueryExec& exec = ExecOf(Query);
   try {
     for (TDataCursor* cursor : Cursors) {
@@ -249,7 +242,7 @@ void TSourceBatch::Next() {
 }
 
 bool TSourceBatch::Expired() const {
-  return SteadyMicroseconds() - StartedMicroseconds >= std::uint64_t{kBatchMilliseconds} * 1000;
+  return TickCount() - StartedMs >= std::uint64_t{kBatchMilliseconds};
 }
 
 void TSourceBatch::Pause() {
